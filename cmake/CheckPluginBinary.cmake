@@ -1,0 +1,17 @@
+# yd2010.so must export get_providers and must not need our host library:
+# a plug-in takes its framework symbols from the process that loads it.
+execute_process(COMMAND ${READELF} -d ${PLUGIN} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -d ${PLUGIN} failed")
+endif()
+if(dynamic MATCHES "NEEDED[^\n]*libydhost")
+  message(FATAL_ERROR "${PLUGIN} has a DT_NEEDED entry on libydhost:\n${dynamic}")
+endif()
+execute_process(COMMAND ${READELF} --dyn-syms -W ${PLUGIN} OUTPUT_VARIABLE syms)
+if(NOT syms MATCHES "FUNC +GLOBAL +DEFAULT +[0-9]+ get_providers\n")
+  message(FATAL_ERROR "${PLUGIN} does not export get_providers as a defined global function:\n${syms}")
+endif()
+if(NOT syms MATCHES "UND[^\n]*_ZN10SMDVDevice6SendSPEiPKhjb")
+  message(FATAL_ERROR "${PLUGIN} should take SMDVDevice::SendSP from its host, not define it")
+endif()
+message(STATUS "${PLUGIN}: exports get_providers, needs no host library")

@@ -1,0 +1,99 @@
+// The generic device of one fixed raw record: it holds the state that every
+// stage of a device shares and ends each poll cycle. Device kinds derive from
+// it and supply the protocol steps and the conversion. The logic of each
+// stage lives in the plain functions of meter/, publish/, config/ and alarm/;
+// this template only holds the state and calls them.
+#pragma once
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <json/value.h>
+
+#include "host/host_types.h"
+
+template <typename Data, typename Base, int RecordKind>
+class UniDataDevice : public Base {
+public:
+    static_assert(sizeof(Data) >= sizeof(ttime), "a record ends with the host's time record");
+
+    // Signal name -> (alarm id, threshold, recovery value, active, alarm level).
+    using ThresholdEntry = std::tuple<std::string, float, float, bool, int>;
+    using ThresholdMap = std::map<std::string, ThresholdEntry>;
+
+    UniDataDevice() { std::memset(static_cast<void*>(&data_), 0, sizeof(Data)); }
+    ~UniDataDevice() override = default;
+
+    using Base::LoadFromCache;
+
+    // Puts a record that the host stored back into the device and finishes a
+    // cycle with it. A null pointer is refused like a wrong length.
+    int LoadFromCache(const unsigned char* record, int length) override {
+        if (record == nullptr || length != static_cast<int>(sizeof(Data))) return 0;
+        std::memcpy(static_cast<void*>(&data_), record, sizeof(Data));
+        this->data_ready_ = true;
+        this->RoundDone();
+        return 1;
+    }
+
+    void RoundDone() override {
+        this->data_ready_ = true;
+        this->last_update_ = boost::posix_time::second_clock::local_time();
+        const ttime stamp = get_ttime(this->last_update_);
+        std::memcpy(record_bytes() + sizeof(Data) - sizeof(ttime), &stamp, sizeof(ttime));
+        this->SendSP(RecordKind, record_bytes(), sizeof(Data), false);
+        this->Reset();
+        this->cycle_state_ = 1;
+        this->alarm_flag_ = 0;
+        this->RunCheckThreshold();
+        switch (b_mode_) {
+            case 1:
+            case 3:
+            case 5: {
+                // GenJsonData takes json_mutex_ itself, so it runs before the lock.
+                this->GenJsonData();
+                std::lock_guard<std::mutex> lock(json_mutex_);
+                break;
+            }
+            default:
+                break;
+        }
+        std::cout << "rvSize is " << this->rule_values_.size() << std::endl;
+        const bool batch = this->DoBatchCheckThreshold(this->rule_values_);
+        this->alarm_flag_ = static_cast<unsigned char>(this->alarm_flag_ | (batch ? 1U : 0U));
+        this->SaveDeviceHistory(record_bytes(), sizeof(Data));
+        this->rule_values_.clear();
+    }
+
+    int InitSetting(const Json::Value& settings) override {
+        data_.data_id = this->data_id_;
+        return Base::InitSetting(settings);
+    }
+
+    virtual void RunCheckThreshold() {}
+    virtual void GenJsonData() {}
+
+    Data data_;
+    int b_mode_ = 1;
+    std::map<std::string, std::string> alarm_code_map_;
+    std::map<std::string, std::string> alarm_name_map_;
+    std::map<std::string, std::string> alarm_rule_map_;
+    ThresholdMap up_threshold_map_;
+    ThresholdMap up2_threshold_map_;
+    ThresholdMap low_threshold_map_;
+    ThresholdMap low2_threshold_map_;
+    boost::posix_time::ptime json_time_;
+    std::mutex json_mutex_;
+    Json::Value json_data_;
+    // Snapshot name -> (signal id, signal name).
+    std::map<std::string, std::pair<std::string, std::string>> ai_map_;
+
+protected:
+    unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }
+};

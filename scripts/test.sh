@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The whole suite: installs what is missing, builds every configuration once
+# and runs every test in each. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh
+
+run_config() {  # name, cmake arguments...
+  local name=$1; shift
+  local dir=$root/build/$name
+  echo "=== $name: configure and build"
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name: test"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_config asan -DCMAKE_BUILD_TYPE=Debug -DYD_SANITIZE=address,undefined
+
+echo "=== all tests passed"
