@@ -5,6 +5,7 @@
 // this template only holds the state and calls them.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -36,7 +37,10 @@ public:
     // cycle with it. A null pointer is refused like a wrong length.
     int LoadFromCache(const unsigned char* record, int length) override {
         if (record == nullptr || length != static_cast<int>(sizeof(Data))) return 0;
-        std::memcpy(static_cast<void*>(&data_), record, sizeof(Data));
+        {
+            std::lock_guard<std::mutex> lock(json_mutex_);
+            std::memcpy(static_cast<void*>(&data_), record, sizeof(Data));
+        }
         this->data_ready_ = true;
         this->RoundDone();
         return 1;
@@ -44,9 +48,15 @@ public:
 
     void RoundDone() override {
         this->data_ready_ = true;
-        this->last_update_ = boost::posix_time::second_clock::local_time();
-        const ttime stamp = get_ttime(this->last_update_);
-        std::memcpy(record_bytes() + sizeof(Data) - sizeof(ttime), &stamp, sizeof(ttime));
+        {
+            // A snapshot built on another thread sees a record and its time
+            // from one cycle, never half of each.
+            std::lock_guard<std::mutex> lock(json_mutex_);
+            this->last_update_ = boost::posix_time::second_clock::local_time();
+            const ttime stamp = get_ttime(this->last_update_);
+            std::memcpy(record_bytes() + sizeof(Data) - sizeof(ttime), &stamp, sizeof(ttime));
+            ++completed_cycles_;
+        }
         this->SendSP(RecordKind, record_bytes(), sizeof(Data), false);
         this->Reset();
         this->cycle_state_ = 1;
@@ -89,10 +99,15 @@ public:
     ThresholdMap low_threshold_map_;
     ThresholdMap low2_threshold_map_;
     boost::posix_time::ptime json_time_;
-    std::mutex json_mutex_;
+    mutable std::mutex json_mutex_;
     Json::Value json_data_;
     // Snapshot name -> (signal id, signal name).
     std::map<std::string, std::pair<std::string, std::string>> ai_map_;
+
+    // Cycles (and cache loads) completed, and the count the snapshot was
+    // built at: two completions within one second still give two builds.
+    std::uint64_t completed_cycles_ = 0;
+    std::uint64_t snapshot_cycles_ = 0;
 
 protected:
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }

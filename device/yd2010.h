@@ -14,10 +14,14 @@ public:
     YD2010();
     ~YD2010() override;
 
+    Json::Value Get_Value(unsigned index, const std::string& name) const override;
+    int DeviceIoControl(int code, const void* in_buf, int in_len, void* out_buf, int out_len,
+                        int& out_used) override;
     int InitSetting(const Json::Value& settings) override;
     int RefreshStatus() override;
     int process_payload(SPModbus::tab_type tab, unsigned length) override;
     void RunCheckThreshold() override;
+    void GenJsonData() override;
 
     // Outcome of the last register write and what its reply must echo.
     int write_result_;

@@ -69,4 +69,37 @@ TEST_F(CycleEnd, TheSnapshotLockIsFreeWhileTheHostHandlesTheRecord) {
     EXPECT_EQ(checked, 16);
 }
 
+TEST_F(CycleEnd, OnlyModesWithChecksConvertEachCycle) {
+    CaptureStdout out;
+    for (int mode : {0, 1, 2, 3, 4, 5, -1}) {
+        YD2010 d;
+        d.b_mode_ = mode;
+        d.RoundDone();
+        const bool converts = mode == 1 || mode == 3 || mode == 5;
+        EXPECT_EQ(d.json_data_.isObject(), converts) << "mode " << mode;
+        EXPECT_EQ(d.json_time_ == d.last_update_, converts) << "mode " << mode;
+    }
+}
+
+TEST_F(CycleEnd, EveryCompletedCycleIsConvertedEvenWithinOneSecond) {
+    CaptureStdout out;
+    std::vector<std::uint16_t> cached(41, 0), live(41, 0);
+    live[0] = 23000;
+    std::vector<unsigned char> stored(105, 0);
+    dev.LoadFromCache(stored.data(), 105);
+    poll(live, std::vector<std::uint16_t>(6, 0));
+    ASSERT_EQ(dev.json_time_, dev.last_update_);
+    EXPECT_EQ(dev.json_data_["A相电压"].asDouble(), 230.0)
+        << "a live cycle right after a cache load must not keep the cached values";
+}
+
+TEST_F(CycleEnd, ARepeatedConversionWithoutANewCycleChangesNothing) {
+    CaptureStdout out;
+    poll(std::vector<std::uint16_t>(41, 22000), std::vector<std::uint16_t>(6, 0));
+    const Json::Value before = dev.json_data_;
+    dev.data_.measure_regs[0] = 1;
+    dev.GenJsonData();
+    EXPECT_EQ(dev.json_data_, before);
+}
+
 }  // namespace

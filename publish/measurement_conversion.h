@@ -1,0 +1,45 @@
+// From the meter's register words to engineering values. The arithmetic is
+// part of the published format: voltages and currents are single-precision
+// quotients widened to double, powers and power factors double quotients of
+// signed words, so that every host sees the same bits on every target.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include <json/value.h>
+
+#include "meter/yd2010_data.h"
+
+namespace yd2010 {
+
+enum class Reading {
+    FloatQuotient,   // unsigned word / divisor, in single precision
+    SignedQuotient,  // signed word / divisor, in double precision
+    Frequency,       // unsigned word * 0.00106813
+    Energy,          // 32-bit count (next register holds the high word) / divisor
+};
+
+struct Measurement {
+    const char* name;  // snapshot member, also the name rules and thresholds use
+    int reg;           // register of the first block (the low word for energies)
+    Reading reading;
+    double divisor;
+};
+
+constexpr double kFrequencyFactor = 0.00106813;
+
+extern const std::array<Measurement, 33> kMeasurements;
+
+constexpr const char* kUpdateTimeName = "更新时间";
+
+double measurement_value(const YD2010_Data_t& record, const Measurement& m);
+
+// "2024-3-5 9:7:2": no padding, no leading zeros.
+std::string update_time_text(const YD2010_Data_t& record);
+
+// Assigns the 33 measurements, "PT", "CT" and the update time. Nothing else
+// in the object is touched: members added by lookups elsewhere stay.
+void fill_snapshot(Json::Value& snapshot, const YD2010_Data_t& record);
+
+}  // namespace yd2010
