@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
+#include "alarm/analog_report.h"
+#include "alarm/rule_checks.h"
+#include "alarm/threshold_map_check.h"
 #include "host/host_types.h"
 
 template <typename Data, typename Base, int RecordKind>
@@ -63,12 +67,28 @@ public:
         this->alarm_flag_ = 0;
         this->RunCheckThreshold();
         switch (b_mode_) {
-            case 1:
-            case 3:
-            case 5: {
-                // GenJsonData takes json_mutex_ itself, so it runs before the lock.
+            // GenJsonData takes json_mutex_ itself, so it runs before the lock;
+            // the lock then covers the whole evaluation, host calls included.
+            case 1: {
                 this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
+                yd2010::check_ai_rules(ai_map_, json_data_, system_clock, *this);
+                break;
+            }
+            case 3: {
+                this->GenJsonData();
+                std::lock_guard<std::mutex> lock(json_mutex_);
+                yd2010::check_alarm_rules({alarm_rule_map_, alarm_code_map_, alarm_name_map_},
+                                          json_data_, *this);
+                break;
+            }
+            case 5: {
+                this->GenJsonData();
+                std::lock_guard<std::mutex> lock(json_mutex_);
+                CheckSignalThresholdMap(up_threshold_map_, true);
+                CheckSignalThresholdMap(up2_threshold_map_, true);
+                CheckSignalThresholdMap(low_threshold_map_, false);
+                CheckSignalThresholdMap(low2_threshold_map_, false);
                 break;
             }
             default:
@@ -84,6 +104,17 @@ public:
     int InitSetting(const Json::Value& settings) override {
         data_.data_id = this->data_id_;
         return Base::InitSetting(settings);
+    }
+
+    // Mode 5: one threshold map against the snapshot; json_mutex_ is held.
+    void CheckSignalThresholdMap(ThresholdMap& map, bool upper) {
+        yd2010::check_threshold_map(map, upper, json_data_, *this);
+    }
+
+    // The analog report check of one measured value; 1 when it was reported.
+    int CheckAOReport(const std::string& edited_id, const std::string& id, float value) {
+        return yd2010::check_ao_report(this->ao_setting_map_, edited_id, id, value, system_clock,
+                                       *this);
     }
 
     virtual void RunCheckThreshold() {}
@@ -110,5 +141,6 @@ public:
     std::uint64_t snapshot_cycles_ = 0;
 
 protected:
+    static std::time_t system_clock() { return std::time(nullptr); }
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }
 };

@@ -1,0 +1,130 @@
+// The unicom [AI] reports and the mobile [ALARM] comparisons.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "alarm/rule_checks.h"
+#include "tests/support/capture_stdout.h"
+#include "tests/support/device_fixture.h"
+
+namespace {
+
+using RuleChecks = DeviceFixture;
+const yd2010::Clock kNow = [] { return std::time_t{1'765'000'000}; };
+
+TEST(EditedSignalId, ReplacesOnlyTheFourthAndNinthCharacters) {
+    std::string edited;
+    ASSERT_TRUE(yd2010::edited_signal_id("abcdefghijk", edited));
+    EXPECT_EQ(edited, "abc6efgh1jk");
+    ASSERT_TRUE(yd2010::edited_signal_id("012345678", edited));
+    EXPECT_EQ(edited, "012645671");
+    EXPECT_FALSE(yd2010::edited_signal_id("01234567", edited));
+    EXPECT_FALSE(yd2010::edited_signal_id("", edited));
+}
+
+TEST_F(RuleChecks, UnicomReportsEachNumericSignalWithItsEditedId) {
+    const yd2010::AiMap ai{
+        {"A相电压", {"abcdefghijk", "phase A"}},
+        {"B相电压", {"short", "too short to edit"}},
+        {"更新时间", {"012345678901", "not a number"}},
+        {"不存在", {"012345678901", "absent"}},
+        {"零值", {"012345678901", "null member"}},
+    };
+    Json::Value snap;
+    snap["A相电压"] = 231.5;
+    snap["B相电压"] = 230.0;
+    snap["更新时间"] = "2024-3-5 9:7:2";
+    snap["零值"] = Json::Value();
+    dev.ao_setting_map_["abc6efgh1jk"] = {false, 0, false, 0, true, 1, 0, 0};
+
+    yd2010::check_ai_rules(ai, snap, kNow, dev);
+
+    ASSERT_EQ(host.ops(), (std::vector<std::string>{"CheckThreshold", "CheckAOReport"}));
+    EXPECT_EQ(host.calls[0].args, "abc6efgh1jk,phase A,231.5,1");
+    EXPECT_EQ(host.calls[1].args, "abcdefghijk,231.5") << "reported under the id as written";
+    EXPECT_TRUE(snap.isMember("不存在")) << "the lookup leaves an absent name as null";
+    EXPECT_TRUE(snap["不存在"].isNull());
+}
+
+class Mobile : public DeviceFixture {
+protected:
+    void check(const std::map<std::string, std::string>& rules) {
+        rules_ = rules;
+        yd2010::check_alarm_rules({rules_, codes, names}, snap, dev);
+    }
+    std::map<std::string, std::string> rules_, codes, names;
+    Json::Value snap;
+    CaptureStdout out;
+};
+
+TEST_F(Mobile, ComparesAndReportsWithTheCodeText) {
+    snap["A相电压"] = 231.5;
+    dev.alarm_level_map_["2001"] = 3;
+    dev.alarm_value_map_["2001"] = 230.0f;
+    codes["2001"] = "12;34;5;";
+    names["2001"] = "phase A voltage";
+    check({{"A相电压_hi", "2001,upper"}});
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               "dataName:A相电压 alarmId:2001 alarmComp:upper level:3 "
+                               "realvalue:231.5 vs 230"}));
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].op, "CheckThresholdBool");
+    EXPECT_EQ(host.calls[0].args, "3,2001,2001,phase A voltage,12;34;5;231.5,true,1");
+}
+
+TEST_F(Mobile, ComparisonWordsAgainstTheFloatThreshold) {
+    dev.alarm_level_map_["1"] = 1;
+    dev.alarm_value_map_["1"] = 230.0f;
+    const struct {
+        double value;
+        const char* word;
+        const char* result;  // nullptr: no call
+    } cases[] = {
+        {231.5, "upper", "true"},  {231.5, "lower", "false"}, {231.5, "equal", "false"},
+        {231.5, "notequal", "true"}, {230.0, "upper", "false"}, {230.0, "lower", "false"},
+        {230.0, "equal", "true"},  {230.0, "Upper", nullptr},   {230.0, "above", nullptr},
+    };
+    for (const auto& c : cases) {
+        host.clear();
+        snap["A相电压"] = c.value;
+        check({{"A相电压_x", std::string("1,") + c.word}});
+        if (c.result == nullptr) {
+            EXPECT_TRUE(host.calls.empty()) << c.word;
+        } else {
+            ASSERT_EQ(host.calls.size(), 1u) << c.word;
+            EXPECT_NE(host.calls[0].args.find(std::string(",") + c.result + ",1"),
+                      std::string::npos)
+                << c.value << " " << c.word << ": " << host.calls[0].args;
+        }
+    }
+    // A double-precision measurement is not equal to the float threshold it reads like.
+    dev.alarm_value_map_["1"] = 0.1f;
+    snap["总功率因数"] = 0.1;
+    host.clear();
+    check({{"总功率因数", "1,equal"}});
+    EXPECT_NE(host.calls.at(0).args.find(",false,1"), std::string::npos);
+}
+
+TEST_F(Mobile, RulesWithoutALevelOrAMeasurementOnlyTrace) {
+    snap["A相电压"] = 231.5;
+    snap["更新时间"] = "2024-3-5 9:7:2";
+    dev.alarm_level_map_["9"] = 2;
+    check({
+        {"A相电压_nolevel", "8,upper"},   // no level known: 0
+        {"B相电压_absent", "9,lower"},    // measurement absent
+        {"更新时间_text", "9,upper"},     // measurement is text
+        {"A相电压", "9"},                 // no comma: "9" is also the word
+    });
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(out.lines().size(), 4u);
+    EXPECT_EQ(out.lines()[0],
+              "dataName:A相电压 alarmId:9 alarmComp:9 level:2 realvalue:231.5 vs 0");
+    EXPECT_EQ(out.lines()[1],
+              "dataName:A相电压 alarmId:8 alarmComp:upper level:0 realvalue:231.5 vs 0");
+    EXPECT_EQ(out.lines()[2],
+              "dataName:B相电压 alarmId:9 alarmComp:lower level:2 realvalue:null vs 0");
+    EXPECT_EQ(dev.alarm_level_map_.count("8"), 1u) << "looked up with insertion, as 0";
+}
+
+}  // namespace

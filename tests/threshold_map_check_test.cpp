@@ -1,0 +1,87 @@
+// Upper and lower thresholds with hysteresis, one transition per cycle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alarm/threshold_map_check.h"
+#include "tests/support/device_fixture.h"
+
+namespace {
+
+class ThresholdMap : public DeviceFixture {
+protected:
+    // Runs one cycle per value and returns the flags the host was told.
+    std::vector<std::string> run(bool upper, float threshold, float recovery,
+                                 const std::vector<double>& values) {
+        yd2010::ThresholdMap map{{"A相电压", {"0418001", threshold, recovery, false, 2}}};
+        std::vector<std::string> flags;
+        for (double v : values) {
+            host.clear();
+            Json::Value snap;
+            snap["A相电压"] = v;
+            yd2010::check_threshold_map(map, upper, snap, dev);
+            EXPECT_EQ(host.calls.size(), 1u);
+            last = host.calls.back().args;
+            // level,name,alarm id,value text,alarm text,active,1
+            std::vector<std::string> fields;
+            std::istringstream in(last);
+            for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+            flags.push_back(fields.at(5));
+        }
+        return flags;
+    }
+    std::string last;
+};
+
+TEST_F(ThresholdMap, UpperHysteresis) {
+    EXPECT_EQ(run(true, 230, 225, {229, 230, 228, 226, 225, 231}),
+              (std::vector<std::string>{"false", "true", "true", "true", "false", "true"}));
+    EXPECT_EQ(last, "2,A相电压,0418001,231,当前值231高于阈值:230,true,1");
+}
+
+TEST_F(ThresholdMap, LowerHysteresis) {
+    EXPECT_EQ(run(false, 200, 205, {201, 200}), (std::vector<std::string>{"false", "true"}));
+    EXPECT_EQ(last, "2,A相电压,0418001,200,当前值200低于阈值:200,true,1");
+    EXPECT_EQ(run(false, 200, 205, {201, 200, 204, 205}),
+              (std::vector<std::string>{"false", "true", "true", "false"}));
+    EXPECT_EQ(last, "2,A相电压,0418001,205,,false,1") << "no alarm text once cleared";
+}
+
+TEST_F(ThresholdMap, RecoveryAboveAnUpperThresholdAlternates) {
+    EXPECT_EQ(run(true, 230, 235, {232, 232, 232, 232}),
+              (std::vector<std::string>{"true", "false", "true", "false"}));
+}
+
+TEST_F(ThresholdMap, NaNNeitherRaisesNorClears) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(run(true, 230, 225, {nan, 231, nan}),
+              (std::vector<std::string>{"false", "true", "true"}));
+    EXPECT_EQ(last, "2,A相电压,0418001,nan,当前值nan高于阈值:230,true,1");
+}
+
+TEST_F(ThresholdMap, NamesWithoutANumberAreSkippedAndNotAdded) {
+    yd2010::ThresholdMap map{{"absent", {"1001", 1, 0, true, 1}},
+                             {"更新时间", {"1001", 1, 0, false, 1}}};
+    Json::Value snap;
+    snap["更新时间"] = "2024-3-5 9:7:2";
+    snap["A相电压"] = 1.0;
+    yd2010::check_threshold_map(map, true, snap, dev);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(snap.size(), 2u);
+    EXPECT_TRUE(std::get<3>(map["absent"])) << "state kept";
+}
+
+TEST(FloatText, AsAlarmTextsShowIt) {
+    const std::pair<float, const char*> cases[] = {
+        {231.5f, "231.5"},       {230.0f, "230"},   {220.1f, "220.100006"},
+        {0.1f, "0.100000001"},   {1e10f, "1e+10"},  {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+    };
+    for (const auto& [v, text] : cases) EXPECT_EQ(yd2010::float_text(v), text);
+}
+
+}  // namespace
