@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, and only
 # those that are missing. Safe to run again. Root, or a user with sudo.
+#
+# Besides the build machine's own toolchain it installs the armhf target's:
+# Debian's cross compilers, qemu-arm to run the target's tests, and the
+# armhf builds of the libraries we link, through multiarch. Boost is used
+# for its headers only, and those are the same for every architecture, so
+# the build machine's libboost-dev serves the target too.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev
   libgtest-dev libgmock-dev
+  crossbuild-essential-armhf qemu-user
+  libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
 )
 packages+=("$@")
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+
+# The :armhf packages are only known to apt once dpkg takes the architecture.
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  echo "adding the armhf architecture"
+  "${sudo[@]}" dpkg --add-architecture armhf
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,7 +34,6 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole suite: installs what is missing, builds every configuration once
-# and runs every test in each. Exits non-zero on the first failure.
+# and runs every test in each: on the build machine plain and under the
+# sanitizers, and cross-built for the armhf target with its tests under
+# qemu-arm. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,11 +13,13 @@ scripts/install-deps.sh
 run_config() {  # name, cmake arguments...
   local name=$1; shift
   local dir=$root/build/$name
+  local start=$SECONDS
   echo "=== $name: configure and build"
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  echo "=== $name: passed in $((SECONDS - start)) s"
 }
 
 run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -23,5 +27,10 @@ run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config asan -DCMAKE_BUILD_TYPE=Debug -DYD_SANITIZE=address,undefined
+
+# The controller's target. ctest runs each test executable through qemu-arm
+# (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR).
+run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
 
 echo "=== all tests passed"

@@ -1,0 +1,43 @@
+# The controller's target: 32-bit ARM Linux, hard-float EABI (Debian armhf).
+#
+#   cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#
+# Compilers come from crossbuild-essential-armhf; the libraries we link
+# (jsoncpp, GoogleTest, ...) are the armhf builds of Debian's packages,
+# installed beside the build machine's own through multiarch, so their files
+# live under /usr/lib/arm-linux-gnueabihf and their CMake package files under
+# /usr/lib/arm-linux-gnueabihf/cmake. Test executables run under qemu-arm.
+# scripts/install-deps.sh installs all of it.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(YD_TARGET_TRIPLE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${YD_TARGET_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${YD_TARGET_TRIPLE}-g++)
+
+# Debian's cross compilers use / as their sysroot and pick the armhf
+# multiarch directories themselves. CMake has to be told the same: with the
+# library architecture set, find_library and find_package look in
+# <prefix>/lib/arm-linux-gnueabihf and never in the build machine's own
+# multiarch directory, whose libraries and package files would link but not
+# run (or not link at all) on the target.
+set(CMAKE_LIBRARY_ARCHITECTURE ${YD_TARGET_TRIPLE})
+# /usr/arm-linux-gnueabihf holds the cross C and C++ runtimes; / holds every
+# multiarch -dev package. Tools (readelf, cmake itself) run on the build
+# machine, so programs are looked up outside the roots.
+set(CMAKE_FIND_ROOT_PATH /usr/${YD_TARGET_TRIPLE} /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest, and anything else that runs a target executable, goes through the
+# user-mode emulator. -L makes the target's dynamic loader and libc resolve
+# from the cross runtime; libraries it does not hold (libjsoncpp, ...) fall
+# back to the multiarch directories on the real root.
+find_program(YD_QEMU_ARM NAMES qemu-arm qemu-arm-static)
+if(NOT YD_QEMU_ARM)
+  message(FATAL_ERROR "qemu-arm not found: run scripts/install-deps.sh (Debian package qemu-user)")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${YD_QEMU_ARM} -L /usr/${YD_TARGET_TRIPLE})
