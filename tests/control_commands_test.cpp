@@ -182,6 +182,9 @@ TEST_F(Control, SnapshotTextIsTheCompactLineOrTheSizeNeeded) {
 
 TEST_F(Control, SnapshotAddressAtPointerWidth) {
     constexpr int width = static_cast<int>(sizeof(void*));
+#if defined(__arm__)
+    static_assert(width == 4, "the 32-bit target hands out 4-byte addresses");
+#endif
     EXPECT_EQ(ioctl(803, {}, width - 1), -1);
     EXPECT_EQ(used, width);
     EXPECT_EQ(out[0], 0xEE);
