@@ -315,4 +315,36 @@ TEST_F(Thresholds, AMemberReadAsTextThatHoldsAnArrayOrObjectIsRefusedByJsoncpp) 
     }
 }
 
+using ThresholdInitSetting = SettingsFixture;
+
+TEST_F(ThresholdInitSetting, AFailingMemberEndsInitSettingAndKeepsWhatWasStoredBefore) {
+    EXPECT_THROW(init(R"({"appSetting": {"b_mode": 3}, "thresholdSetting": {
+        "a": {"NMAlarmID": "1", "ID": "2", "SignalNumber": "3", "SignalName": "A"},
+        "b": {"NMAlarmID": ["bad"]}}})"),
+                 Json::LogicError);
+    EXPECT_EQ(dev.alarm_code_map_, (std::map<std::string, std::string>{{"a", "1;2;3;"}}));
+    EXPECT_EQ(dev.alarm_name_map_, (std::map<std::string, std::string>{{"a", "A"}}));
+    EXPECT_FALSE(host_settings_applied());
+    EXPECT_EQ(output.back(), "here b");
+}
+
+TEST_F(ThresholdInitSetting, TheDeviceLoadsItsOwnMapsAndTheHostsAlarmLevels) {
+    dev.alarm_level_map_["2001"] = 3;
+    init(R"({"appSetting": {"b_mode": 3}, "thresholdSetting": {"2001": {"NMAlarmID": "N",
+        "ID": "I", "SignalNumber": "S", "SignalName": "Ia"}}})");
+    EXPECT_EQ(dev.alarm_code_map_["2001"], "N;I;S;");
+    EXPECT_EQ(dev.alarm_name_map_["2001"], "Ia");
+    EXPECT_EQ(output.back(), "mobile:2001:N;I;S; level:3 value:0");
+    EXPECT_EQ(dev.alarm_value_map_.count("2001"), 1u);
+
+    init(R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {"x": {"ID": "0418",
+        "SignalName": "Ia", "LowValue": 1, "LowReconverValue": 2, "LowAlarmLevel": 1}}})");
+    EXPECT_EQ(dev.low_threshold_map_,
+              (ThresholdMap{{"Ia", ThresholdEntry{"0418003", 1.0f, 2.0f, false, 1}}}));
+    init(R"({"appSetting": {"b_mode": 5}})");
+    EXPECT_TRUE(dev.low_threshold_map_.empty()) << "a reload without thresholds leaves none";
+    EXPECT_EQ(dev.alarm_code_map_.size(), 1u) << "the mode-3 maps are not touched in mode 5";
+    EXPECT_EQ(host.calls_of("InitSetting").size(), 3u);
+}
+
 }  // namespace
