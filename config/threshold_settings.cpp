@@ -31,7 +31,7 @@ std::array<ThresholdMap*, kLevelCount> level_maps(const ThresholdMaps& maps) {
     return {&maps.up, &maps.up2, &maps.low, &maps.low2};
 }
 
-// The member's text when it is given and not empty, else "".
+// The member's text, or "" when it is not given: both mean no value here.
 std::string given_text(const Json::Value& entry, const char* name) {
     const Json::Value& member = entry[name];
     return is_given(member) ? member.asString() : std::string();
