@@ -21,6 +21,9 @@
 #include "alarm/analog_report.h"
 #include "alarm/rule_checks.h"
 #include "alarm/threshold_map_check.h"
+#include "config/device_settings.h"
+#include "config/rule_file.h"
+#include "config/threshold_settings.h"
 #include "host/host_types.h"
 
 template <typename Data, typename Base, int RecordKind>
@@ -101,8 +104,22 @@ public:
         this->rule_values_.clear();
     }
 
+    // The convention is settled first, since the rule directory, the sections
+    // loaded and the threshold stage all follow it. Nothing is caught: a broken
+    // rule file or setting reaches the host, and the host's own settings are
+    // then left unapplied.
     int InitSetting(const Json::Value& settings) override {
         data_.data_id = this->data_id_;
+        if (const auto mode = yd2010::configured_b_mode(settings)) {
+            b_mode_ = *mode;
+            std::cout << "InitSetting " << data_.data_id << " b_mode_:" << b_mode_ << std::endl;
+        }
+        yd2010::load_rule_file(this->data_id_, this->device_type_, yd2010::mode_word(b_mode_),
+                               b_mode_, ai_map_, alarm_rule_map_);
+        yd2010::load_threshold_settings(
+            settings, b_mode_, this->data_id_,
+            {alarm_code_map_, alarm_name_map_, this->alarm_level_map_, this->alarm_value_map_},
+            {up_threshold_map_, up2_threshold_map_, low_threshold_map_, low2_threshold_map_});
         return Base::InitSetting(settings);
     }
 

@@ -8,6 +8,7 @@
 #include "host/sp_modbus.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/temp_work_dir.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ TEST_F(Frame, CacheLoadFromTextBehavesAsFromBytes) {
 }
 
 TEST_F(Frame, InitSettingStampsTheDataIdAndReturnsTheHostsResult) {
+    TempWorkDir no_rule_files;
+    CaptureStdout out;
     dev.data_id_ = 1234;
     host.init_setting_result = -7;
     Json::Value settings;

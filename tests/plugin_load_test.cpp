@@ -9,6 +9,7 @@
 #include "host/sp_modbus.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/temp_work_dir.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ TEST_F(PluginLoad, GetProvidersGivesOneFreshYD2010Provider) {
     ASSERT_EQ(second.size(), 1u);
     ASSERT_NE(first[0], nullptr);
     EXPECT_NE(dynamic_cast<SMDSPDeviceProvider*>(first[0].get()), nullptr);
-    EXPECT_STREQ(typeid(*first[0]).name(), "14YD2010Provider");
+    const Provider& provider = *first[0];
+    EXPECT_STREQ(typeid(provider).name(), "14YD2010Provider");
     EXPECT_NE(first[0].get(), second[0].get());
 }
 
@@ -62,6 +64,7 @@ TEST_F(PluginLoad, DevicesOutliveTheirProviderList) {
     modbus->InstallHost(&host);
     modbus->data_id_ = 42;
     CaptureStdout out;
+    TempWorkDir no_rule_files;
     modbus->InitSetting(Json::Value(Json::objectValue));
     EXPECT_EQ(modbus->RefreshStatus(), 1);
     modbus->rx_registers_[0] = 22000;

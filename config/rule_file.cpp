@@ -1,0 +1,97 @@
+#include "config/rule_file.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <locale>
+
+#include <boost/lexical_cast.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "config/device_settings.h"
+
+namespace yd2010 {
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> rule_file_candidates(std::uint32_t data_id,
+                                              const std::string& device_type,
+                                              const std::string& mode_word) {
+    const std::string id = boost::lexical_cast<std::string>(data_id);
+    std::vector<std::string> out;
+    for (const std::string& dir : {std::string("./ini/"), "./ini/" + mode_word + "/"}) {
+        for (const std::string& name : {id, device_type}) {
+            out.push_back(dir + name + ".yaml");
+            out.push_back(dir + name + ".ini");
+        }
+    }
+    return out;
+}
+
+std::string find_rule_file(const std::vector<std::string>& candidates) {
+    for (const std::string& path : candidates) {
+        std::cout << "test ini/yaml:" << path << std::endl;
+        if (access(path.c_str(), F_OK) == 0) return path;
+    }
+    return {};
+}
+
+std::pair<std::string, std::string> split_at_first_comma(const std::string& value) {
+    const auto comma = value.find(',');
+    if (comma == std::string::npos) return {value, value};
+    return {value.substr(0, comma), value.substr(comma + 1)};
+}
+
+void load_ini_rules(const std::string& path, int b_mode, AiMap& ai_map,
+                    AlarmRuleMap& alarm_rule_map) {
+    boost::property_tree::ptree tree;
+    // Parsed in every mode, so that a broken file is reported whatever the
+    // convention.
+    boost::property_tree::ini_parser::read_ini(path, tree, std::locale());
+
+    if (b_mode == kModeUnicom) {
+        for (const auto& entry : tree.get_child("AI")) {
+            ai_map[entry.first] = split_at_first_comma(entry.second.data());
+        }
+        for (const auto& entry : tree.get_child("ALARM")) {
+            alarm_rule_map[entry.first] = split_at_first_comma(entry.second.data()).first;
+        }
+    } else if (b_mode == kModeMobile) {
+        // The mobile check splits alarm id and comparison word itself.
+        for (const auto& entry : tree.get_child("ALARM")) {
+            alarm_rule_map[entry.first] = entry.second.data();
+        }
+    }
+}
+
+void load_rule_file(std::uint32_t data_id, const std::string& device_type,
+                    const std::string& mode_word, int b_mode, AiMap& ai_map,
+                    AlarmRuleMap& alarm_rule_map) {
+    const std::string path = find_rule_file(rule_file_candidates(data_id, device_type, mode_word));
+    if (path.empty()) {
+        std::cout << "data_id:" << data_id << " model:" << device_type << " b ini not found"
+                  << std::endl;
+    }
+    std::cout << "parse ini/yaml filename:" << path << std::endl;
+    if (path.empty()) return;
+
+    // No rule format is defined for .yaml files yet: one is selected, which
+    // keeps a less specific .ini from applying, but loads nothing.
+    if (ends_with(path, ".ini")) load_ini_rules(path, b_mode, ai_map, alarm_rule_map);
+
+    std::cout << "AI " << data_id << std::endl;
+    for (const auto& [key, signal] : ai_map) {
+        std::cout << "first:" << key << " second:" << signal.first << " name:" << signal.second
+                  << std::endl;
+    }
+}
+
+}  // namespace yd2010
