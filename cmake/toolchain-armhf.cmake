@@ -33,11 +33,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest, and anything else that runs a target executable, goes through the
-# user-mode emulator. -L makes the target's dynamic loader and libc resolve
-# from the cross runtime; libraries it does not hold (libjsoncpp, ...) fall
-# back to the multiarch directories on the real root.
+# user-mode emulator, with the target's loader and libraries from the real
+# root (libc6:armhf and the other multiarch packages). The cross runtime
+# under /usr/arm-linux-gnueabihf is older than libc6:armhf, and mixing its
+# loader with the newer libc crashes the first pthread_create.
 find_program(YD_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(NOT YD_QEMU_ARM)
   message(FATAL_ERROR "qemu-arm not found: run scripts/install-deps.sh (Debian package qemu-user)")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${YD_QEMU_ARM} -L /usr/${YD_TARGET_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${YD_QEMU_ARM})
+
+# pkg-config (libmodbus) must read the target's .pc files, not the build
+# machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${YD_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

@@ -1,0 +1,106 @@
+#include "controller/controller.h"
+
+#include <exception>
+
+namespace devhost {
+
+Controller::Controller(ControllerConfig config, EventLog& events)
+    : config_(std::move(config)), events_(events), plugins_(config_.plugin_dir) {}
+
+Controller::~Controller() {
+    request_stop();
+    wait();
+    workers_.clear();
+    devices_.clear();
+}
+
+void Controller::set_up(std::ostream& problems) {
+    for (const DeviceConfig& cfg : config_.devices) {
+        auto d = std::make_unique<ManagedDevice>();
+        d->config = cfg;
+        try {
+            d->device = plugins_.create(cfg.type);
+        } catch (const PluginError& e) {
+            throw ConfigError(config_.path + ": " + cfg.where + ".type: " + e.what());
+        }
+        d->modbus = dynamic_cast<SPModbus*>(d->device.get());
+        if (d->modbus == nullptr) {
+            throw ConfigError(config_.path + ": " + cfg.where + ".type: a \"" + cfg.type +
+                              "\" device is not a Modbus device");
+        }
+        d->host = std::make_unique<LiveHost>(cfg.data_id, *d->modbus, events_);
+        d->host->set_thresholds(cfg.thresholds);
+        d->modbus->InstallHost(d->host.get());
+        d->modbus->data_id_ = cfg.data_id;
+        d->modbus->alarm_level_map_ = std::map<std::string, int>(cfg.alarm_levels);
+        d->modbus->alarm_value_map_ = std::map<std::string, float>(cfg.alarm_values);
+        d->modbus->ao_setting_map_ = cfg.ao_settings;
+        try {
+            const int result = d->modbus->InitSetting(cfg.settings);
+            if (result < 0) {
+                throw ConfigError(config_.path + ": " + cfg.where + ".settings: " +
+                                  (d->host->link_error().empty() ? "the device refused them"
+                                                                 : d->host->link_error()));
+            }
+            d->active = true;
+        } catch (const ConfigError&) {
+            throw;
+        } catch (const std::exception& e) {
+            problems << config_.path << ": " << cfg.where << " (data id " << cfg.data_id
+                     << "): its settings failed, not polled: " << e.what() << std::endl;
+        }
+        devices_.push_back(std::move(d));
+    }
+
+    std::map<std::string, std::vector<ManagedDevice*>> by_link;
+    std::map<std::string, LinkSettings> link_settings;
+    for (const auto& d : devices_) {
+        if (!d->active) continue;
+        const LinkSettings& link = *d->host->link();
+        by_link[link.key()].push_back(d.get());
+        link_settings.emplace(link.key(), link);
+    }
+    for (auto& [key, members] : by_link) {
+        auto worker = std::make_unique<LinkWorker>(link_settings.at(key), members);
+        for (ManagedDevice* d : members) by_id_[d->config.data_id] = {d, worker.get()};
+        workers_.push_back(std::move(worker));
+    }
+}
+
+void Controller::start(std::uint64_t cycles) {
+    for (auto& w : workers_) {
+        w->before_first_poll = before_first_poll;
+        w->start(cycles);
+    }
+}
+
+void Controller::request_stop() {
+    for (auto& w : workers_) w->request_stop();
+}
+
+void Controller::wait() {
+    for (auto& w : workers_) w->join();
+}
+
+bool Controller::finished() const {
+    for (const auto& w : workers_) {
+        if (!w->finished()) return false;
+    }
+    return true;
+}
+
+std::future<ControlReply> Controller::control(std::uint32_t data_id, int code,
+                                              std::vector<unsigned char> payload, int out_len) {
+    const auto it = by_id_.find(data_id);
+    if (it == by_id_.end()) {
+        std::promise<ControlReply> p;
+        ControlReply r;
+        r.result = -1;
+        r.error = "no polled device has data id " + std::to_string(data_id);
+        p.set_value(r);
+        return p.get_future();
+    }
+    return it->second.second->control(it->second.first, code, std::move(payload), out_len);
+}
+
+}  // namespace devhost

@@ -1,0 +1,59 @@
+// The reference host: it creates each configured device through its
+// plug-in, serves it through a LiveHost, and polls it on its link's thread.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "controller/controller_config.h"
+#include "controller/event_log.h"
+#include "controller/link_worker.h"
+#include "controller/managed_device.h"
+#include "controller/plugin_loader.h"
+
+namespace devhost {
+
+class Controller {
+public:
+    Controller(ControllerConfig config, EventLog& events);
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Loads the plug-ins and creates and sets up every device. A missing
+    // plug-in or a link the host cannot use throws ConfigError; a device
+    // whose own settings fail is reported to `problems` and left out.
+    void set_up(std::ostream& problems);
+
+    // Starts one thread per link; `cycles` > 0 stops each after that many
+    // completed cycles of every device on it.
+    void start(std::uint64_t cycles = 0);
+    void request_stop();
+    void wait();
+    bool finished() const;
+
+    // Delivered on the device's link thread between exchanges.
+    std::future<ControlReply> control(std::uint32_t data_id, int code,
+                                      std::vector<unsigned char> payload, int out_len);
+
+    const std::vector<std::unique_ptr<ManagedDevice>>& devices() const { return devices_; }
+    const ControllerConfig& config() const { return config_; }
+
+    // Runs on each device's link thread before its first poll.
+    std::function<void(ManagedDevice&)> before_first_poll;
+
+private:
+    ControllerConfig config_;
+    EventLog& events_;
+    PluginLoader plugins_;  // outlives the devices it made
+    std::vector<std::unique_ptr<ManagedDevice>> devices_;
+    std::vector<std::unique_ptr<LinkWorker>> workers_;
+    std::map<std::uint32_t, std::pair<ManagedDevice*, LinkWorker*>> by_id_;
+};
+
+}  // namespace devhost

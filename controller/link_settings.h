@@ -1,0 +1,41 @@
+// Where and how a device is reached: a serial line or a TCP gateway, read
+// from the host's members of the device's settings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <json/value.h>
+
+namespace devhost {
+
+struct LinkSettings {
+    enum class Kind { Serial, Tcp };
+    Kind kind = Kind::Serial;
+    std::string port;  // serial device path
+    std::string host;  // TCP gateway
+    int tcp_port = 0;
+    int baud = 9600;
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+    int slave = 1;
+    int timeout_ms = 500;
+    bool rs485 = false;
+    std::string rts = "none";  // "none", "up" or "down"
+    int rts_delay_us = -1;     // -1: libmodbus's own default
+    int gap_ms = 0;            // pause between exchanges on the link
+
+    // Devices with the same key share one link and take turns on it.
+    std::string key() const;
+    // Whether two devices on one key agree on how the line is driven.
+    bool same_line(const LinkSettings& other) const;
+    std::string describe() const;
+};
+
+// Reads `port` or `tcp` and the line members. On a bad member returns
+// nothing and sets `error` to a message naming the member and what it must be.
+std::optional<LinkSettings> parse_link_settings(const Json::Value& settings, int default_baud,
+                                                std::string& error);
+
+}  // namespace devhost

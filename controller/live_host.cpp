@@ -1,0 +1,201 @@
+#include "controller/live_host.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "host/host_types.h"
+#include "host/sp_modbus.h"
+
+namespace devhost {
+
+namespace {
+
+// Every record ends with the host's time record of its cycle.
+std::string record_time(const unsigned char* record, unsigned length) {
+    if (length < sizeof(ttime)) return {};
+    ttime t;
+    std::memcpy(&t, record + length - sizeof(ttime), sizeof t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return buf;
+}
+
+}  // namespace
+
+LiveHost::LiveHost(std::uint32_t data_id, SPModbus& device, EventLog& events)
+    : data_id_(data_id), device_(device), events_(events) {}
+
+std::optional<Request> LiveHost::take_request() {
+    std::optional<Request> r;
+    r.swap(pending_);
+    return r;
+}
+
+int LiveHost::modbus_read_registers(int start, int count) {
+    Request r;
+    r.kind = Request::Kind::Read;
+    r.start = start;
+    r.count = count;
+    pending_ = r;
+    return 0;
+}
+
+int LiveHost::modbus_write_register(int address, int value) {
+    Request r;
+    r.kind = Request::Kind::WriteOne;
+    r.start = address;
+    r.value = value;
+    pending_ = r;
+    return 0;
+}
+
+int LiveHost::modbus_write_registers(int start, int count, const unsigned short* values) {
+    Request r;
+    r.kind = Request::Kind::WriteMany;
+    r.start = start;
+    r.count = count;
+    if (values != nullptr && count > 0) r.values.assign(values, values + count);
+    pending_ = r;
+    return 0;
+}
+
+int LiveHost::InitSetting(const Json::Value& settings) {
+    link_ = parse_link_settings(settings, device_.baud_rate_, link_error_);
+    return link_ ? 0 : -1;
+}
+
+int LiveHost::SendSP(int kind, const unsigned char* record, unsigned length, bool flag) {
+    Json::Value e;
+    e["kind"] = kind;
+    e["length"] = length;
+    e["flag"] = flag;
+    e["record"] = hex(record, length);
+    events_.write(data_id_, "SendSP", e);
+    return 0;
+}
+
+int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        ++status_.cycles;
+        status_.last_update = record_time(record, length);
+    }
+    Json::Value e;
+    e["length"] = length;
+    e["record"] = hex(record, length);
+    events_.write(data_id_, "SaveDeviceHistory", e);
+    if (on_history) on_history(record, length);
+    return 0;
+}
+
+int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& signal_name,
+                             float value, int flag) {
+    Json::Value e;
+    e["signal_id"] = signal_id;
+    e["signal_name"] = signal_name;
+    e["value"] = static_cast<double>(value);
+    e["flag"] = flag;
+    const auto limit = limits_.find(signal_id);
+    if (limit != limits_.end()) {
+        const ThresholdLimits& l = limit->second;
+        const bool high = l.above && value > *l.above;
+        const bool low = l.below && value < *l.below;
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        if (high || low) {
+            std::ostringstream text;
+            text << signal_name << ' ' << value << (high ? " above " : " below ")
+                 << (high ? *l.above : *l.below);
+            status_.alarms[signal_id] = text.str();
+        } else {
+            status_.alarms.erase(signal_id);
+        }
+        e["raised"] = high || low;
+    }
+    events_.write(data_id_, "CheckThreshold", e);
+    return 0;
+}
+
+int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
+                                 const std::string& alarm_id, const std::string& value_text,
+                                 const std::string& alarm_text, bool active,
+                                 unsigned short flag) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        const std::string key = alarm_id + " " + signal_name;
+        if (active) {
+            status_.alarms[key] = alarm_text.empty() ? signal_name + " " + value_text : alarm_text;
+        } else {
+            status_.alarms.erase(key);
+        }
+    }
+    Json::Value e;
+    e["level"] = level;
+    e["signal_name"] = signal_name;
+    e["alarm_id"] = alarm_id;
+    e["value_text"] = value_text;
+    e["alarm_text"] = alarm_text;
+    e["active"] = active;
+    e["flag"] = flag;
+    events_.write(data_id_, "CheckThresholdBool", e);
+    return 0;
+}
+
+int LiveHost::CheckAOReport(const std::string& signal_id, float value) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        ++status_.reports;
+    }
+    Json::Value e;
+    e["signal_id"] = signal_id;
+    e["value"] = static_cast<double>(value);
+    events_.write(data_id_, "CheckAOReport", e);
+    return 0;
+}
+
+bool LiveHost::DoBatchCheckThreshold(const std::vector<rule_value>& values) {
+    Json::Value e;
+    e["count"] = static_cast<Json::UInt64>(values.size());
+    e["result"] = false;
+    events_.write(data_id_, "DoBatchCheckThreshold", e);
+    return false;
+}
+
+// The controller serves no codes of its own: the reply stays as the device
+// filled it, so that a write's outcome can be read back.
+int LiveHost::DeviceIoControl(int, const void*, int, void*, int, int&) { return 0; }
+
+void LiveHost::exchange_failed(const std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        ++status_.errors;
+        status_.last_error = error;
+    }
+    Json::Value e;
+    e["error"] = error;
+    events_.write(data_id_, "on_error", e);
+}
+
+void LiveHost::snapshot_taken(const Json::Value& snapshot) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        status_.snapshot = snapshot;
+    }
+    Json::Value e;
+    e["snapshot"] = snapshot;
+    events_.write(data_id_, "snapshot", e);
+}
+
+DeviceStatus LiveHost::status() const {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    return status_;
+}
+
+}  // namespace devhost
+
+namespace devhost {
+std::uint64_t LiveHost::cycles() const {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    return status_.cycles;
+}
+}  // namespace devhost

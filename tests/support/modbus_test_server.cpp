@@ -1,0 +1,137 @@
+#include "tests/support/modbus_test_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include <modbus/modbus.h>
+
+namespace {
+constexpr int kRegisters = 788;
+}
+
+ModbusTestServer::ModbusTestServer(Transport transport, std::vector<int> units)
+    : transport_(transport) {
+    for (int u : units) units_[u] = modbus_mapping_new(0, 0, kRegisters, 0);
+    if (transport == Transport::Tcp) {
+        ctx_ = modbus_new_tcp("127.0.0.1", 0);
+        listen_socket_ = modbus_tcp_listen(ctx_, 4);
+        if (listen_socket_ < 0) throw std::runtime_error("modbus_tcp_listen failed");
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    } else {
+        pty_master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (pty_master_ < 0 || grantpt(pty_master_) != 0 || unlockpt(pty_master_) != 0) {
+            throw std::runtime_error("cannot create a pseudo-terminal");
+        }
+        pty_ = ptsname(pty_master_);
+        ctx_ = modbus_new_rtu(pty_.c_str(), 9600, 'N', 8, 1);
+        // The server side talks through the master end directly.
+        modbus_set_socket(ctx_, pty_master_);
+        modbus_set_slave(ctx_, units_.begin()->first);
+    }
+    modbus_set_indication_timeout(ctx_, 0, 50000);
+    thread_ = std::thread([this] { run(); });
+}
+
+ModbusTestServer::~ModbusTestServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listen_socket_ >= 0) ::close(listen_socket_);
+    if (transport_ == Transport::Rtu) {
+        modbus_set_socket(ctx_, -1);
+        ::close(pty_master_);
+    }
+    modbus_close(ctx_);
+    modbus_free(ctx_);
+    for (auto& [u, m] : units_) modbus_mapping_free(m);
+}
+
+void ModbusTestServer::set_register(int unit, int address, std::uint16_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    units_.at(unit)->tab_registers[address] = value;
+}
+
+void ModbusTestServer::set_registers(int unit, int address,
+                                     const std::vector<std::uint16_t>& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        units_.at(unit)->tab_registers[static_cast<std::size_t>(address) + i] = values[i];
+    }
+}
+
+std::uint16_t ModbusTestServer::get_register(int unit, int address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return units_.at(unit)->tab_registers[address];
+}
+
+void ModbusTestServer::run() {
+    if (transport_ == Transport::Tcp) {
+        serve_tcp();
+    } else {
+        serve_rtu();
+    }
+}
+
+void ModbusTestServer::handle(const std::uint8_t* query, int length) {
+    ++requests;
+    if (!answering) return;
+    std::vector<std::uint8_t> q(query, query + length);
+    const int offset = modbus_get_header_length(ctx_);
+    const int unit = q[static_cast<std::size_t>(offset - 1)];
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = units_.find(unit);
+    if (it == units_.end()) return;  // no such meter on the line
+    const int function = q[static_cast<std::size_t>(offset)];
+    if (wrong_echo && function == 6) {
+        // modbus_reply stores and echoes the altered value.
+        ++q[static_cast<std::size_t>(offset + 4)];
+    }
+    if (wrong_echo && function == 16) {
+        const auto at = [&](int i) { return q[static_cast<std::size_t>(offset + i)]; };
+        const std::uint8_t echo[] = {static_cast<std::uint8_t>(unit), 16, at(1), at(2), at(3),
+                                     static_cast<std::uint8_t>(at(4) + 1)};
+        // Sent like a request: libmodbus adds the header and CRC.
+        modbus_send_raw_request(ctx_, echo, sizeof echo);
+        return;
+    }
+    modbus_reply(ctx_, q.data(), static_cast<int>(q.size()), it->second);
+}
+
+void ModbusTestServer::serve_tcp() {
+    while (!stop_) {
+        pollfd p{listen_socket_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int s = listen_socket_;
+        if (modbus_tcp_accept(ctx_, &s) < 0) continue;
+        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+        while (!stop_) {
+            const int rc = modbus_receive(ctx_, query);
+            if (rc > 0) {
+                handle(query, rc);
+            } else if (rc == -1 && errno != ETIMEDOUT) {
+                break;  // the client went away
+            }
+        }
+        ::close(modbus_get_socket(ctx_));
+        modbus_set_socket(ctx_, -1);
+    }
+}
+
+void ModbusTestServer::serve_rtu() {
+    std::uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    while (!stop_) {
+        const int rc = modbus_receive(ctx_, query);
+        if (rc > 0) handle(query, rc);
+        if (rc == -1 && errno != ETIMEDOUT) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
