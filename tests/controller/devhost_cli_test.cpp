@@ -1,0 +1,177 @@
+// devhost as an operator runs it: a configuration file, a plug-in directory,
+// a Modbus server to poll, and what it prints.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/modbus_test_server.h"
+#include "tests/support/temp_work_dir.h"
+
+namespace {
+
+class Devhost : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (work.path() / name).string(); }
+
+    std::unique_ptr<ChildProcess> run(std::vector<std::string> args) {
+        std::vector<std::string> argv;
+        for (const char* e : {YD_EMULATOR}) {
+            if (*e != '\0') argv.emplace_back(e);
+        }
+        argv.push_back(DEVHOST_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv, path("out.txt"), path("err.txt"));
+    }
+
+    std::string tcp_config(int port, const std::string& extra_device = "") const {
+        return R"({"devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 20,
+                   "settings": {"tcp": "127.0.0.1:)" +
+               std::to_string(port) + R"(", "appSetting": {"b_mode": 2}})" + extra_device + "}]}";
+    }
+
+    TempWorkDir work;
+};
+
+TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 23000);
+    work.write("controller.json", tcp_config(server.port()));
+    auto p = run({"run", path("controller.json"), "--cycles", "3", "--events", path("events.jsonl")});
+    ASSERT_EQ(p->wait(), 0) << p->err();
+
+    std::ifstream in(path("events.jsonl"));
+    int snapshots = 0, records = 0;
+    for (std::string line; std::getline(in, line);) {
+        Json::Value e;
+        std::istringstream l(line);
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors)) << line;
+        EXPECT_EQ(e["data_id"].asUInt(), 12u);
+        EXPECT_TRUE(e["time"].isString());
+        if (e["event"] == "snapshot") {
+            ++snapshots;
+            EXPECT_EQ(e["snapshot"]["A相电压"].asDouble(), 230.0);
+        }
+        if (e["event"] == "SaveDeviceHistory") ++records;
+    }
+    EXPECT_EQ(snapshots, 3);
+    EXPECT_EQ(records, 3);
+    // The plug-in's own lines went to its log, not into the events.
+    const std::string log = ChildProcess::read(path("devhost-plugin.log"));
+    EXPECT_NE(log.find("rvSize is 0"), std::string::npos);
+    EXPECT_NE(log.find("YD2010::DeviceIoControl 801"), std::string::npos);
+}
+
+TEST_F(Devhost, ShowsALiveViewAndStopsCleanlyOnSigterm) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 22000);
+    work.write("controller.json", tcp_config(server.port()));
+    auto p = run({"run", path("controller.json")});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (p->out().find("A相电压 220") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    p->signal(SIGTERM);
+    ASSERT_EQ(p->wait(), 0) << p->err();
+    const std::string view = p->out();
+    EXPECT_NE(view.find("yd2010 data id 12"), std::string::npos) << view;
+    EXPECT_NE(view.find("A相电压 220"), std::string::npos) << view;
+    EXPECT_NE(view.find("(stopped)"), std::string::npos) << view;
+    EXPECT_EQ(view.find("rvSize"), std::string::npos) << "plug-in lines stay out of the view";
+}
+
+TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
+    const struct {
+        const char* name;
+        const char* text;  // nullptr: no file at all
+        const char* message;
+    } cases[] = {
+        {"unreadable", nullptr, "cannot be read"},
+        {"not json", "{\"devices\": [", "not valid JSON"},
+        {"no devices", "{}", "devices: must be a non-empty array"},
+        {"unknown type",
+         R"({"devices": [{"type": "nosuchmeter", "data_id": 1, "settings": {"tcp": "127.0.0.1:1"}}]})",
+         "devices[0].type: cannot load the plug-in for type \"nosuchmeter\""},
+        {"type with a path",
+         R"({"devices": [{"type": "../yd2010", "data_id": 1, "settings": {"tcp": "127.0.0.1:1"}}]})",
+         "devices[0].type: must name a plug-in"},
+        {"missing plug-in dir",
+         R"({"plugin_dir": "nowhere", "devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "127.0.0.1:1"}}]})",
+         "nowhere/yd2010.so"},
+        {"no link", R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {}}]})",
+         "devices[0].settings: exactly one of the members \"port\""},
+        {"bad tcp", R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "host"}}]})",
+         "member \"tcp\" must be \"host:port\""},
+        {"bad parity",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"port": "/dev/x", "parity": "X"}}]})",
+         "member \"parity\" must be \"N\", \"E\" or \"O\""},
+        {"bad slave",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"port": "/dev/x", "slave": 300}}]})",
+         "member \"slave\" must be an integer from 1 to 247"},
+        {"duplicate id",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}},
+                         {"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}}]})",
+         "devices[1].data_id: the data id 1 is used by an earlier device"},
+        {"one line two speeds",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"port": "/dev/x"}},
+                         {"type": "yd2010", "data_id": 2, "settings": {"port": "/dev/x", "baud": 19200}}]})",
+         "devices[1].settings: shares its link"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = path(std::string(c.name) + ".json");
+        if (c.text != nullptr) work.write(std::string(c.name) + ".json", c.text);
+        auto p = run({"run", file, "--cycles", "1"});
+        EXPECT_EQ(p->wait(), 2) << c.name;
+        EXPECT_NE(p->err().find(file + ": "), std::string::npos) << c.name << ": " << p->err();
+        EXPECT_NE(p->err().find(c.message), std::string::npos) << c.name << ": " << p->err();
+    }
+}
+
+// A Modbus slave that no one here wrote, serving the same registers.
+TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    ChildProcess server({"/usr/bin/python3", PYMODBUS_SERVER, path("port.txt")}, path("py.out"),
+                        path("py.err"));
+    std::string port;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((port = ChildProcess::read(path("port.txt"))).empty() &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (port.empty() && ChildProcess::read(path("py.err")).find("No module named") != std::string::npos) {
+        GTEST_SKIP() << "python3-pymodbus is not installed";
+    }
+    ASSERT_FALSE(port.empty()) << ChildProcess::read(path("py.err"));
+    work.write("controller.json", tcp_config(std::stoi(port)));
+    auto p = run({"run", path("controller.json"), "--cycles", "1", "--events", path("events.jsonl")});
+    ASSERT_EQ(p->wait(), 0) << p->err();
+    std::ifstream in(path("events.jsonl"));
+    Json::Value snapshot;
+    for (std::string line; std::getline(in, line);) {
+        Json::Value e;
+        std::istringstream l(line);
+        std::string errors;
+        Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors);
+        if (e["event"] == "snapshot") snapshot = e["snapshot"];
+    }
+    ASSERT_TRUE(snapshot.isObject()) << ChildProcess::read(path("events.jsonl"));
+    EXPECT_EQ(snapshot["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_EQ(snapshot["A相有功功率"].asDouble(), -1.6);
+    EXPECT_EQ(snapshot["频率"].asDouble(), 50.00023343);
+    EXPECT_EQ(snapshot["正向有功电能"].asDouble(), 1310.72);
+    EXPECT_EQ(snapshot["PT"].asDouble(), 100.0);
+    EXPECT_EQ(snapshot["CT"].asDouble(), 40.0);
+}
+
+}  // namespace
