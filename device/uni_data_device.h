@@ -35,7 +35,10 @@ public:
     using ThresholdEntry = std::tuple<std::string, float, float, bool, int>;
     using ThresholdMap = std::map<std::string, ThresholdEntry>;
 
-    UniDataDevice() { std::memset(static_cast<void*>(&data_), 0, sizeof(Data)); }
+    UniDataDevice() {
+        std::memset(static_cast<void*>(&data_), 0, sizeof(Data));
+        std::memset(static_cast<void*>(&cycle_record_), 0, sizeof(Data));
+    }
     ~UniDataDevice() override = default;
 
     using Base::LoadFromCache;
@@ -47,21 +50,23 @@ public:
         {
             std::lock_guard<std::mutex> lock(json_mutex_);
             std::memcpy(static_cast<void*>(&data_), record, sizeof(Data));
+            this->data_ready_ = true;
         }
-        this->data_ready_ = true;
         this->RoundDone();
         return 1;
     }
 
     void RoundDone() override {
-        this->data_ready_ = true;
         {
-            // A snapshot built on another thread sees a record and its time
-            // from one cycle, never half of each.
+            // Control requests on other threads read these under the same
+            // lock: a snapshot is built from one completed cycle's record and
+            // time, never from a record that the next cycle is filling.
             std::lock_guard<std::mutex> lock(json_mutex_);
+            this->data_ready_ = true;
             this->last_update_ = boost::posix_time::second_clock::local_time();
             const ttime stamp = get_ttime(this->last_update_);
             std::memcpy(record_bytes() + sizeof(Data) - sizeof(ttime), &stamp, sizeof(ttime));
+            cycle_record_ = data_;
             ++completed_cycles_;
         }
         this->SendSP(RecordKind, record_bytes(), sizeof(Data), false);
@@ -152,6 +157,9 @@ public:
     // Snapshot name -> (signal id, signal name).
     std::map<std::string, std::pair<std::string, std::string>> ai_map_;
 
+    // The record as the latest completed cycle left it: what the snapshot
+    // shows, while the next cycle already fills data_.
+    Data cycle_record_;
     // Cycles (and cache loads) completed, and the count the snapshot was
     // built at: two completions within one second still give two builds.
     std::uint64_t completed_cycles_ = 0;

@@ -73,17 +73,19 @@ void YD2010::GenJsonData() {
     // until the next cycle completes.
     snapshot_cycles_ = completed_cycles_;
     json_time_ = last_update_;
-    yd2010::fill_snapshot(json_data_, data_);
+    yd2010::fill_snapshot(json_data_, cycle_record_);
 }
 
 Json::Value YD2010::Get_Value(unsigned, const std::string&) const {
+    bool ready = false;
     boost::posix_time::ptime last_update;
     {
         std::lock_guard<std::mutex> lock(json_mutex_);
+        ready = data_ready_;
         last_update = last_update_;
     }
     throw std::out_of_range(yd2010::value_query_refusal(
-        data_ready_, last_update, boost::posix_time::second_clock::local_time()));
+        ready, last_update, boost::posix_time::second_clock::local_time()));
 }
 
 int YD2010::DeviceIoControl(int code, const void* in_buf, int in_len, void* out_buf, int out_len,

@@ -28,6 +28,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config asan -DCMAKE_BUILD_TYPE=Debug -DYD_SANITIZE=address,undefined
 
+# Hosts call devices from several threads; the thread sanitizer watches the
+# whole suite, the concurrency test and the controller's link threads above all.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_SANITIZE=thread
+
 # The controller's target. ctest runs each test executable through qemu-arm
 # (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR).
 run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
