@@ -1,0 +1,18 @@
+// The controller's configuration as an operator might write it, or worse.
+#include <string>
+
+#include "controller/controller_config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        const auto config = devhost::parse_controller_config(text, "/etc/devhost/fuzz.json", "/plugins");
+        // A configuration that is accepted is complete.
+        if (config.devices.empty()) std::abort();
+        for (const auto& d : config.devices) {
+            if (d.type.empty() || !d.settings.isObject()) std::abort();
+        }
+    } catch (const devhost::ConfigError&) {
+    }
+    return 0;
+}
