@@ -120,14 +120,14 @@ int run(int argc, char** argv) {
             auto next_frame = std::chrono::steady_clock::now();
             while (!controller.finished()) {
                 if (g_stop) controller.request_stop();
-                if (!events.enabled() && std::chrono::steady_clock::now() >= next_frame) {
+                if (!events.writes_lines() && std::chrono::steady_clock::now() >= next_frame) {
                     view.render(controller);
                     next_frame += std::chrono::seconds(1);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             controller.wait();
-            if (!events.enabled()) view.render(controller, true);
+            if (!events.writes_lines()) view.render(controller, true);
         }
         if (events_file != nullptr && events_file != diversion.terminal()) std::fclose(events_file);
         return status;

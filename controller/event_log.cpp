@@ -34,10 +34,12 @@ std::string local_time_text() {
 }
 
 void EventLog::write(std::uint32_t data_id, const char* event, Json::Value fields) {
-    if (out_ == nullptr) return;
+    if (!enabled()) return;
     fields["time"] = local_time_text();
     fields["data_id"] = data_id;
     fields["event"] = event;
+    for (const auto& listener : listeners_) listener(fields);
+    if (out_ == nullptr) return;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;

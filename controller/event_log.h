@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -13,15 +15,25 @@ namespace devhost {
 
 class EventLog {
 public:
-    EventLog() = default;  // discards everything
+    // Sees every event, whole, on the thread that produced it.
+    using Listener = std::function<void(const Json::Value& event)>;
+
+    EventLog() = default;  // writes no lines
     explicit EventLog(std::FILE* out) : out_(out) {}
 
-    bool enabled() const { return out_ != nullptr; }
-    // Adds "time", "data_id" and "event" to `fields` and writes the line.
+    // Whether anything takes the events: a file or a listener.
+    bool enabled() const { return out_ != nullptr || !listeners_.empty(); }
+    bool writes_lines() const { return out_ != nullptr; }
+    // Listeners are added before the controller starts.
+    void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+    // Adds "time", "data_id" and "event" to `fields`, writes the line and
+    // hands the event to every listener.
     void write(std::uint32_t data_id, const char* event, Json::Value fields);
 
 private:
     std::FILE* out_ = nullptr;
+    std::vector<Listener> listeners_;
     std::mutex mutex_;
 };
 
