@@ -59,7 +59,10 @@ Json::Value expected_for(std::uint16_t w) {
 class Concurrency : public ::testing::TestWithParam<int> {};
 
 TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
+    // At least this many cycles, and on until the others have checked enough.
     constexpr int kCycles = 2000;
+    constexpr int kMaxCycles = 1000000;
+    constexpr int kEnough = 50;
     YD2010 dev;
     // The device's lines go to standard output as in any host (through
     // stdio, which serialises writers), here to /dev/null.
@@ -73,9 +76,13 @@ TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
     }
 
     std::atomic<bool> done{false};
-    std::atomic<int> snapshots{0}, mixed{0}, unparsable{0}, queries{0};
+    std::atomic<int> started{0}, snapshots{0}, mixed{0}, unparsable{0}, queries{0};
+    int cycles = 0;
     std::thread poller([&] {
-        for (int k = 0; k < kCycles; ++k) {
+        while (started < 3) std::this_thread::yield();
+        for (int& k = cycles; k < kMaxCycles && (k < kCycles || snapshots < kEnough ||
+                                                  queries < kEnough);
+             ++k) {
             const std::uint16_t w = word_of_cycle(k);
             dev.RefreshStatus();
             std::fill(std::begin(dev.rx_registers_), std::end(dev.rx_registers_), w);
@@ -85,6 +92,7 @@ TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
         done = true;
     });
     auto reader = [&] {
+        ++started;
         std::vector<char> buffer(8192);
         while (!done) {
             int used = 0;
@@ -102,6 +110,7 @@ TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
         }
     };
     auto asker = [&] {
+        ++started;
         while (!done) {
             try {
                 (void)dev.Get_Value(0, "A相电压");
@@ -119,11 +128,11 @@ TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
     r2.join();
     a1.join();
 
-    EXPECT_GT(snapshots.load(), 0);
-    EXPECT_GT(queries.load(), 0);
+    EXPECT_GE(snapshots.load(), kEnough);
+    EXPECT_GE(queries.load(), kEnough);
     EXPECT_EQ(unparsable.load(), 0);
     EXPECT_EQ(mixed.load(), 0) << "snapshots mixing two cycles";
-    std::cerr << "[ figures  ] mode " << GetParam() << ": " << kCycles << " cycles, "
+    std::cerr << "[ figures  ] mode " << GetParam() << ": " << cycles << " cycles, "
               << snapshots.load() << " snapshots checked, " << queries.load() << " queries\n";
 }
 

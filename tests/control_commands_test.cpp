@@ -10,6 +10,7 @@
 
 #include "publish/json_text.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/request_words.h"
 #include "tests/support/device_fixture.h"
 
 namespace {
@@ -23,12 +24,7 @@ protected:
                                    static_cast<int>(in.size()), out.data(), out_len, used);
     }
     static std::vector<unsigned char> words(std::initializer_list<std::uint16_t> ws) {
-        std::vector<unsigned char> b;
-        for (auto w : ws) {
-            b.push_back(static_cast<unsigned char>(w & 0xFF));
-            b.push_back(static_cast<unsigned char>(w >> 8));
-        }
-        return b;
+        return request_words(ws);
     }
     static std::vector<unsigned char> text(const std::string& s) { return {s.begin(), s.end()}; }
     int reported_write_result() {

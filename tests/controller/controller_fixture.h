@@ -17,6 +17,7 @@
 
 #include "controller/controller.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/request_words.h"
 #include "tests/support/modbus_test_server.h"
 #include "tests/support/temp_work_dir.h"
 
@@ -65,12 +66,7 @@ protected:
     }
 
     static std::vector<unsigned char> words(std::initializer_list<std::uint16_t> ws) {
-        std::vector<unsigned char> b;
-        for (auto w : ws) {
-            b.push_back(static_cast<unsigned char>(w & 0xFF));
-            b.push_back(static_cast<unsigned char>(w >> 8));
-        }
-        return b;
+        return request_words(ws);
     }
 
     // The events written so far (the controller must be stopped or idle).
