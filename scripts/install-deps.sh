@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev
   libgtest-dev libgmock-dev
+  libmodbus-dev
 )
 packages+=("$@")
 
