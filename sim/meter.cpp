@@ -16,6 +16,10 @@ void Meter::begin_cycle(long cycle, double elapsed_seconds) {
 }
 
 void Meter::fill_from_profile(double elapsed_seconds, bool strict) {
+    // Registers that the profile has no reading for (3, 11, 19, 32, 783,
+    // 785 to 787) read 0 unless held.
+    for (int reg = 0; reg < kImageSize; ++reg)
+        if (!held_[reg]) image_[reg] = 0;
     for (const Reading& r : profile_.next(elapsed_seconds)) {
         Encoded e;
         try {

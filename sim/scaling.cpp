@@ -30,7 +30,7 @@ const yd2010::Measurement* find(const std::string& name) {
 long long scaled(const std::string& name, double value, double scale, long long lo, long long hi,
                  bool saturate) {
     if (std::isnan(value)) throw ValueError("not a number");
-    double x = std::nearbyint(value * scale);
+    double x = std::round(value * scale);
     if (saturate) x = std::clamp(x, static_cast<double>(lo), static_cast<double>(hi));
     if (x < static_cast<double>(lo) || x > static_cast<double>(hi))
         out_of_range(name, value, static_cast<double>(lo) / scale, static_cast<double>(hi) / scale);

@@ -218,7 +218,7 @@ void Scenario::apply(long cycle, Meter& meter) const {
             const double share = static_cast<double>(cycle - step.first) / static_cast<double>(step.last - step.first);
             double v = r.from + (r.to - r.from) * share;
             // Raw words step in whole numbers.
-            if (r.target.name.empty()) v = std::nearbyint(v);
+            if (r.target.name.empty()) v = std::round(v);
             meter.hold(encoded(r.target, v));
         }
     }
