@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev
   crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
-  libmodbus-dev libmodbus-dev:armhf python3-pymodbus
+  libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll
   clang libclang-rt-14-dev
 )
 packages+=("$@")

@@ -1,0 +1,68 @@
+// yd2010-sim: a YD2010 meter on a pseudo-terminal or a loopback TCP port,
+// for running the driver on the bench. See sim/README.md.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "sim/meter.h"
+#include "sim/options.h"
+#include "sim/scenario.h"
+#include "sim/server.h"
+
+using namespace yd2010sim;
+
+int main(int argc, char** argv) {
+    Options opt;
+    try {
+        opt = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "yd2010-sim: %s (see yd2010-sim --help)\n", e.what());
+        return 2;
+    }
+    if (opt.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    try {
+        std::optional<Scenario> scenario;
+        SlaveSettings settings;
+        settings.transport = opt.tcp_port >= 0 ? Transport::Tcp : Transport::Rtu;
+        settings.slave_id = opt.slave_id;
+        settings.line = opt.line;
+        settings.exit_after = opt.exit_after;
+        settings.faults = opt.faults;
+        if (!opt.scenario.empty()) {
+            scenario = Scenario::load(opt.scenario);
+            for (const FaultRule& r : scenario->fault_rules()) {
+                if (r.faults.bad_crc && settings.transport == Transport::Tcp)
+                    throw ScenarioError(opt.scenario + ": a crc fault needs RTU; Modbus TCP frames carry no CRC");
+                settings.faults.push_back(r);
+            }
+        }
+        std::unique_ptr<Meter> meter;
+        try {
+            meter = std::make_unique<Meter>(opt.profile, scenario ? &*scenario : nullptr);
+        } catch (const ValueError& e) {
+            throw std::runtime_error(std::string("the readings do not fit the meter's registers: ") + e.what() +
+                                     " (lower --voltage or --current)");
+        }
+        StopSignal stop;
+        Slave slave(settings, *meter);
+        if (settings.transport == Transport::Tcp) {
+            TcpListener listener(opt.tcp_port);
+            std::printf("tcp 127.0.0.1:%d\n", listener.port());
+            std::fflush(stdout);
+            serve_tcp(listener, slave, stop, opt.verbose);
+        } else {
+            RtuPty line(opt.link);
+            std::printf("pty %s\n", line.path().c_str());
+            std::fflush(stdout);
+            serve_rtu(line, slave, stop, opt.verbose);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "yd2010-sim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
