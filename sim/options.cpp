@@ -60,10 +60,11 @@ private:
     std::size_t i_ = 0;
 };
 
-long whole(const std::string& option, const std::string& text, long lo, long hi) {
+// long long: a seed takes the whole unsigned 32-bit range on 32-bit targets too.
+long long whole(const std::string& option, const std::string& text, long long lo, long long hi) {
     char* end = nullptr;
     errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
+    const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
         throw UsageError(option + ": expected a whole number from " + std::to_string(lo) + " to " +
                          std::to_string(hi) + ", got \"" + text + "\"");
@@ -118,7 +119,7 @@ Options parse_options(const std::vector<std::string>& argv) {
         } else if (opt == "--no-noise") {
             o.profile.noise = false;
         } else if (opt == "--seed") {
-            o.profile.seed = static_cast<std::uint32_t>(whole(opt, a.value(opt), 0, 4294967295L));
+            o.profile.seed = static_cast<std::uint32_t>(whole(opt, a.value(opt), 0, 4294967295LL));
         } else if (opt == "--time-scale") {
             o.profile.time_scale = real(opt, a.value(opt), 0, 1e9);
         } else if (opt == "--scenario") {

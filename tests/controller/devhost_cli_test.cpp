@@ -15,6 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/modbus_test_server.h"
+#include "tests/support/target_command.h"
 #include "tests/support/temp_work_dir.h"
 
 namespace {
@@ -24,11 +25,7 @@ protected:
     std::string path(const std::string& name) const { return (work.path() / name).string(); }
 
     std::unique_ptr<ChildProcess> run(std::vector<std::string> args) {
-        std::vector<std::string> argv;
-        for (const char* e : {YD_EMULATOR}) {
-            if (*e != '\0') argv.emplace_back(e);
-        }
-        argv.push_back(DEVHOST_PATH);
+        std::vector<std::string> argv = target_command(DEVHOST_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv, path("out.txt"), path("err.txt"));
     }

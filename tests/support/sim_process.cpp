@@ -1,4 +1,5 @@
 #include "tests/support/sim_process.h"
+#include "tests/support/target_command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -118,7 +119,7 @@ Output run_program(const std::vector<std::string>& argv, std::chrono::millisecon
 }
 
 Exit run_sim(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-    std::vector<std::string> argv = {sim_path()};
+    std::vector<std::string> argv = target_command(sim_path());
     argv.insert(argv.end(), args.begin(), args.end());
     Child c = spawn(argv);
     Exit e;
@@ -131,7 +132,7 @@ Exit run_sim(const std::vector<std::string>& args, std::chrono::milliseconds tim
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {sim_path()};
+    std::vector<std::string> argv = target_command(sim_path());
     argv.insert(argv.end(), args.begin(), args.end());
     Child c = spawn(argv);
     pid_ = c.pid;
