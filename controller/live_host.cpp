@@ -101,15 +101,11 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
         const ThresholdLimits& l = limit->second;
         const bool high = l.above && value > *l.above;
         const bool low = l.below && value < *l.below;
+        std::ostringstream text;
+        text << signal_name << ' ' << value << (high ? " above " : " below ")
+             << (high ? *l.above : *l.below);
         std::lock_guard<std::mutex> lock(status_mutex_);
-        if (high || low) {
-            std::ostringstream text;
-            text << signal_name << ' ' << value << (high ? " above " : " below ")
-                 << (high ? *l.above : *l.below);
-            status_.alarms[signal_id] = text.str();
-        } else {
-            status_.alarms.erase(signal_id);
-        }
+        set_alarm(signal_id, high || low, text.str());
         e["raised"] = high || low;
     }
     events_.write(data_id_, "CheckThreshold", e);
@@ -122,12 +118,8 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
                                  unsigned short flag) {
     {
         std::lock_guard<std::mutex> lock(status_mutex_);
-        const std::string key = alarm_id + " " + signal_name;
-        if (active) {
-            status_.alarms[key] = alarm_text.empty() ? signal_name + " " + value_text : alarm_text;
-        } else {
-            status_.alarms.erase(key);
-        }
+        set_alarm(alarm_id + " " + signal_name, active,
+                  alarm_text.empty() ? signal_name + " " + value_text : alarm_text);
     }
     Json::Value e;
     e["level"] = level;
@@ -184,6 +176,22 @@ void LiveHost::snapshot_taken(const Json::Value& snapshot) {
     Json::Value e;
     e["snapshot"] = snapshot;
     events_.write(data_id_, "snapshot", e);
+}
+
+void LiveHost::set_alarm(const std::string& key, bool raised, const std::string& text) {
+    constexpr std::size_t kChangesKept = 8;
+    const auto it = status_.alarms.find(key);
+    const bool was = it != status_.alarms.end();
+    if (raised) {
+        status_.alarms[key] = text;
+    } else if (was) {
+        status_.alarms.erase(it);
+    }
+    if (raised == was) return;
+    status_.alarm_changes.push_back(local_time_text().substr(11, 8) +
+                                    (raised ? " RAISED  " : " CLEARED ") + key +
+                                    (raised ? ": " + text : ""));
+    if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
 }
 
 DeviceStatus LiveHost::status() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -45,6 +46,7 @@ struct DeviceStatus {
     std::string last_update;  // the record's own time
     Json::Value snapshot;
     std::map<std::string, std::string> alarms;  // standing: key -> text
+    std::deque<std::string> alarm_changes;      // the latest raised and cleared, oldest first
     std::uint64_t reports = 0;                  // analog reports
 };
 
@@ -86,6 +88,9 @@ public:
                         int& out_used) override;
 
 private:
+    // Records a standing alarm's change; the caller holds status_mutex_.
+    void set_alarm(const std::string& key, bool raised, const std::string& text);
+
     std::uint32_t data_id_;
     SPModbus& device_;
     EventLog& events_;

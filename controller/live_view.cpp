@@ -51,10 +51,14 @@ void LiveView::render(const Controller& controller, bool final_frame) {
         }
         if (column != 0) v << '\n';
         if (s.alarms.empty()) {
-            v << "  alarms: none\n";
+            v << "  alarms standing: none\n";
         } else {
-            v << "  alarms:\n";
-            for (const auto& [key, text] : s.alarms) v << "    RAISED " << key << ": " << text << '\n';
+            v << "  alarms standing:\n";
+            for (const auto& [key, text] : s.alarms) v << "    " << key << ": " << text << '\n';
+        }
+        if (!s.alarm_changes.empty()) {
+            v << "  alarm changes:\n";
+            for (const auto& change : s.alarm_changes) v << "    " << change << '\n';
         }
     }
     const std::string frame = v.str();

@@ -1,0 +1,87 @@
+// The whole system across a real line: yd2010-sim as the meter, devhost with
+// yd2010.so as the host, each a process of its own; the test reads devhost's
+// event log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/target_command.h"
+#include "tests/support/temp_work_dir.h"
+
+namespace e2e {
+
+enum class Line { Rtu, Tcp };
+
+class EndToEnd : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (work.path() / name).string(); }
+
+    // Starts the meter with a scenario (JSON text; empty for none).
+    void start_meter(Line line, const std::string& scenario, std::vector<std::string> args = {}) {
+        if (!scenario.empty()) {
+            work.write("scenario.json", scenario);
+            args.insert(args.end(), {"--scenario", path("scenario.json")});
+        }
+        args.push_back("--no-noise");
+        if (line == Line::Tcp) args.insert(args.begin(), {"--tcp", "0"});
+        meter = std::make_unique<simtest::SimProcess>(args);
+        link = line == Line::Tcp
+                   ? R"("tcp": "127.0.0.1:)" + std::to_string(meter->port()) + R"(")"
+                   : R"("port": ")" + meter->pty() + R"(")";
+    }
+
+    // Runs devhost for `cycles` cycles of one device with these settings
+    // members (besides the link) and device members; returns its events.
+    std::vector<Json::Value> run_devhost(int cycles, const std::string& settings,
+                                         const std::string& device_extra = "") {
+        work.write("controller.json",
+                   R"({"devices": [{"type": "yd2010", "data_id": 42, "interval_ms": 20,
+                       "settings": {)" +
+                       link + R"(, "timeout_ms": 300)" + (settings.empty() ? "" : ", " + settings) +
+                       "}" + device_extra + "}]}");
+        std::vector<std::string> argv = target_command(DEVHOST_PATH);
+        argv.insert(argv.end(), {"run", path("controller.json"), "--cycles", std::to_string(cycles),
+                                 "--events", path("events.jsonl")});
+        ChildProcess devhost(argv, path("devhost.out"), path("devhost.err"));
+        EXPECT_EQ(devhost.wait(std::chrono::seconds(60)), 0) << devhost.err();
+        return read_events();
+    }
+
+    std::vector<Json::Value> read_events() const {
+        std::vector<Json::Value> out;
+        std::ifstream in(path("events.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            Json::Value e;
+            std::istringstream l(line);
+            std::string errors;
+            if (Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors)) out.push_back(e);
+        }
+        return out;
+    }
+
+    static std::vector<Json::Value> of(const std::vector<Json::Value>& events, const char* name) {
+        std::vector<Json::Value> out;
+        for (const auto& e : events) {
+            if (e["event"] == name) out.push_back(e);
+        }
+        return out;
+    }
+
+    TempWorkDir work;
+    std::unique_ptr<simtest::SimProcess> meter;
+    std::string link;
+};
+
+}  // namespace e2e

@@ -1,0 +1,125 @@
+// Every path of the driver across a real Modbus link, from the simulated
+// meter's registers to what devhost's event log shows a host receiving.
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class Snapshot : public EndToEnd, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(Snapshot, ValuesAreExactOverTheLine) {
+    start_meter(GetParam(), R"({"steps": [{"cycle": 0, "set": {
+        "0": 22012, "2": 1234, "4": -200, "5": 9876, "7": -1, "27": 46811,
+        "33": 0, "34": 1, "35": 50, "36": 0, "782": 100, "784": 40}}]})");
+    const auto events = run_devhost(2, R"("appSetting": {"b_mode": 2})");
+    const auto snaps = of(events, "snapshot");
+    ASSERT_EQ(snaps.size(), 2u);
+    const Json::Value& s = snaps.back()["snapshot"];
+    EXPECT_EQ(s["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_EQ(s["A相电流"].asDouble(), 2.4679999351501465);
+    EXPECT_EQ(s["A相有功功率"].asDouble(), -1.6);
+    EXPECT_EQ(s["A相功率因数"].asDouble(), 0.9876);
+    EXPECT_EQ(s["A相视在功率"].asDouble(), -0.004);
+    EXPECT_EQ(s["频率"].asDouble(), 50.00023343);
+    EXPECT_EQ(s["正向有功电能"].asDouble(), 1310.72);
+    EXPECT_EQ(s["反向有功电能"].asDouble(), 1.0);
+    EXPECT_EQ(s["PT"].asDouble(), 100.0);
+    EXPECT_EQ(s["CT"].asDouble(), 40.0);
+    const auto records = of(events, "SendSP");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["record"].asString().substr(0, 12), "2a000000fc55") << "data id 42, 22012";
+}
+
+INSTANTIATE_TEST_SUITE_P(OverRtuAndTcp, Snapshot, ::testing::Values(Line::Rtu, Line::Tcp),
+                         [](const auto& p) { return p.param == Line::Rtu ? "Rtu" : "Tcp"; });
+
+// The active flag reported for an alarm id in each cycle.
+std::vector<bool> flags_of(const std::vector<Json::Value>& events, const std::string& alarm_id) {
+    std::vector<bool> out;
+    for (const auto& e : events) {
+        if (e["event"] == "CheckThresholdBool" && e["alarm_id"] == alarm_id) {
+            out.push_back(e["active"].asBool());
+        }
+    }
+    return out;
+}
+
+TEST_F(EndToEnd, ThresholdAlarmsRiseAndClearWithHysteresis) {
+    start_meter(Line::Rtu, R"({"steps": [
+        {"cycle": 1, "set": {"A相电压": 230}}, {"cycle": 2, "set": {"A相电压": 240}},
+        {"cycle": 3, "set": {"A相电压": 238}}, {"cycle": 4, "set": {"A相电压": 236}},
+        {"cycle": 5, "set": {"A相电压": 235}}, {"cycle": 6, "set": {"A相电压": 231}},
+        {"cycle": 7, "set": {"A相电压": 210}}, {"cycle": 8, "set": {"A相电压": 214}},
+        {"cycle": 9, "set": {"A相电压": 215}}]})");
+    const auto events = run_devhost(9, R"("appSetting": {"b_mode": 5}, "thresholdSetting": {"a": {
+        "ID": "0418", "SignalName": "A相电压",
+        "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2,
+        "LowValue": 210, "LowReconverValue": 215, "LowAlarmLevel": 2}})");
+    EXPECT_EQ(flags_of(events, "0418001"),
+              (std::vector<bool>{false, true, true, true, false, false, false, false, false}));
+    EXPECT_EQ(flags_of(events, "0418003"),
+              (std::vector<bool>{false, false, false, false, false, false, true, true, false}));
+    for (const auto& e : of(events, "CheckThresholdBool")) {
+        if (e["alarm_id"] == "0418001" && e["active"].asBool()) {
+            EXPECT_EQ(e["alarm_text"].asString().rfind("当前值", 0), 0u);
+            EXPECT_NE(e["alarm_text"].asString().find("高于阈值:240"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(EndToEnd, UnicomRuleFileReportsItsSignals) {
+    work.write("ini/unicom/yd2010.ini",
+               "[AI]\nA相电压=0102030405,phase A\n频率=0102030409,frequency\n[ALARM]\nx_y=1\n");
+    start_meter(Line::Tcp, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5, "频率": 50}}]})");
+    const auto events = run_devhost(
+        1, R"("appSetting": {"b_mode": 1})",
+        R"(, "ao_settings": {"0106030415": {"delta": 1}}, "thresholds": {"0106030415": {"above": 230}})");
+    const auto checks = of(events, "CheckThreshold");
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_EQ(checks[0]["signal_id"], "0106030415");
+    EXPECT_EQ(checks[0]["signal_name"], "phase A");
+    EXPECT_EQ(checks[0]["value"].asDouble(), 231.5);
+    EXPECT_TRUE(checks[0]["raised"].asBool());
+    EXPECT_EQ(checks[1]["signal_id"], "0106030419");
+    const auto reports = of(events, "CheckAOReport");
+    ASSERT_EQ(reports.size(), 1u) << "only phase A has a report setting";
+    EXPECT_EQ(reports[0]["signal_id"], "0102030405");
+}
+
+TEST_F(EndToEnd, MobileRuleFileComparesWithTheHostsThresholds) {
+    work.write("ini/mobile/yd2010.ini", "[ALARM]\nA相电压_hi=2001,upper\nA相电压_lo=2002,lower\n");
+    start_meter(Line::Rtu, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5}},
+                                          {"cycle": 2, "set": {"A相电压": 205}}]})");
+    const auto events = run_devhost(2, R"("appSetting": {"b_mode": 3}, "thresholdSetting": {
+        "2001": {"SignalName": "over", "NMAlarmID": "N1", "ID": "0418", "SignalNumber": "1"},
+        "2002": {"SignalName": "under", "NMAlarmID": "N2", "ID": "0418", "SignalNumber": "3"}})",
+                                    R"(, "alarm_levels": {"2001": 2, "2002": 2},
+                                       "alarm_values": {"2001": 230, "2002": 210})");
+    EXPECT_EQ(flags_of(events, "2001"), (std::vector<bool>{true, false}));
+    EXPECT_EQ(flags_of(events, "2002"), (std::vector<bool>{false, true}));
+    const auto checks = of(events, "CheckThresholdBool");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0]["alarm_text"], "N1;0418;1;231.5") << "the code text and the value";
+}
+
+TEST_F(EndToEnd, AMeterThatStopsAnsweringMidCycleHandsNothingOutAndRecovers) {
+    // The second read of cycle 3 goes unanswered.
+    start_meter(Line::Rtu, R"({"steps": [{"cycle": 3, "fault": "timeout", "address": 782}]})");
+    const auto events = run_devhost(4, R"("appSetting": {"b_mode": 2})");
+    std::vector<std::string> seen;
+    for (const auto& e : events) {
+        const std::string name = e["event"].asString();
+        if (name == "SendSP" || name == "on_error") seen.push_back(name);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"SendSP", "SendSP", "on_error", "SendSP", "SendSP"}));
+    const auto errors = of(events, "on_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0]["error"].asString().find("782"), std::string::npos) << errors[0]["error"];
+    EXPECT_EQ(of(events, "SaveDeviceHistory").size(), 4u);
+}
+
+}  // namespace
+}  // namespace e2e
