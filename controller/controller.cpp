@@ -70,6 +70,7 @@ void Controller::set_up(std::ostream& problems) {
 void Controller::start(std::uint64_t cycles) {
     for (auto& w : workers_) {
         w->before_first_poll = before_first_poll;
+        w->snapshot_every_cycle = events_.enabled();
         w->start(cycles);
     }
 }

@@ -155,8 +155,9 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
         }
         if (d.isMember("interval_ms") && !d["interval_ms"].isNull()) {
             const Json::Value& iv = d["interval_ms"];
-            if (!iv.isIntegral() || iv.asLargestInt() < 10 || iv.asLargestInt() > 86400000) {
-                fail(path, at + ".interval_ms", "must be an integer from 10 to 86400000");
+            if (!iv.isIntegral() || iv.asLargestInt() < 0 || iv.asLargestInt() > 86400000) {
+                fail(path, at + ".interval_ms",
+                     "must be an integer from 0 (back to back) to 86400000");
             }
             dev.interval_ms = iv.asInt();
         }

@@ -210,7 +210,13 @@ void LinkWorker::serve_controls() {
 }
 
 void LinkWorker::after_call(ManagedDevice& d, std::uint64_t cycles_before) {
-    if (d.host->cycles() != cycles_before) take_snapshot(d);
+    if (d.host->cycles() == cycles_before) return;
+    const auto now = std::chrono::steady_clock::now();
+    // Writing the snapshot out and parsing it back costs as much as the
+    // cycle itself: only the event log and its listeners need every one.
+    if (!snapshot_every_cycle && now - d.last_snapshot < std::chrono::milliseconds(500)) return;
+    d.last_snapshot = now;
+    take_snapshot(d);
 }
 
 // Fetched as any host would, through the device's control entry.

@@ -43,6 +43,9 @@ public:
 
     // Runs on the link's thread before a device's first poll (the cache load).
     std::function<void(ManagedDevice&)> before_first_poll;
+    // When nothing takes every cycle's snapshot (no event log, no listener),
+    // the view's is fetched at most this often.
+    bool snapshot_every_cycle = true;
 
     const ModbusLink& link() const { return link_; }
 
