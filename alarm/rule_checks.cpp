@@ -1,6 +1,7 @@
 #include "alarm/rule_checks.h"
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include <json/writer.h>
@@ -49,6 +50,14 @@ bool compare(const std::string& word, const Json::Value& left, const Json::Value
 }  // namespace
 
 void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice& host) {
+    // Values are written as jsoncpp's stream operator writes them; that
+    // operator builds its writer anew for every value, which costs more
+    // than the rest of the rule. One writer serves the whole cycle.
+    const std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
+    const auto written = [&](std::ostream& out, const Json::Value& v) -> std::ostream& {
+        writer->write(v, &out);
+        return out;
+    };
     for (const auto& [key, rule] : maps.rules) {
         const std::string data_name = key.substr(0, key.find('_'));
         const auto comma = rule.find(',');
@@ -59,15 +68,15 @@ void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice
         const float threshold = host.alarm_value_map_[alarm_id];
 
         std::cout << "dataName:" << data_name << " alarmId:" << alarm_id
-                  << " alarmComp:" << comparison << " level:" << level << " realvalue:" << value
-                  << " vs " << threshold << std::endl;
+                  << " alarmComp:" << comparison << " level:" << level << " realvalue:";
+        written(std::cout, value) << " vs " << threshold << std::endl;
 
         if (level == 0) continue;
         // A measurement that does not exist is no reason to raise an alarm.
         if (!value.isNumeric()) continue;
 
         std::ostringstream value_text;
-        value_text << maps.codes[alarm_id] << value;
+        written(value_text << maps.codes[alarm_id], value);
         bool result = false;
         if (!compare(comparison, value, Json::Value(static_cast<double>(threshold)), result)) {
             continue;

@@ -1,18 +1,30 @@
 #include "alarm/threshold_map_check.h"
 
-#include <boost/lexical_cast.hpp>
+#include <charconv>
+#include <cmath>
 
 namespace yd2010 {
 
-std::string float_text(float v) { return boost::lexical_cast<std::string>(v); }
+// The text Boost's lexical_cast gives a float (nine significant digits, and
+// "nan", "inf" with the sign), without the stream and locale it builds for
+// every call: a mode-5 cycle formats a few hundred of these.
+std::string float_text(float v) {
+    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+    if (std::isinf(v)) return std::signbit(v) ? "-inf" : "inf";
+    // The general format at precision 9 is printf's "%.9g", digit for digit.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(v),
+                                   std::chars_format::general, 9);
+    return std::string(text, end.ptr);
+}
 
 void check_threshold_map(ThresholdMap& map, bool upper, const Json::Value& snapshot,
                          SMDVDevice& host) {
     for (auto& [name, entry] : map) {
-        if (!snapshot.isMember(name)) continue;
-        const Json::Value& member = snapshot[name];
-        if (!member.isNumeric()) continue;
-        const float v = member.asFloat();
+        // One lookup that adds nothing to the snapshot.
+        const Json::Value* member = snapshot.find(name.data(), name.data() + name.size());
+        if (member == nullptr || !member->isNumeric()) continue;
+        const float v = member->asFloat();
         const std::string& alarm_id = std::get<0>(entry);
         const float threshold = std::get<1>(entry);
         const float recovery = std::get<2>(entry);

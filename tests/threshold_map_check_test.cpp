@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <cstring>
+#include <boost/lexical_cast.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +85,24 @@ TEST(FloatText, AsAlarmTextsShowIt) {
         {std::numeric_limits<float>::quiet_NaN(), "nan"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(yd2010::float_text(v), text);
+}
+
+TEST(FloatText, IsBoostsLexicalCastForEveryKindOfFloat) {
+    std::mt19937 bits(20261218);
+    std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint32_t b = bits();
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        values.push_back(f);
+        values.push_back(static_cast<float>(b % 100000) / 100.0f);  // meter-like values
+    }
+    for (float v : values) {
+        ASSERT_EQ(yd2010::float_text(v), boost::lexical_cast<std::string>(v)) << "bits of " << v;
+    }
 }
 
 }  // namespace
