@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -56,8 +57,18 @@ private:
     std::FILE* terminal_ = nullptr;
 };
 
+// One link is one descriptor, and a controller may drive hundreds of them.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int run(int argc, char** argv) {
     if (argc < 3) return usage();
+    raise_open_file_limit();
     const std::string config_path = argv[2];
     std::string events_path;
     std::uint64_t cycles = 0;

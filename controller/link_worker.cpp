@@ -101,8 +101,7 @@ void LinkWorker::run() {
         }
         poll(d);
         // Keep the rhythm; a late cycle does not make the next one early.
-        d.next_poll = std::max(d.next_poll + next_interval(d),
-                               std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+        d.next_poll = std::max(d.next_poll + next_interval(d), std::chrono::steady_clock::now());
         if (d.failures_in_a_row >= kFailuresBeforeBackoff) {
             d.next_poll = std::chrono::steady_clock::now() + next_interval(d);
         }

@@ -66,6 +66,7 @@ int LiveHost::InitSetting(const Json::Value& settings) {
 }
 
 int LiveHost::SendSP(int kind, const unsigned char* record, unsigned length, bool flag) {
+    if (!events_.enabled()) return 0;
     Json::Value e;
     e["kind"] = kind;
     e["length"] = length;
@@ -81,10 +82,12 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
         ++status_.cycles;
         status_.last_update = record_time(record, length);
     }
-    Json::Value e;
-    e["length"] = length;
-    e["record"] = hex(record, length);
-    events_.write(data_id_, "SaveDeviceHistory", e);
+    if (events_.enabled()) {
+        Json::Value e;
+        e["length"] = length;
+        e["record"] = hex(record, length);
+        events_.write(data_id_, "SaveDeviceHistory", e);
+    }
     if (on_history) on_history(record, length);
     return 0;
 }
@@ -146,6 +149,7 @@ int LiveHost::CheckAOReport(const std::string& signal_id, float value) {
 }
 
 bool LiveHost::DoBatchCheckThreshold(const std::vector<rule_value>& values) {
+    if (!events_.enabled()) return false;
     Json::Value e;
     e["count"] = static_cast<Json::UInt64>(values.size());
     e["result"] = false;

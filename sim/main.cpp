@@ -1,9 +1,12 @@
 // yd2010-sim: a YD2010 meter on a pseudo-terminal or a loopback TCP port,
 // for running the driver on the bench. See sim/README.md.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sim/meter.h"
 #include "sim/options.h"
@@ -11,6 +14,17 @@
 #include "sim/server.h"
 
 using namespace yd2010sim;
+
+namespace {
+// Many ports and their connections need more descriptors than the default.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
@@ -50,10 +64,16 @@ int main(int argc, char** argv) {
         StopSignal stop;
         Slave slave(settings, *meter);
         if (settings.transport == Transport::Tcp) {
-            TcpListener listener(opt.tcp_port);
-            std::printf("tcp 127.0.0.1:%d\n", listener.port());
+            raise_open_file_limit();
+            std::vector<std::unique_ptr<TcpListener>> listeners;
+            std::vector<TcpListener*> serving;
+            for (int i = 0; i < opt.tcp_ports; ++i) {
+                listeners.push_back(std::make_unique<TcpListener>(opt.tcp_port));
+                serving.push_back(listeners.back().get());
+                std::printf("tcp 127.0.0.1:%d\n", listeners.back()->port());
+            }
             std::fflush(stdout);
-            serve_tcp(listener, slave, stop, opt.verbose);
+            serve_tcp(serving, slave, stop, opt.verbose);
         } else {
             RtuPty line(opt.link);
             std::printf("pty %s\n", line.path().c_str());

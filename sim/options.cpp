@@ -15,6 +15,8 @@ Line (one of):
   --link PATH        also make PATH a symbolic link to that pseudo-terminal
   --tcp PORT         Modbus TCP on 127.0.0.1:PORT instead (0: any free port);
                      prints "tcp 127.0.0.1:PORT"
+  --tcp-ports N      with --tcp 0: listen on N free ports, a line each, all
+                     serving the one meter (a controller with many links)
   --slave N          slave address, 1-247 (default 1)
   --baud N           RTU: hold each reply for the wire time of request and
                      reply at N baud
@@ -92,6 +94,8 @@ Options parse_options(const std::vector<std::string>& argv) {
         const std::string opt = a.next();
         if (opt == "--tcp") {
             o.tcp_port = static_cast<int>(whole(opt, a.value(opt), 0, 65535));
+        } else if (opt == "--tcp-ports") {
+            o.tcp_ports = static_cast<int>(whole(opt, a.value(opt), 1, 10000));
         } else if (opt == "--link") {
             o.link = a.value(opt);
         } else if (opt == "--slave") {
@@ -142,6 +146,7 @@ Options parse_options(const std::vector<std::string>& argv) {
     }
     const bool tcp = o.tcp_port >= 0;
     if (tcp && !o.link.empty()) throw UsageError("--link: only for RTU; --tcp serves no pseudo-terminal");
+    if (o.tcp_ports > 1 && o.tcp_port != 0) throw UsageError("--tcp-ports: goes with --tcp 0");
     if (tcp && o.line.baud) throw UsageError("--baud: only for RTU; Modbus TCP has no line speed");
     if (tcp)
         for (const FaultRule& r : o.faults)

@@ -13,6 +13,7 @@ namespace yd2010sim {
 
 struct Options {
     int tcp_port = -1;  // -1: RTU on a pseudo-terminal
+    int tcp_ports = 1;  // with --tcp 0: how many free ports, all serving the one meter
     std::string link;
     int slave_id = 1;
     LineSettings line;

@@ -87,6 +87,11 @@ void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose)
 }
 
 void serve_tcp(TcpListener& listener, Slave& slave, const StopSignal& stop, bool verbose) {
+    serve_tcp(std::vector<TcpListener*>{&listener}, slave, stop, verbose);
+}
+
+void serve_tcp(const std::vector<TcpListener*>& listeners, Slave& slave, const StopSignal& stop,
+               bool verbose) {
     struct Connection {
         int fd;
         TcpFramer framer;
@@ -95,15 +100,17 @@ void serve_tcp(TcpListener& listener, Slave& slave, const StopSignal& stop, bool
     std::uint8_t buf[512];
     bool running = true;
     while (running && !stop.raised()) {
-        std::vector<pollfd> p = {{stop.fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}};
+        std::vector<pollfd> p = {{stop.fd(), POLLIN, 0}};
+        for (const TcpListener* l : listeners) p.push_back({l->fd(), POLLIN, 0});
         for (const Connection& c : connections) p.push_back({c.fd, POLLIN, 0});
         if (poll(p.data(), p.size(), -1) < 0 && errno != EINTR) break;
         if (stop.raised()) break;
-        if (p[1].revents & POLLIN) {
-            const int fd = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        for (std::size_t l = 0; l < listeners.size(); ++l) {
+            if (!(p[1 + l].revents & POLLIN)) continue;
+            const int fd = accept4(listeners[l]->fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) connections.push_back({fd, TcpFramer()});
         }
-        std::size_t k = 2;
+        std::size_t k = 1 + listeners.size();
         for (auto it = connections.begin(); it != connections.end() && running; ++k) {
             // Connections accepted in this round have no poll entry yet.
             if (k >= p.size() || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) {

@@ -3,6 +3,8 @@
 // slave has served its cycles.
 #pragma once
 
+#include <vector>
+
 #include "sim/rtu_pty.h"
 #include "sim/slave.h"
 #include "sim/stop_signal.h"
@@ -12,5 +14,8 @@ namespace yd2010sim {
 
 void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose);
 void serve_tcp(TcpListener& listener, Slave& slave, const StopSignal& stop, bool verbose);
+// Several listeners, one meter behind them all.
+void serve_tcp(const std::vector<TcpListener*>& listeners, Slave& slave, const StopSignal& stop,
+               bool verbose);
 
 }  // namespace yd2010sim
