@@ -95,10 +95,6 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
 int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& signal_name,
                              float value, int flag) {
     Json::Value e;
-    e["signal_id"] = signal_id;
-    e["signal_name"] = signal_name;
-    e["value"] = static_cast<double>(value);
-    e["flag"] = flag;
     const auto limit = limits_.find(signal_id);
     if (limit != limits_.end()) {
         const ThresholdLimits& l = limit->second;
@@ -111,6 +107,11 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
         set_alarm(signal_id, high || low, text.str());
         e["raised"] = high || low;
     }
+    if (!events_.enabled()) return 0;
+    e["signal_id"] = signal_id;
+    e["signal_name"] = signal_name;
+    e["value"] = static_cast<double>(value);
+    e["flag"] = flag;
     events_.write(data_id_, "CheckThreshold", e);
     return 0;
 }
@@ -120,10 +121,18 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
                                  const std::string& alarm_text, bool active,
                                  unsigned short flag) {
     {
+        // A cycle in mode 5 reports every threshold of every signal: the key
+        // is built in a buffer that keeps its capacity, and a text only when
+        // an alarm stands.
         std::lock_guard<std::mutex> lock(status_mutex_);
-        set_alarm(alarm_id + " " + signal_name, active,
-                  alarm_text.empty() ? signal_name + " " + value_text : alarm_text);
+        alarm_key_.assign(alarm_id).append(1, ' ').append(signal_name);
+        if (active && alarm_text.empty()) {
+            set_alarm(alarm_key_, true, signal_name + " " + value_text);
+        } else {
+            set_alarm(alarm_key_, active, alarm_text);
+        }
     }
+    if (!events_.enabled()) return 0;
     Json::Value e;
     e["level"] = level;
     e["signal_name"] = signal_name;
@@ -141,6 +150,7 @@ int LiveHost::CheckAOReport(const std::string& signal_id, float value) {
         std::lock_guard<std::mutex> lock(status_mutex_);
         ++status_.reports;
     }
+    if (!events_.enabled()) return 0;
     Json::Value e;
     e["signal_id"] = signal_id;
     e["value"] = static_cast<double>(value);
@@ -186,12 +196,16 @@ void LiveHost::set_alarm(const std::string& key, bool raised, const std::string&
     constexpr std::size_t kChangesKept = 8;
     const auto it = status_.alarms.find(key);
     const bool was = it != status_.alarms.end();
+    if (raised && was) {
+        if (it->second != text) it->second = text;
+        return;
+    }
+    if (!raised && !was) return;
     if (raised) {
-        status_.alarms[key] = text;
-    } else if (was) {
+        status_.alarms.emplace(key, text);
+    } else {
         status_.alarms.erase(it);
     }
-    if (raised == was) return;
     status_.alarm_changes.push_back(local_time_text().substr(11, 8) +
                                     (raised ? " RAISED  " : " CLEARED ") + key +
                                     (raised ? ": " + text : ""));

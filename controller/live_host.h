@@ -100,6 +100,7 @@ private:
     std::map<std::string, ThresholdLimits> limits_;
     mutable std::mutex status_mutex_;
     DeviceStatus status_;
+    std::string alarm_key_;  // under status_mutex_
 };
 
 }  // namespace devhost
