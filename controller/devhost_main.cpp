@@ -135,7 +135,8 @@ int run(int argc, char** argv) {
                     view.render(controller);
                     next_frame += std::chrono::seconds(1);
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // Signals are noticed within this; the view draws once a second.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             controller.wait();
             if (!events.writes_lines()) view.render(controller, true);
