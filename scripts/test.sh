@@ -38,6 +38,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
 
+# A short run of every benchmark, so that they keep building and running.
+scripts/bench.sh --quick
+
 # Every input the driver does not control, fuzzed for a bounded time each.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
 
