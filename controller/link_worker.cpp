@@ -12,20 +12,25 @@ namespace {
 
 // A meter that keeps failing is asked less often, up to this far apart, so
 // that it does not hold up the others on its bus.
-constexpr auto kLongestBackoff = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds kLongestBackoff{30000};
 constexpr int kFailuresBeforeBackoff = 3;
 // Enough for any snapshot a device hands out.
 constexpr int kSnapshotBuffer = 64 * 1024;
 
 std::chrono::milliseconds next_interval(const ManagedDevice& d) {
-    const std::chrono::milliseconds base(d.config.interval_ms);
-    if (d.failures_in_a_row < kFailuresBeforeBackoff) return base;
-    const int doublings = std::min(d.failures_in_a_row - kFailuresBeforeBackoff + 1, 10);
-    const auto backed_off = base * (1 << doublings);
-    return std::max(base, std::min<std::chrono::milliseconds>(backed_off, kLongestBackoff));
+    return poll_interval(std::chrono::milliseconds(d.config.interval_ms), d.failures_in_a_row);
 }
 
 }  // namespace
+
+std::chrono::milliseconds poll_interval(std::chrono::milliseconds base, int failures_in_a_row) {
+    if (failures_in_a_row < kFailuresBeforeBackoff) return base;
+    const int doublings = std::min(failures_in_a_row - kFailuresBeforeBackoff + 1, 10);
+    // A meter polled back to back still waits when it keeps failing.
+    const auto floor = std::max(base, std::chrono::milliseconds(100));
+    return std::max(base, std::min<std::chrono::milliseconds>(floor * (1 << doublings),
+                                                              std::max(base, kLongestBackoff)));
+}
 
 LinkWorker::LinkWorker(LinkSettings settings, std::vector<ManagedDevice*> devices)
     : link_(std::move(settings)), devices_(std::move(devices)) {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,10 @@
 #include "controller/modbus_link.h"
 
 namespace devhost {
+
+// How long after a poll the next one comes: the device's interval, stretched
+// (doubling, up to 30 s) once it has failed three times in a row.
+std::chrono::milliseconds poll_interval(std::chrono::milliseconds base, int failures_in_a_row);
 
 struct ControlReply {
     int result = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "controller/link_worker.h"
 #include "tests/controller/controller_fixture.h"
 
 namespace {
@@ -120,6 +121,36 @@ TEST_F(Link, AMeterThatStopsAnsweringIsReportedAndRecovers) {
         if (seen[i] == "on_error") {
             EXPECT_TRUE(seen[i + 1] == "on_error" || seen[i + 1] == "SendSP") << seen[i + 1];
         }
+    }
+}
+
+TEST_F(Link, AGatewayThatRestartsIsReachedAgainWithoutARestart) {
+    auto server = std::make_unique<ModbusTestServer>(Transport::Tcp);
+    const int port = server->port();
+    load_meter(*server);
+    start("[" + tcp_device(5, port) + "]");
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= 2; }));
+    server.reset();  // the gateway goes away, its connections with it
+    ASSERT_TRUE(eventually([&] { return status(0).errors >= 1; }));
+    server = std::make_unique<ModbusTestServer>(Transport::Tcp, std::vector<int>{1}, port);
+    load_meter(*server, 1, 23000);
+    ASSERT_TRUE(eventually([&] { return status(0).snapshot["A相电压"].asDouble() == 230.0; },
+                           std::chrono::seconds(20)))
+        << status(0).last_error;
+}
+
+TEST(PollInterval, AMeterThatKeepsFailingIsAskedLessOftenUpToThirtySeconds) {
+    using ms = std::chrono::milliseconds;
+    const struct {
+        int base, failures, expected;
+    } cases[] = {
+        {1000, 0, 1000},  {1000, 2, 1000},   {1000, 3, 2000},  {1000, 4, 4000},
+        {1000, 7, 30000}, {1000, 50, 30000}, {0, 0, 0},        {0, 3, 200},
+        {60000, 9, 60000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(devhost::poll_interval(ms(c.base), c.failures), ms(c.expected))
+            << c.base << " ms after " << c.failures << " failures";
     }
 }
 

@@ -17,11 +17,11 @@ namespace {
 constexpr int kRegisters = 788;
 }
 
-ModbusTestServer::ModbusTestServer(Transport transport, std::vector<int> units)
+ModbusTestServer::ModbusTestServer(Transport transport, std::vector<int> units, int port)
     : transport_(transport) {
     for (int u : units) units_[u] = modbus_mapping_new(0, 0, kRegisters, 0);
     if (transport == Transport::Tcp) {
-        ctx_ = modbus_new_tcp("127.0.0.1", 0);
+        ctx_ = modbus_new_tcp("127.0.0.1", port);
         listen_socket_ = modbus_tcp_listen(ctx_, 4);
         if (listen_socket_ < 0) throw std::runtime_error("modbus_tcp_listen failed");
         sockaddr_in addr{};

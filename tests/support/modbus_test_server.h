@@ -17,7 +17,8 @@ struct _modbus_mapping_t;
 class ModbusTestServer {
 public:
     enum class Transport { Tcp, Rtu };
-    explicit ModbusTestServer(Transport transport, std::vector<int> units = {1});
+    // TCP on `port` (0: a free one).
+    explicit ModbusTestServer(Transport transport, std::vector<int> units = {1}, int port = 0);
     ~ModbusTestServer();
     ModbusTestServer(const ModbusTestServer&) = delete;
     ModbusTestServer& operator=(const ModbusTestServer&) = delete;
