@@ -16,6 +16,7 @@ packages=(
   crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus
+  libsqlite3-dev libsqlite3-dev:armhf
 )
 packages+=("$@")
 
