@@ -23,6 +23,7 @@ struct ManagedDevice {
     std::chrono::steady_clock::time_point next_poll{};
     int failures_in_a_row = 0;
     bool started = false;
+    bool history_failing = false;  // reported once until a record is stored again
 };
 
 }  // namespace devhost
