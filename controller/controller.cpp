@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "controller/control_requests.h"
 #include "controller/record_formats.h"
 
 namespace devhost {
@@ -12,7 +13,11 @@ Controller::Controller(ControllerConfig config, EventLog& events)
     : config_(std::move(config)), events_(events), plugins_(config_.plugin_dir) {}
 
 Controller::~Controller() {
+    // The socket first, so that no request reaches a device being torn down;
+    // one in flight is answered by the stopping links.
+    if (control_socket_) control_socket_->request_stop();
     request_stop();
+    control_socket_.reset();
     wait();
     workers_.clear();
     devices_.clear();
@@ -83,6 +88,16 @@ void Controller::set_up(std::ostream& problems) {
         for (ManagedDevice* d : members) by_id_[d->config.data_id] = {d, worker.get()};
         workers_.push_back(std::move(worker));
     }
+
+    if (!config_.control_socket.empty()) {
+        try {
+            control_socket_ = std::make_unique<ControlSocket>(
+                config_.control_socket,
+                [this](const std::string& request) { return serve_control_request(*this, request); });
+        } catch (const ControlSocketError& e) {
+            throw ConfigError(config_.path + ": control_socket: " + e.what());
+        }
+    }
 }
 
 void Controller::start(std::uint64_t cycles) {
@@ -93,6 +108,7 @@ void Controller::start(std::uint64_t cycles) {
         };
         w->start(cycles);
     }
+    if (control_socket_) control_socket_->start();
 }
 
 // On the device's link thread. A failed write must not stop the polling:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/control_socket.h"
 #include "controller/controller_config.h"
 #include "controller/event_log.h"
 #include "controller/history_store.h"
@@ -27,14 +28,14 @@ public:
     Controller& operator=(const Controller&) = delete;
 
     // Loads the plug-ins and creates and sets up every device, opens the
-    // history when the configuration names it. A missing plug-in, a link the
-    // host cannot use or a history file that cannot be used throws
-    // ConfigError; a device whose own settings fail is reported to
-    // `problems` and left out.
+    // history and the control socket when the configuration names them. A
+    // missing plug-in, a link the host cannot use, a history file or socket
+    // that cannot be used throws ConfigError; a device whose own settings
+    // fail is reported to `problems` and left out.
     void set_up(std::ostream& problems);
 
-    // Starts one thread per link; `cycles` > 0 stops each after that many
-    // completed cycles of every device on it.
+    // Starts one thread per link, and the control socket's; `cycles` > 0
+    // stops each link after that many completed cycles of every device on it.
     // Before its first poll each device gets its last stored record back.
     void start(std::uint64_t cycles = 0);
     void request_stop();
@@ -63,6 +64,7 @@ private:
     std::vector<std::unique_ptr<LinkWorker>> workers_;
     std::map<std::uint32_t, std::pair<ManagedDevice*, LinkWorker*>> by_id_;
     std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<ControlSocket> control_socket_;
 };
 
 }  // namespace devhost

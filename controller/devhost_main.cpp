@@ -2,6 +2,7 @@
 //
 //   devhost run CONFIG [--events PATH|-] [--cycles N]
 //   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
+//   devhost ctl SOCKET DATA_ID CODE [payload...] | devhost ctl SOCKET status
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "controller/controller.h"
+#include "controller/ctl_client.h"
 #include "controller/history_printout.h"
 #include "controller/live_view.h"
 
@@ -27,7 +29,9 @@ extern "C" void on_signal(int) { g_stop = true; }
 int usage() {
     std::cerr << "usage:\n"
                  "  devhost run CONFIG [--events PATH|-] [--cycles N]\n"
-                 "  devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n";
+                 "  devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n"
+                 "  devhost ctl SOCKET DATA_ID CODE [payload...]\n"
+                 "  devhost ctl SOCKET status\n";
     return 2;
 }
 
@@ -154,6 +158,11 @@ int history(int argc, char** argv) {
     }
 }
 
+int ctl(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return devhost::ctl_command(args, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,5 +170,6 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "run") return run(argc, argv);
     if (command == "history") return history(argc, argv);
+    if (command == "ctl") return ctl(argc, argv);
     return usage();
 }
