@@ -67,13 +67,6 @@ std::int64_t integer(const Json::Value& request, const char* name, std::int64_t 
     return v.asLargestInt();
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void check_payload_size(std::size_t bytes) {
     if (bytes > kMaxControlPayload) {
         throw BadRequest{"the payload is " + std::to_string(bytes) + " bytes; at most " +
@@ -107,13 +100,9 @@ std::vector<unsigned char> payload_of(const Json::Value& request) {
     } else if (request.isMember("hex")) {
         if (!request["hex"].isString()) throw BadRequest{"\"hex\" must be a string of hex digits"};
         const std::string hex_text = request["hex"].asString();
-        if (hex_text.size() % 2 != 0) throw BadRequest{"\"hex\" must have an even number of digits"};
         check_payload_size(hex_text.size() / 2);
-        for (std::size_t i = 0; i < hex_text.size(); i += 2) {
-            const int high = hex_digit(hex_text[i]);
-            const int low = hex_digit(hex_text[i + 1]);
-            if (high < 0 || low < 0) throw BadRequest{"\"hex\" must be a string of hex digits"};
-            out.push_back(static_cast<unsigned char>(high * 16 + low));
+        if (!from_hex(hex_text, out)) {
+            throw BadRequest{"\"hex\" must be a string of hex digits, two for each byte"};
         }
     }
     return out;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -18,12 +19,6 @@
 namespace devhost {
 
 namespace {
-
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool fits(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
 
@@ -88,7 +83,8 @@ ControlSocket::ControlSocket(std::string path, Handler handler)
     // other permissions than 0600, whatever the umask and whatever other
     // threads do meanwhile. link() also refuses to replace anything that
     // appeared at the path since the check above.
-    std::string private_dir = directory_of(path_) + "/.devhost-ctl-XXXXXX";
+    const std::string parent = std::filesystem::path(path_).parent_path().string();
+    std::string private_dir = (parent.empty() ? "." : parent) + "/.devhost-ctl-XXXXXX";
     if (::mkdtemp(private_dir.data()) == nullptr) {
         throw ControlSocketError(path_ + ": cannot create a private directory beside it: " + why());
     }

@@ -15,6 +15,7 @@
 #include <json/writer.h>
 
 #include "controller/control_requests.h"
+#include "controller/event_log.h"
 
 namespace devhost {
 
@@ -71,21 +72,6 @@ bool parse_integer(const std::string& text, long long low, long long high, long 
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-std::vector<unsigned char> from_hex(const std::string& text) {
-    std::vector<unsigned char> out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1])));
-    }
-    return out;
-}
-
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -103,7 +89,8 @@ private:
 void show_control_reply(int code, const Json::Value& reply, std::ostream& out) {
     out << "result: " << reply["result"].asInt() << "\n";
     out << "out_used: " << reply["out_used"].asInt() << "\n";
-    const std::vector<unsigned char> bytes = from_hex(reply["reply"].asString());
+    std::vector<unsigned char> bytes;
+    from_hex(reply["reply"].asString(), bytes);
     if (code == 801) {
         std::string text(bytes.begin(), bytes.end());
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -15,16 +15,11 @@
 #include "controller/control_socket.h"
 #include "tests/controller/controller_fixture.h"
 #include "tests/controller/devhost_process.h"
+#include "tests/controller/meters.h"
 
 namespace {
 
 using Transport = ModbusTestServer::Transport;
-
-std::string tcp_meter(int data_id, int port) {
-    return R"({"type": "yd2010", "data_id": )" + std::to_string(data_id) +
-           R"(, "interval_ms": 20, "settings": {"tcp": "127.0.0.1:)" + std::to_string(port) +
-           R"(", "timeout_ms": 200, "appSetting": {"b_mode": 2}}})";
-}
 
 // A client connection of the test's own, every wait bounded.
 class RawClient {
@@ -87,9 +82,7 @@ Json::Value parsed(const std::string& text) {
 class Control : public ControllerFixture {
 protected:
     Control() : server(Transport::Tcp) {
-        server.set_register(1, 0, 22012);
-        server.set_register(1, 782, 100);
-        server.set_register(1, 784, 40);
+        load_meter(server, 1, 22012);
         top_level = R"("control_socket": "ctl.sock")";
     }
 

@@ -7,25 +7,12 @@
 
 #include "controller/history_store.h"
 #include "tests/controller/controller_fixture.h"
+#include "tests/controller/meters.h"
 #include "tests/support/history_records.h"
 
 namespace {
 
 using Transport = ModbusTestServer::Transport;
-
-std::string tcp_meter(int data_id, int port, int timeout_ms = 200, const std::string& extra = "") {
-    return R"({"type": "yd2010", "data_id": )" + std::to_string(data_id) +
-           R"(, "interval_ms": 20, "settings": {"tcp": "127.0.0.1:)" + std::to_string(port) +
-           R"(", "timeout_ms": )" + std::to_string(timeout_ms) +
-           R"(, "appSetting": {"b_mode": 2})" + extra + "}}";
-}
-
-void load_meter(ModbusTestServer& server, int unit, std::uint16_t voltage) {
-    server.set_register(unit, 0, voltage);
-    server.set_register(unit, 2, 2500);
-    server.set_register(unit, 782, 100);
-    server.set_register(unit, 784, 40);
-}
 
 class History : public ControllerFixture {
 protected:

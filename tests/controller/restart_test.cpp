@@ -17,6 +17,7 @@
 #include "controller/event_log.h"
 #include "controller/history_store.h"
 #include "tests/controller/devhost_process.h"
+#include "tests/controller/meters.h"
 #include "tests/support/history_records.h"
 #include "tests/support/modbus_test_server.h"
 
@@ -46,10 +47,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
 TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastRecord) {
     TempWorkDir work;
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
-    server.set_register(1, 0, 22012);
-    server.set_register(1, 2, 2500);
-    server.set_register(1, 782, 100);
-    server.set_register(1, 784, 40);
+    load_meter(server, 1, 22012);
     const std::string db = work.path().string() + "/history.db";
     work.write("controller.json",
                R"({"plugin_dir": ")" YD2010_PLUGIN_DIR R"(", "history": "history.db",
