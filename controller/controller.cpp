@@ -1,6 +1,11 @@
 #include "controller/controller.h"
 
 #include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "controller/control_requests.h"
+#include "controller/record_formats.h"
 
 namespace devhost {
 
@@ -8,13 +13,24 @@ Controller::Controller(ControllerConfig config, EventLog& events)
     : config_(std::move(config)), events_(events), plugins_(config_.plugin_dir) {}
 
 Controller::~Controller() {
+    // The socket first, so that no request reaches a device being torn down;
+    // one in flight is answered by the stopping links.
+    if (control_socket_) control_socket_->request_stop();
     request_stop();
+    control_socket_.reset();
     wait();
     workers_.clear();
     devices_.clear();
 }
 
 void Controller::set_up(std::ostream& problems) {
+    if (!config_.history.empty()) {
+        try {
+            history_ = std::make_unique<HistoryStore>(config_.history, config_.history_keep_rows);
+        } catch (const HistoryError& e) {
+            throw ConfigError(config_.path + ": history: " + e.what());
+        }
+    }
     for (const DeviceConfig& cfg : config_.devices) {
         auto d = std::make_unique<ManagedDevice>();
         d->config = cfg;
@@ -30,6 +46,13 @@ void Controller::set_up(std::ostream& problems) {
         }
         d->host = std::make_unique<LiveHost>(cfg.data_id, *d->modbus, events_);
         d->host->set_thresholds(cfg.thresholds);
+        if (history_) {
+            ManagedDevice* device = d.get();
+            d->host->on_history = [this, device](int kind, const unsigned char* record,
+                                                 unsigned length) {
+                store_history(*device, kind, record, length);
+            };
+        }
         d->modbus->InstallHost(d->host.get());
         d->modbus->data_id_ = cfg.data_id;
         d->modbus->alarm_level_map_ = std::map<std::string, int>(cfg.alarm_levels);
@@ -65,13 +88,82 @@ void Controller::set_up(std::ostream& problems) {
         for (ManagedDevice* d : members) by_id_[d->config.data_id] = {d, worker.get()};
         workers_.push_back(std::move(worker));
     }
+
+    if (!config_.control_socket.empty()) {
+        try {
+            control_socket_ = std::make_unique<ControlSocket>(
+                config_.control_socket,
+                [this](const std::string& request) { return serve_control_request(*this, request); });
+        } catch (const ControlSocketError& e) {
+            throw ConfigError(config_.path + ": control_socket: " + e.what());
+        }
+    }
 }
 
 void Controller::start(std::uint64_t cycles) {
     for (auto& w : workers_) {
-        w->before_first_poll = before_first_poll;
+        w->before_first_poll = [this, extra = before_first_poll](ManagedDevice& d) {
+            if (history_) restore_from_history(d);
+            if (extra) extra(d);
+        };
         w->snapshot_every_cycle = events_.enabled();
         w->start(cycles);
+    }
+    if (control_socket_) control_socket_->start();
+}
+
+// On the device's link thread. A failed write must not stop the polling:
+// it is reported once, and again only after the history recovered.
+void Controller::store_history(ManagedDevice& d, int kind, const unsigned char* record,
+                               unsigned length) {
+    try {
+        history_->save(d.config.data_id, kind, record, length);
+        if (d.history_failing) {
+            std::cerr << "devhost: history " + history_->path() + ": data id " +
+                             std::to_string(d.config.data_id) + ": records are stored again\n";
+        }
+        d.history_failing = false;
+    } catch (const HistoryError& e) {
+        if (!d.history_failing) {
+            std::cerr << std::string("devhost: history: ") + e.what() +
+                             " (polling goes on; later failures are not repeated)\n";
+        }
+        d.history_failing = true;
+    }
+}
+
+// On the device's link thread, before its first poll: the device answers
+// from its last stored record at once instead of only after its first cycle.
+void Controller::restore_from_history(ManagedDevice& d) {
+    const std::uint32_t id = d.config.data_id;
+    const auto warn = [&](const std::string& message) {
+        std::cerr << "devhost: history " + history_->path() + ": data id " + std::to_string(id) +
+                         ": " + message + "\n";
+    };
+    std::optional<StoredRecord> stored;
+    try {
+        stored = history_->latest(id);
+    } catch (const HistoryError& e) {
+        warn(std::string("cannot read the last stored record, the device starts empty: ") + e.what());
+        return;
+    }
+    if (!stored) return;
+    const auto format = record_format_of(d.config.type);
+    if (!format) {
+        warn("no record format is known for type \"" + d.config.type +
+             "\"; its last stored record is not handed back");
+        return;
+    }
+    if (stored->bytes.size() != format->length || stored->kind != format->kind) {
+        std::ostringstream m;
+        m << "the last stored record (" << stored->time << ") is " << stored->bytes.size()
+          << " bytes of kind " << stored->kind << "; a " << d.config.type << " device takes "
+          << format->length << " bytes of kind " << format->kind << ": skipped, not handed back";
+        warn(m.str());
+        return;
+    }
+    if (d.device->LoadFromCache(stored->bytes.data(), static_cast<int>(stored->bytes.size())) != 1) {
+        warn("the device refused its last stored record (" + stored->time + ")");
     }
 }
 

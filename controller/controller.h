@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "controller/control_socket.h"
 #include "controller/controller_config.h"
 #include "controller/event_log.h"
+#include "controller/history_store.h"
 #include "controller/link_worker.h"
 #include "controller/managed_device.h"
 #include "controller/plugin_loader.h"
@@ -25,13 +27,16 @@ public:
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
-    // Loads the plug-ins and creates and sets up every device. A missing
-    // plug-in or a link the host cannot use throws ConfigError; a device
-    // whose own settings fail is reported to `problems` and left out.
+    // Loads the plug-ins and creates and sets up every device, opens the
+    // history and the control socket when the configuration names them. A
+    // missing plug-in, a link the host cannot use, a history file or socket
+    // that cannot be used throws ConfigError; a device whose own settings
+    // fail is reported to `problems` and left out.
     void set_up(std::ostream& problems);
 
-    // Starts one thread per link; `cycles` > 0 stops each after that many
-    // completed cycles of every device on it.
+    // Starts one thread per link, and the control socket's; `cycles` > 0
+    // stops each link after that many completed cycles of every device on it.
+    // Before its first poll each device gets its last stored record back.
     void start(std::uint64_t cycles = 0);
     void request_stop();
     void wait();
@@ -44,16 +49,22 @@ public:
     const std::vector<std::unique_ptr<ManagedDevice>>& devices() const { return devices_; }
     const ControllerConfig& config() const { return config_; }
 
-    // Runs on each device's link thread before its first poll.
+    // Runs on each device's link thread before its first poll, after the
+    // device got its history back.
     std::function<void(ManagedDevice&)> before_first_poll;
 
 private:
+    void store_history(ManagedDevice& d, int kind, const unsigned char* record, unsigned length);
+    void restore_from_history(ManagedDevice& d);
+
     ControllerConfig config_;
     EventLog& events_;
     PluginLoader plugins_;  // outlives the devices it made
     std::vector<std::unique_ptr<ManagedDevice>> devices_;
     std::vector<std::unique_ptr<LinkWorker>> workers_;
     std::map<std::uint32_t, std::pair<ManagedDevice*, LinkWorker*>> by_id_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<ControlSocket> control_socket_;
 };
 
 }  // namespace devhost

@@ -1,6 +1,7 @@
 #include "controller/controller_config.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -17,10 +18,19 @@ namespace {
     throw ConfigError(path + ": " + (member.empty() ? "" : member + ": ") + message);
 }
 
+// Absolute: devhost enters working_dir before it opens the plug-ins, the
+// history and the control socket, and a path taken from a relative
+// configuration path would then point elsewhere.
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (dir[0] == '/') return dir;
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(dir, error);
+    if (error) return dir;
+    std::string out = absolute.lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
 }
 
 std::string resolve(const std::string& base, const std::string& p) {

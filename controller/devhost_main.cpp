@@ -1,6 +1,8 @@
 // devhost: the reference host for device plug-ins.
 //
 //   devhost run CONFIG [--events PATH|-] [--cycles N]
+//   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
+//   devhost ctl SOCKET DATA_ID CODE [payload...] | devhost ctl SOCKET status
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,8 +15,11 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "controller/controller.h"
+#include "controller/ctl_client.h"
+#include "controller/history_printout.h"
 #include "controller/live_view.h"
 
 namespace {
@@ -24,7 +29,10 @@ extern "C" void on_signal(int) { g_stop = true; }
 
 int usage() {
     std::cerr << "usage:\n"
-                 "  devhost run CONFIG [--events PATH|-] [--cycles N]\n";
+                 "  devhost run CONFIG [--events PATH|-] [--cycles N]\n"
+                 "  devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n"
+                 "  devhost ctl SOCKET DATA_ID CODE [payload...]\n"
+                 "  devhost ctl SOCKET status\n";
     return 2;
 }
 
@@ -149,11 +157,31 @@ int run(int argc, char** argv) {
     }
 }
 
+// The plug-in decodes the records and writes its diagnostic lines to
+// standard output meanwhile; they are dropped, the printout keeps the terminal.
+int history(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+        StdoutDiversion diversion("/dev/null");
+        return devhost::history_command(args, YD_PLUGIN_DIR, diversion.terminal(), std::cerr);
+    } catch (const devhost::ConfigError& e) {
+        std::cerr << "devhost: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int ctl(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return devhost::ctl_command(args, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "run") return run(argc, argv);
+    if (command == "history") return history(argc, argv);
+    if (command == "ctl") return ctl(argc, argv);
     return usage();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -38,6 +39,9 @@ private:
 };
 
 std::string hex(const unsigned char* bytes, std::size_t length);
+// The bytes of `text` written as hex() writes them (either case); false
+// for an odd count or a character that is not a hex digit.
+bool from_hex(const std::string& text, std::vector<unsigned char>& bytes);
 std::string local_time_text();  // 2026-12-18T09:30:00.123
 
 }  // namespace devhost

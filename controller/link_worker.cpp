@@ -126,7 +126,7 @@ void LinkWorker::run() {
 }
 
 void LinkWorker::poll(ManagedDevice& d) {
-    const std::uint64_t before = d.host->cycles();
+    std::uint64_t before = d.host->cycles();
     if (!d.started) {
         d.started = true;
         if (before_first_poll) {
@@ -135,6 +135,10 @@ void LinkWorker::poll(ManagedDevice& d) {
             } catch (const std::exception& e) {
                 d.host->exchange_failed(std::string("cache load failed: ") + e.what());
             }
+            // A record handed back completes a cycle: show it now rather
+            // than after the first exchange, which may take a timeout.
+            after_call(d, before);
+            before = d.host->cycles();
         }
     }
     try {

@@ -3,25 +3,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "host/host_types.h"
+#include "controller/record_time.h"
 #include "host/sp_modbus.h"
 
 namespace devhost {
-
-namespace {
-
-// Every record ends with the host's time record of its cycle.
-std::string record_time(const unsigned char* record, unsigned length) {
-    if (length < sizeof(ttime)) return {};
-    ttime t;
-    std::memcpy(&t, record + length - sizeof(ttime), sizeof t);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
-    return buf;
-}
-
-}  // namespace
 
 LiveHost::LiveHost(std::uint32_t data_id, SPModbus& device, EventLog& events)
     : data_id_(data_id), device_(device), events_(events) {}
@@ -66,6 +51,7 @@ int LiveHost::InitSetting(const Json::Value& settings) {
 }
 
 int LiveHost::SendSP(int kind, const unsigned char* record, unsigned length, bool flag) {
+    record_kind_ = kind;
     if (!events_.enabled()) return 0;
     Json::Value e;
     e["kind"] = kind;
@@ -80,7 +66,7 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
     {
         std::lock_guard<std::mutex> lock(status_mutex_);
         ++status_.cycles;
-        status_.last_update = record_time(record, length);
+        status_.last_update = record_time_text(record, length);
     }
     if (events_.enabled()) {
         Json::Value e;
@@ -88,7 +74,7 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
         e["record"] = hex(record, length);
         events_.write(data_id_, "SaveDeviceHistory", e);
     }
-    if (on_history) on_history(record, length);
+    if (on_history) on_history(record_kind_, record, length);
     return 0;
 }
 

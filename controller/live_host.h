@@ -68,8 +68,10 @@ public:
     DeviceStatus status() const;
     std::uint64_t cycles() const;
 
-    // Called for every record the device stores; the history store hooks in here.
-    std::function<void(const unsigned char*, unsigned)> on_history;
+    // Called for every record the device stores, with the kind its last
+    // SendSP gave: a device hands each record out before it stores it, and
+    // the kind says which format the stored bytes are in.
+    std::function<void(int kind, const unsigned char*, unsigned)> on_history;
 
     int modbus_read_registers(int start, int count) override;
     int modbus_write_register(int address, int value) override;
@@ -97,6 +99,7 @@ private:
     std::optional<Request> pending_;
     std::optional<LinkSettings> link_;
     std::string link_error_;
+    int record_kind_ = 0;  // the link's thread only
     std::map<std::string, ThresholdLimits> limits_;
     mutable std::mutex status_mutex_;
     DeviceStatus status_;

@@ -17,6 +17,7 @@ packages=(
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll
   clang libclang-rt-14-dev
+  libsqlite3-dev libsqlite3-dev:armhf
 )
 packages+=("$@")
 

@@ -28,9 +28,14 @@ protected:
         if (events_file != nullptr) std::fclose(events_file);
     }
 
-    // `devices` is the JSON text of the configuration's device array.
+    // `devices` is the JSON text of the configuration's device array;
+    // `top_level` members, when set, go beside it. A controller started
+    // before is stopped first.
     void start(const std::string& devices, std::uint64_t cycles = 0) {
-        const std::string text = R"({"devices": )" + devices + "}";
+        controller.reset();
+        if (events_file != nullptr) std::fclose(events_file);
+        const std::string text = R"({"devices": )" + devices +
+                                 (top_level.empty() ? "" : ", " + top_level) + "}";
         config = devhost::parse_controller_config(text, work.path().string() + "/controller.json",
                                                   YD2010_PLUGIN_DIR);
         events_file = std::tmpfile();
@@ -95,6 +100,7 @@ protected:
         return out;
     }
 
+    std::string top_level;  // e.g. R"("history": "h.db")"
     TempWorkDir work;
     CaptureStdout plugin_lines;
     std::ostringstream problems;

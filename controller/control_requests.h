@@ -1,0 +1,43 @@
+// The requests the control socket serves, one JSON object per line:
+//
+//   {"op": "control", "data_id": 12, "code": 206, "words": [10, 500]}
+//   {"op": "control", "data_id": 12, "code": 310, "text": "{\"signal_id\": \"x\"}"}
+//   {"op": "control", "data_id": 12, "code": 7, "hex": "0a0b"}
+//   {"op": "control", "data_id": 12, "code": 801, "reply_capacity": 65536}
+//   {"op": "status"}
+//
+// and their replies:
+//
+//   {"ok": true, "result": 0, "out_used": 4, "reply": "01000000"}
+//   {"ok": true, "devices": [{"data_id": 12, ...}, ...]}
+//   {"ok": false, "error": "no polled device has data id 13"}
+//
+// A control request goes to the device on its link's thread, between
+// exchanges; the reply carries the device's result, out_used and the reply
+// buffer's first out_used bytes in hex, as the device left them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace devhost {
+
+class Controller;
+
+// At most this many payload bytes per request ("words" count two each).
+constexpr std::size_t kMaxControlPayload = 4096;
+constexpr int kMaxReplyCapacity = 64 * 1024;
+// How long a request may wait for its device's link thread, which may be in
+// the middle of a poll cycle of timeouts.
+constexpr std::chrono::seconds kControlWait{10};
+
+// The control code the status request uses to learn each device's latest
+// write outcome: the device does not serve it itself, so it answers with
+// the outcome of its last write.
+constexpr int kWriteOutcomeCode = 0;
+
+// Never throws for a bad request: the reply says what is wrong with it.
+std::string serve_control_request(Controller& controller, const std::string& line);
+
+}  // namespace devhost

@@ -1,0 +1,33 @@
+// devhost ctl: sends one request to a running controller's control socket
+// and shows the reply.
+//
+//   devhost ctl SOCKET DATA_ID CODE [payload...]
+//   devhost ctl SOCKET status
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+namespace devhost {
+
+// The message names the socket and what went wrong.
+class CtlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One request line out, one reply line back, within `limit`.
+Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
+                         std::chrono::milliseconds limit);
+
+// `args` are the words after "ctl". Returns the exit status: 0 when the
+// device's result is 0, 1 when it is not or the request failed, 2 for a
+// command line that makes no request.
+int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace devhost

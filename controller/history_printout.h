@@ -1,0 +1,21 @@
+// devhost history: the stored records as the device's snapshot shows them,
+// decoded by the plug-in's own conversion rather than by a copy of it.
+//
+//   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
+#pragma once
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace devhost {
+
+// `args` are the words after "history". One line per record on `out`:
+// data id, the record's stored time, the snapshot's compact JSON. Returns
+// the exit status: 0 when every record was decoded, 1 when one was not or
+// the file or plug-in cannot be used, 2 for a bad command line.
+int history_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
+                    std::FILE* out, std::ostream& err);
+
+}  // namespace devhost

@@ -1,0 +1,287 @@
+#include "controller/history_store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "controller/record_time.h"
+
+namespace devhost {
+
+namespace {
+
+constexpr int kLayoutVersion = 1;
+// Another process (a second controller by mistake, a copy being taken)
+// holds the file briefly at most; a link thread waits no longer than this.
+constexpr int kBusyTimeoutMs = 2000;
+
+// Leaves a statement ready for its next use however the use ends.
+class InUse {
+public:
+    explicit InUse(sqlite3_stmt* s) : s_(s) {}
+    ~InUse() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+private:
+    sqlite3_stmt* s_;
+};
+
+StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
+    StoredRecord r;
+    r.data_id = data_id;
+    r.seq = sqlite3_column_int64(s, 0);
+    r.kind = sqlite3_column_int(s, 1);
+    const auto* time = sqlite3_column_text(s, 2);
+    if (time != nullptr) r.time = reinterpret_cast<const char*>(time);
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, 3));
+    const int length = sqlite3_column_bytes(s, 3);
+    if (bytes != nullptr && length > 0) r.bytes.assign(bytes, bytes + length);
+    return r;
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
+    : path_(std::move(path)), keep_rows_(keep_rows) {
+    const bool writable = access == Access::ReadWrite;
+    // This object's mutex serialises every use of the connection.
+    const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw HistoryError(path_ + ": cannot open the history file: " + why);
+    }
+    try {
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        // Looked at before anything is written: a file that is not ours
+        // stays exactly as it was.
+        const bool empty = check_layout(writable);
+        if (writable) {
+            // WAL: a commit appends to the log, readers (devhost history)
+            // never block the link threads, and a process killed at any
+            // point leaves every committed cycle and no half of one.
+            // NORMAL: a commit does not wait for the flash; only a power
+            // loss can take back the last few commits, never the file's
+            // consistency.
+            sqlite3_stmt* mode = nullptr;
+            if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) != SQLITE_OK) {
+                fail("cannot choose the write-ahead log");
+            }
+            const int rc = sqlite3_step(mode);
+            const auto* text = rc == SQLITE_ROW ? sqlite3_column_text(mode, 0) : nullptr;
+            const std::string got = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+            sqlite3_finalize(mode);
+            if (got != "wal") fail("cannot use the write-ahead log (journal mode " + got + ")");
+            exec("PRAGMA synchronous=NORMAL");
+            // The log is emptied at every checkpoint; this keeps its file
+            // from staying at its largest size on the flash.
+            exec("PRAGMA journal_size_limit=1048576");
+            if (empty) create_layout();
+        }
+
+        const auto prepare = [&](const char* sql) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+                fail(std::string("cannot prepare ") + sql);
+            }
+            statements_.push_back(s);
+            return s;
+        };
+        newest_ = prepare(
+            "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 "
+            "ORDER BY seq DESC LIMIT ?2");
+        devices_ = prepare("SELECT DISTINCT data_id FROM history ORDER BY data_id");
+        if (writable) {
+            begin_ = prepare("BEGIN IMMEDIATE");
+            commit_ = prepare("COMMIT");
+            rollback_ = prepare("ROLLBACK");
+            last_seq_ = prepare(
+                "SELECT seq FROM history WHERE data_id = ?1 ORDER BY seq DESC LIMIT 1");
+            insert_ = prepare(
+                "INSERT INTO history (data_id, seq, kind, record_time, record) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)");
+            prune_ = prepare("DELETE FROM history WHERE data_id = ?1 AND seq <= ?2");
+        }
+    } catch (...) {
+        for (auto* s : statements_) sqlite3_finalize(s);
+        sqlite3_close(db_);
+        throw;
+    }
+}
+
+HistoryStore::~HistoryStore() {
+    for (auto* s : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+}
+
+void HistoryStore::fail(const std::string& what) const {
+    throw HistoryError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+}
+
+// Fixed text only: anything that varies goes through a bound parameter.
+void HistoryStore::exec(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail(std::string("cannot run ") + sql);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) fail(std::string("cannot run ") + sql);
+}
+
+bool HistoryStore::check_layout(bool may_create) {
+    const auto single_int = [&](const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+            fail("cannot read the file's layout");
+        }
+        const int rc = sqlite3_step(s);
+        const std::int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+        sqlite3_finalize(s);
+        if (rc != SQLITE_ROW) fail("cannot read the file's layout");
+        return v;
+    };
+    const std::int64_t version = single_int("PRAGMA user_version");
+    if (version == kLayoutVersion) return false;
+    if (version != 0) {
+        throw HistoryError(path_ + ": holds history of layout version " + std::to_string(version) +
+                           "; this devhost reads version " + std::to_string(kLayoutVersion));
+    }
+    if (single_int("SELECT count(*) FROM sqlite_schema WHERE type = 'table'") != 0) {
+        throw HistoryError(path_ + ": is an SQLite file of something else (it has tables but no "
+                                   "devhost history layout); not touched");
+    }
+    if (!may_create) throw HistoryError(path_ + ": holds no history yet");
+    return true;
+}
+
+void HistoryStore::create_layout() {
+    // IF NOT EXISTS: another controller may have created it meanwhile.
+    exec("BEGIN IMMEDIATE");
+    try {
+        exec(
+            "CREATE TABLE IF NOT EXISTS history ("
+            " data_id INTEGER NOT NULL,"
+            " seq INTEGER NOT NULL,"
+            " kind INTEGER NOT NULL,"
+            " record_time TEXT NOT NULL,"
+            " record BLOB NOT NULL,"
+            " PRIMARY KEY (data_id, seq)"
+            ") WITHOUT ROWID");
+        exec("PRAGMA user_version = 1");
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* record,
+                        unsigned length) {
+    if (insert_ == nullptr) throw HistoryError(path_ + ": opened for reading only");
+    if (length > static_cast<unsigned>(std::numeric_limits<int>::max())) {
+        throw HistoryError(path_ + ": a record of " + std::to_string(length) + " bytes");
+    }
+    const std::string time = record_time_text(record, length);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto step = [&](sqlite3_stmt* s, int expected, const char* what) {
+        if (sqlite3_step(s) != expected) {
+            fail(std::string("data id ") + std::to_string(data_id) + ": cannot " + what);
+        }
+    };
+    {
+        InUse use(begin_);
+        step(begin_, SQLITE_DONE, "begin a transaction");
+    }
+    try {
+        std::int64_t seq = 1;
+        {
+            InUse use(last_seq_);
+            sqlite3_bind_int64(last_seq_, 1, data_id);
+            const int rc = sqlite3_step(last_seq_);
+            if (rc == SQLITE_ROW) {
+                seq = sqlite3_column_int64(last_seq_, 0) + 1;
+            } else if (rc != SQLITE_DONE) {
+                fail("data id " + std::to_string(data_id) + ": cannot find the newest row");
+            }
+        }
+        {
+            InUse use(insert_);
+            sqlite3_bind_int64(insert_, 1, data_id);
+            sqlite3_bind_int64(insert_, 2, seq);
+            sqlite3_bind_int(insert_, 3, kind);
+            sqlite3_bind_text(insert_, 4, time.c_str(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
+            if (record != nullptr && length > 0) {
+                sqlite3_bind_blob(insert_, 5, record, static_cast<int>(length), SQLITE_STATIC);
+            } else {
+                sqlite3_bind_zeroblob(insert_, 5, 0);
+            }
+            step(insert_, SQLITE_DONE, "store the record");
+        }
+        if (seq > keep_rows_) {
+            InUse use(prune_);
+            sqlite3_bind_int64(prune_, 1, data_id);
+            sqlite3_bind_int64(prune_, 2, seq - keep_rows_);
+            step(prune_, SQLITE_DONE, "drop rows past the retention");
+        }
+        InUse use(commit_);
+        step(commit_, SQLITE_DONE, "commit");
+    } catch (...) {
+        // Also after a failed COMMIT: the transaction stays open until rolled back.
+        if (sqlite3_get_autocommit(db_) == 0) {
+            InUse use(rollback_);
+            sqlite3_step(rollback_);
+        }
+        throw;
+    }
+}
+
+std::vector<StoredRecord> HistoryStore::read_device(std::uint32_t data_id, std::int64_t last) {
+    std::vector<StoredRecord> out;
+    InUse use(newest_);
+    sqlite3_bind_int64(newest_, 1, data_id);
+    sqlite3_bind_int64(newest_, 2, last > 0 ? last : -1);  // -1: no limit
+    int rc;
+    while ((rc = sqlite3_step(newest_)) == SQLITE_ROW) out.push_back(row_of(newest_, data_id));
+    if (rc != SQLITE_DONE) fail("data id " + std::to_string(data_id) + ": cannot read its rows");
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::optional<StoredRecord> HistoryStore::latest(std::uint32_t data_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto rows = read_device(data_id, 1);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.back());
+}
+
+std::vector<StoredRecord> HistoryStore::read(std::optional<std::uint32_t> data_id,
+                                             std::int64_t last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data_id) return read_device(*data_id, last);
+    std::vector<std::uint32_t> ids;
+    {
+        InUse use(devices_);
+        int rc;
+        while ((rc = sqlite3_step(devices_)) == SQLITE_ROW) {
+            ids.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(devices_, 0)));
+        }
+        if (rc != SQLITE_DONE) fail("cannot list the devices");
+    }
+    std::vector<StoredRecord> out;
+    for (std::uint32_t id : ids) {
+        auto rows = read_device(id, last);
+        std::move(rows.begin(), rows.end(), std::back_inserter(out));
+    }
+    return out;
+}
+
+}  // namespace devhost

@@ -1,0 +1,89 @@
+// The controller's history: every record its devices store, in one SQLite
+// file, with a bounded number of rows per device so that it fits the
+// controller's flash.
+//
+//   history(data_id, seq, kind, record_time, record), primary key (data_id, seq)
+//
+// `seq` counts each device's records from 1, so that a device's newest row
+// and the rows past its retention are found by seeking the primary key,
+// never by scanning the table.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace devhost {
+
+// The message names the file and what went wrong.
+class HistoryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StoredRecord {
+    std::uint32_t data_id = 0;
+    std::int64_t seq = 0;
+    int kind = 0;
+    std::string time;  // the record's own time: "2024-03-05 07:08:09"
+    std::vector<unsigned char> bytes;
+};
+
+class HistoryStore {
+public:
+    enum class Access { ReadWrite, ReadOnly };
+
+    // ReadWrite creates the file and its table when absent; ReadOnly opens
+    // only a file that already holds history and never changes it.
+    HistoryStore(std::string path, int keep_rows, Access access = Access::ReadWrite);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // Adds the record and drops the device's rows beyond `keep_rows`, in one
+    // transaction: after a crash the file holds either both or neither.
+    void save(std::uint32_t data_id, int kind, const unsigned char* record, unsigned length);
+
+    std::optional<StoredRecord> latest(std::uint32_t data_id);
+
+    // Each device's rows oldest first, devices by data id; `last` > 0 keeps
+    // each device's `last` newest.
+    std::vector<StoredRecord> read(std::optional<std::uint32_t> data_id, std::int64_t last = 0);
+
+    const std::string& path() const { return path_; }
+
+private:
+    bool check_layout(bool may_create);  // true: the file is empty, the layout is to be made
+    void create_layout();
+    void exec(const char* sql);
+    [[noreturn]] void fail(const std::string& what) const;
+    std::vector<StoredRecord> read_device(std::uint32_t data_id, std::int64_t last);
+
+    std::string path_;
+    int keep_rows_;
+    sqlite3* db_ = nullptr;
+    // Link threads share this one connection. SQLite lets one writer at a
+    // time into a database however many connections there are; with one
+    // connection a second link thread waits on this mutex for well under a
+    // millisecond instead of sleeping in SQLite's busy handler and retrying,
+    // and the controller keeps a single page cache and one set of prepared
+    // statements, which matters on the controller's small memory.
+    std::mutex mutex_;
+    std::vector<sqlite3_stmt*> statements_;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
+    sqlite3_stmt* last_seq_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* prune_ = nullptr;
+    sqlite3_stmt* newest_ = nullptr;
+    sqlite3_stmt* devices_ = nullptr;
+};
+
+}  // namespace devhost
