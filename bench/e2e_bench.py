@@ -116,7 +116,16 @@ def main():
     for mode in (2, 5):
         cfg = devhost_config("mode%d" % mode, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
                              history=history)
-        r = per_cycle(lambda n: measured([DEVHOST, "run", cfg, "--cycles", str(n)]), CYCLES)
+        db = os.path.join(WORK, "mode%d.db" % mode)
+
+        def run(n, cfg=cfg, db=db):
+            # Each run starts from an empty history, so that both pay the same start-up.
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(db + suffix):
+                    os.remove(db + suffix)
+            return measured([DEVHOST, "run", cfg, "--cycles", str(n)])
+
+        r = per_cycle(run, CYCLES)
         results[mode] = r
         rows.append(("(a) devhost mode %d%s" % (mode, ", history on" if history else ""), r))
     sim.stop()

@@ -107,6 +107,10 @@ void Controller::start(std::uint64_t cycles) {
             if (extra) extra(d);
         };
         w->snapshot_every_cycle = events_.enabled();
+        w->on_finished = [this] {
+            std::lock_guard<std::mutex> lock(finished_mutex_);
+            finished_cv_.notify_all();
+        };
         w->start(cycles);
     }
     if (control_socket_) control_socket_->start();
@@ -173,6 +177,11 @@ void Controller::request_stop() {
 
 void Controller::wait() {
     for (auto& w : workers_) w->join();
+}
+
+bool Controller::wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(finished_mutex_);
+    return finished_cv_.wait_for(lock, limit, [this] { return finished(); });
 }
 
 bool Controller::finished() const {

@@ -2,7 +2,10 @@
 // plug-in, serves it through a LiveHost, and polls it on its link's thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <future>
 #include <map>
 #include <memory>
@@ -41,6 +44,8 @@ public:
     void request_stop();
     void wait();
     bool finished() const;
+    // Waits until every link has stopped or `limit` has passed; true when stopped.
+    bool wait_finished(std::chrono::milliseconds limit);
 
     // Delivered on the device's link thread between exchanges.
     std::future<ControlReply> control(std::uint32_t data_id, int code,
@@ -63,6 +68,8 @@ private:
     std::vector<std::unique_ptr<ManagedDevice>> devices_;
     std::vector<std::unique_ptr<LinkWorker>> workers_;
     std::map<std::uint32_t, std::pair<ManagedDevice*, LinkWorker*>> by_id_;
+    std::mutex finished_mutex_;
+    std::condition_variable finished_cv_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<ControlSocket> control_socket_;
 };

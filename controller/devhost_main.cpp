@@ -144,7 +144,7 @@ int run(int argc, char** argv) {
                     next_frame += std::chrono::seconds(1);
                 }
                 // Signals are noticed within this; the view draws once a second.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                controller.wait_finished(std::chrono::milliseconds(100));
             }
             controller.wait();
             if (!events.writes_lines()) view.render(controller, true);

@@ -123,6 +123,7 @@ void LinkWorker::run() {
         r.error = "the controller is stopping";
         c.reply.set_value(r);
     }
+    if (on_finished) on_finished();
 }
 
 void LinkWorker::poll(ManagedDevice& d) {

@@ -51,6 +51,8 @@ public:
     // When nothing takes every cycle's snapshot (no event log, no listener),
     // the view's is fetched at most this often.
     bool snapshot_every_cycle = true;
+    // Called on the link's thread once it has stopped.
+    std::function<void()> on_finished;
 
     const ModbusLink& link() const { return link_; }
 
