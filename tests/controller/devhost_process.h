@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/target_command.h"
 #include "tests/support/temp_work_dir.h"
 
 inline std::vector<std::string> devhost_argv(const std::vector<std::string>& args) {
-    std::vector<std::string> argv;
-    for (const char* e : {YD_EMULATOR}) {
-        if (*e != '\0') argv.emplace_back(e);
-    }
-    argv.emplace_back(DEVHOST_PATH);
+    std::vector<std::string> argv = target_command(DEVHOST_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

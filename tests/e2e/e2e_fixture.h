@@ -45,18 +45,39 @@ protected:
     // Runs devhost for `cycles` cycles of one device with these settings
     // members (besides the link) and device members; returns its events.
     std::vector<Json::Value> run_devhost(int cycles, const std::string& settings,
-                                         const std::string& device_extra = "") {
+                                         const std::string& device_extra = "",
+                                         const std::string& top_level = "") {
+        write_config(settings, device_extra, top_level);
+        ChildProcess devhost(devhost_command({"--cycles", std::to_string(cycles)}),
+                             path("devhost.out"), path("devhost.err"));
+        EXPECT_EQ(devhost.wait(std::chrono::seconds(60)), 0) << devhost.err();
+        return read_events();
+    }
+
+    void write_config(const std::string& settings, const std::string& device_extra = "",
+                      const std::string& top_level = "") {
         work.write("controller.json",
-                   R"({"devices": [{"type": "yd2010", "data_id": 42, "interval_ms": 20,
+                   "{" + top_level + R"("devices": [{"type": "yd2010", "data_id": 42, "interval_ms": 20,
                        "settings": {)" +
                        link + R"(, "timeout_ms": 300)" + (settings.empty() ? "" : ", " + settings) +
                        "}" + device_extra + "}]}");
+    }
+
+    std::vector<std::string> devhost_command(const std::vector<std::string>& extra) const {
         std::vector<std::string> argv = target_command(DEVHOST_PATH);
-        argv.insert(argv.end(), {"run", path("controller.json"), "--cycles", std::to_string(cycles),
-                                 "--events", path("events.jsonl")});
-        ChildProcess devhost(argv, path("devhost.out"), path("devhost.err"));
-        EXPECT_EQ(devhost.wait(std::chrono::seconds(60)), 0) << devhost.err();
-        return read_events();
+        argv.insert(argv.end(), {"run", path("controller.json"), "--events", path("events.jsonl")});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+
+    // devhost ctl against the running controller's socket: its standard output.
+    std::string ctl(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = target_command(DEVHOST_PATH);
+        argv.insert(argv.end(), {"ctl", path("devhost.sock")});
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess c(argv, path("ctl.out"), path("ctl.err"));
+        EXPECT_GE(c.wait(std::chrono::seconds(30)), 0) << c.err();
+        return c.out();
     }
 
     std::vector<Json::Value> read_events() const {

@@ -1,6 +1,11 @@
 // Every path of the driver across a real Modbus link, from the simulated
 // meter's registers to what devhost's event log shows a host receiving.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -119,6 +124,59 @@ TEST_F(EndToEnd, AMeterThatStopsAnsweringMidCycleHandsNothingOutAndRecovers) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0]["error"].asString().find("782"), std::string::npos) << errors[0]["error"];
     EXPECT_EQ(of(events, "SaveDeviceHistory").size(), 4u);
+}
+
+class Writes : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// A write through devhost ctl reaches the meter, and its outcome is read back
+// with a code the device does not handle itself.
+TEST_P(Writes, OutcomeFollowsTheMetersEcho) {
+    const bool wrong_echo = GetParam();
+    start_meter(Line::Rtu, "",
+                wrong_echo ? std::vector<std::string>{"--fault", "echo"} : std::vector<std::string>{});
+    write_config(R"("appSetting": {"b_mode": 2})", "",
+                 R"("control_socket": "devhost.sock", )");
+    ChildProcess devhost(devhost_command({}), path("devhost.out"), path("devhost.err"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(path("devhost.sock").c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(ctl({"42", "206", "10", "500"}).find("result: 0"), std::string::npos);
+    EXPECT_NE(ctl({"42", "0"}).find(wrong_echo ? "reply: 3" : "reply: 1"), std::string::npos);
+    const std::string multiple = ctl({"42", "210", "3", "1", "2", "3"});
+    EXPECT_NE(multiple.find("result: 0"), std::string::npos) << multiple;
+    const std::string outcome = ctl({"42", "0"});
+    EXPECT_NE(outcome.find(wrong_echo ? "reply: 3" : "reply: 1"), std::string::npos) << outcome;
+    const std::string snapshot = ctl({"42", "801"});
+    EXPECT_NE(snapshot.find("PT"), std::string::npos) << snapshot;
+    devhost.signal(SIGTERM);
+    EXPECT_EQ(devhost.wait(), 0) << devhost.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfirmedAndNot, Writes, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "WrongEcho" : "Echoed"; });
+
+TEST_F(EndToEnd, ARestartAnswersFromTheLastStoredRecordBeforeTheMeterDoes) {
+    start_meter(Line::Rtu, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5}}]})");
+    const auto first = run_devhost(3, R"("appSetting": {"b_mode": 2})", "",
+                                   R"("history": "history.db", )");
+    const auto stored = of(first, "SaveDeviceHistory");
+    ASSERT_EQ(stored.size(), 3u);
+    meter.reset();
+
+    // The meter is silent now; the first record handed out comes from history.
+    start_meter(Line::Rtu, "", {"--fault", "timeout"});
+    const auto second = run_devhost(1, R"("appSetting": {"b_mode": 2})", "",
+                                    R"("history": "history.db", )");
+    const auto sent = of(second, "SendSP");
+    ASSERT_FALSE(sent.empty());
+    const std::string last = stored.back()["record"].asString();
+    const std::string again = sent.front()["record"].asString();
+    EXPECT_EQ(again.substr(0, 196), last.substr(0, 196)) << "all but the 7-byte time field";
+    const auto snaps = of(second, "snapshot");
+    ASSERT_FALSE(snaps.empty());
+    EXPECT_EQ(snaps.front()["snapshot"]["A相电压"].asDouble(), 231.5);
 }
 
 }  // namespace
