@@ -41,6 +41,9 @@ run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # A short run of every benchmark, so that they keep building and running.
 scripts/bench.sh --quick
 
+# A long run with injected faults under the leak checker.
+SOAK_CYCLES=${SOAK_CYCLES:-10000} scripts/soak.sh
+
 # Every input the driver does not control, fuzzed for a bounded time each.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
 
