@@ -111,12 +111,15 @@ def main():
     py = per_cycle(lambda n: measured(["/usr/bin/python3", os.path.join(HERE, "pymodbus_poller.py"),
                                        "127.0.0.1", str(port), str(n)]), CYCLES)
     rows.append(("(c) pymodbus poller", py))
-    history = supports_history()
     results = {}
-    for mode in (2, 5):
-        cfg = devhost_config("mode%d" % mode, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
+    runs = [(2, False), (5, False)]
+    if supports_history():
+        runs.append((2, True))
+    for mode, history in runs:
+        name = "mode%d%s" % (mode, "-history" if history else "")
+        cfg = devhost_config(name, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
                              history=history)
-        db = os.path.join(WORK, "mode%d.db" % mode)
+        db = os.path.join(WORK, name + ".db")
 
         def run(n, cfg=cfg, db=db):
             # Each run starts from an empty history, so that both pay the same start-up.
@@ -126,7 +129,7 @@ def main():
             return measured([DEVHOST, "run", cfg, "--cycles", str(n)])
 
         r = per_cycle(run, CYCLES)
-        results[mode] = r
+        results[(mode, history)] = r
         rows.append(("(a) devhost mode %d%s" % (mode, ", history on" if history else ""), r))
     sim.stop()
 
@@ -134,10 +137,10 @@ def main():
     print("%-36s %14s %18s" % ("poller", "cycles/s", "CPU us/cycle"))
     for name, (rate, cpu) in rows:
         print("%-36s %14.0f %18.1f" % (name, rate, cpu * 1e6))
-    for mode in (2, 5):
-        rate, cpu = results[mode]
-        print("mode %d: rate (a)/(b) %.2f, (a)/(c) %.2f; CPU (a)/(b) %.2f, (a)/(c) %.2f" %
-              (mode, rate / bare[0], rate / py[0], cpu / bare[1], cpu / py[1]))
+    for (mode, history), (rate, cpu) in results.items():
+        print("mode %d%s: rate (a)/(b) %.2f, (a)/(c) %.2f; CPU (a)/(b) %.2f, (a)/(c) %.2f" %
+              (mode, ", history on" if history else "", rate / bare[0], rate / py[0],
+               cpu / bare[1], cpu / py[1]))
 
     # 9600 baud: a request is 8 bytes, the replies 5 + 2 bytes per register.
     sim = Sim("--baud", "9600")
