@@ -126,6 +126,7 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
         }
         c.history_keep_rows = k.asInt();
     }
+    c.mqtt = parse_mqtt_config(root, path, base);
 
     const Json::Value& devices = root["devices"];
     if (!devices.isArray() || devices.empty()) {
