@@ -16,6 +16,8 @@ packages=(
   crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus
+  libmosquitto-dev libmosquitto-dev:armhf mosquitto mosquitto-clients
+  libsqlite3-dev libsqlite3-dev:armhf
   clang libclang-rt-14-dev
 )
 packages+=("$@")
