@@ -15,6 +15,7 @@
 
 #include "controller/controller.h"
 #include "controller/live_view.h"
+#include "controller/mqtt_bridge.h"
 
 namespace {
 
@@ -115,6 +116,10 @@ int run(int argc, char** argv) {
             sigaction(SIGINT, &sa, nullptr);
             sigaction(SIGTERM, &sa, nullptr);
 
+            // Before the controller starts, so that it sees every event; a bad
+            // outbox or password file stops devhost here.
+            const auto mqtt = devhost::start_mqtt_bridge(config, events, controller);
+
             devhost::LiveView view(diversion.terminal());
             controller.start(cycles);
             auto next_frame = std::chrono::steady_clock::now();
@@ -127,6 +132,7 @@ int run(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             controller.wait();
+            if (mqtt) mqtt->stop();
             if (!events.writes_lines()) view.render(controller, true);
         }
         if (events_file != nullptr && events_file != diversion.terminal()) std::fclose(events_file);
