@@ -59,6 +59,12 @@ void require_readable(const MqttConfig& c, const char* member, const std::string
     }
 }
 
+// libmosquitto's texts end in a full stop; ours go on after them.
+std::string sentence(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
 std::string status_payload(const MqttConfig& c, const char* state, bool with_time) {
     Json::Value p;
     p["state"] = state;
@@ -315,7 +321,7 @@ void MqttBridge::network() {
     auto delay = std::chrono::duration_cast<Clock::duration>(kFirstRetry);
     auto failed = [&](int rc) {
         Note n(Note::Kind::Failed, rc);
-        n.text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+        n.text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : sentence(mosquitto_strerror(rc));
         s.note(std::move(n));
     };
     int rc = mosquitto_connect_async(mosq_, c.host.c_str(), c.port, c.keep_alive_seconds);
@@ -494,8 +500,8 @@ void MqttBridge::run() {
                         break;
                     case Note::Kind::Refused: {
                         const std::string why =
-                            std::string("the broker refused the connection: ") +
-                            mosquitto_connack_string(n.code);
+                            "the broker refused the connection: " +
+                            sentence(mosquitto_connack_string(n.code));
                         if (why != last_failure) log_(why + "; trying again");
                         last_failure = why;
                         break;
@@ -511,7 +517,7 @@ void MqttBridge::run() {
                         break;
                     case Note::Kind::Disconnected:
                         if (sender.is_connected() && phase != Phase::Closing) {
-                            last_failure = mosquitto_strerror(n.code);
+                            last_failure = sentence(mosquitto_strerror(n.code));
                             log_("lost the connection to " + broker + " (" + last_failure + "); " +
                                  std::to_string(s.outbox->size()) + " messages wait in the outbox");
                         }

@@ -235,3 +235,99 @@ TEST_F(MqttControlTest, ControlIsOffUnlessTheConfigurationTurnsItOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A broker with two TLS listeners beside its plain one, whose certificates
+// come from a CA of the test's own: one made out to 127.0.0.1, one to
+// another name.
+class MqttTlsTest : public MqttFixture {
+protected:
+    void SetUp() override {
+        if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/openssl";
+        tls_port = MosquittoBroker::free_port();
+        other_name_port = MosquittoBroker::free_port();
+        const auto dir = work.path() / "pki";
+        std::filesystem::create_directories(dir);
+        auto pem = [&](const std::string& name) { return (dir / name).string(); };
+        auto make = [&](const std::string& name, const std::string& subject,
+                        const std::vector<std::string>& more) {
+            std::vector<std::string> argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec",
+                                             "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                             "-days", "2", "-subj", subject,
+                                             "-keyout", pem(name + ".key"), "-out", pem(name + ".pem")};
+            argv.insert(argv.end(), more.begin(), more.end());
+            ChildProcess p(argv, pem(name + ".out"), pem(name + ".err"));
+            ASSERT_EQ(p.wait(), 0) << p.err();
+        };
+        make("ca", "/CN=devhost test CA", {});
+        make("other-ca", "/CN=another CA", {});
+        make("server", "/CN=127.0.0.1",
+             {"-CA", pem("ca.pem"), "-CAkey", pem("ca.key"), "-addext", "subjectAltName=IP:127.0.0.1"});
+        make("misnamed", "/CN=broker.example",
+             {"-CA", pem("ca.pem"), "-CAkey", pem("ca.key"), "-addext",
+              "subjectAltName=DNS:broker.example"});
+        conf = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + pem("ca.pem") +
+               "\ncertfile " + pem("server.pem") + "\nkeyfile " + pem("server.key") + "\n" +
+               "listener " + std::to_string(other_name_port) + " 127.0.0.1\ncafile " + pem("ca.pem") +
+               "\ncertfile " + pem("misnamed.pem") + "\nkeyfile " + pem("misnamed.key") + "\n";
+        MqttFixture::SetUp();
+    }
+    std::string broker_conf() const override { return conf; }
+
+    int tls_port = 0;
+    int other_name_port = 0;
+    std::string conf;
+};
+
+TEST_F(MqttTlsTest, TheBrokersCertificateIsVerifiedUnlessInsecureIsSaidAloud) {
+    MqttProbe probe(broker->port(), "test/#");
+    ASSERT_TRUE(probe.subscribed());
+    const struct {
+        const char* name;
+        bool misnamed;  // the listener whose certificate is made out to another name
+        const char* tls;
+        bool delivered;
+        const char* logged;
+    } cases[] = {
+        {"its CA", false, R"({"ca_file": "pki/ca.pem"})", true, "over TLS"},
+        {"another CA", false, R"({"ca_file": "pki/other-ca.pem"})", false,
+         "certificate verify failed"},
+        {"another name", true, R"({"ca_file": "pki/ca.pem"})", false,
+         "host name verification failed"},
+        {"another name, insecure", true,
+         R"({"ca_file": "pki/ca.pem", "insecure": true})", true,
+         "WARNING: mqtt.tls.insecure is true: the broker's certificate is NOT checked"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        {
+            std::lock_guard<std::mutex> lock(log_mutex);
+            log_lines.clear();
+        }
+        bridge_port = c.misnamed ? other_name_port : tls_port;
+        outbox_name = "outbox-" + std::to_string(n) + ".sqlite";
+        start_bridge(std::string(R"(, "tls": )") + c.tls);
+        report(7, n);
+        const auto arrived = [&] {
+            for (int v : report_values(probe.messages(), "test/7/report")) {
+                if (v == n) return true;
+            }
+            return false;
+        };
+        if (c.delivered) {
+            EXPECT_TRUE(eventually(arrived)) << c.name << "\n" << log();
+        } else {
+            EXPECT_TRUE(eventually([&] { return log().find(c.logged) != std::string::npos; }))
+                << c.name << "\n" << log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(arrived()) << c.name;
+        }
+        EXPECT_NE(log().find(c.logged), std::string::npos) << c.name << "\n" << log();
+        bridge->stop(std::chrono::milliseconds(200));
+        bridge.reset();
+    }
+}
+
+}  // namespace

@@ -44,10 +44,10 @@ protected:
 
     // The "mqtt" member's JSON text; `extra` adds members.
     std::string mqtt_json(const std::string& extra = "") const {
-        return R"({"host": "127.0.0.1", "port": )" + std::to_string(broker->port()) +
-               R"(, "client_id": "devhost-test", "topic_prefix": "test", "outbox": "outbox.sqlite",
-                  "health_seconds": 3600)" +
-               extra + "}";
+        return R"({"host": "127.0.0.1", "port": )" +
+               std::to_string(bridge_port != 0 ? bridge_port : broker->port()) +
+               R"(, "client_id": "devhost-test", "topic_prefix": "test", "outbox": ")" + outbox_name +
+               R"(", "health_seconds": 3600)" + extra + "}";
     }
 
     devhost::MqttConfig mqtt_config(const std::string& extra = "") const {
@@ -142,6 +142,8 @@ protected:
         return out;
     }
 
+    int bridge_port = 0;  // 0: the broker's first listener
+    std::string outbox_name = "outbox.sqlite";
     TempWorkDir work;
     CaptureStdout plugin_lines;
     std::unique_ptr<MosquittoBroker> broker;
