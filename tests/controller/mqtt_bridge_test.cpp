@@ -154,11 +154,13 @@ TEST_F(MqttBridgeTest, AFullOutboxDropsTheOldestAndPublishesHowMany) {
 
 class MqttControlTest : public MqttFixture {
 protected:
-    void start_meter(const std::string& mqtt_extra) {
+    // `before`: what the probe does before devhost connects.
+    void start_meter(const std::string& mqtt_extra, const std::function<void()>& before = {}) {
         meter = std::make_unique<ModbusTestServer>(Transport::Tcp);
         meter->set_register(1, 0, 23000);
         probe = std::make_unique<MqttProbe>(broker->port(), "test/#");
         ASSERT_TRUE(probe->subscribed());
+        if (before) before();
         start_controller("[" + tcp_device(3, meter->port()) + "]", mqtt_extra);
         ASSERT_TRUE(probe->wait_for([](const MqttProbe::Messages& ms) {
             for (const auto& m : ms) {
@@ -222,6 +224,19 @@ TEST_F(MqttControlTest, AWriteFromTheBrokerReachesTheMeterAndItsOutcomeIsReadBac
     EXPECT_NE(r["error"].asString().find("no polled device has data id 99"), std::string::npos) << r;
 
     EXPECT_NE(broker->log().find("test/+/control"), std::string::npos) << "it subscribed";
+}
+
+TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutAtSubscription) {
+    start_meter(R"(, "control": true)", [&] {
+        probe->publish("test/3/control", R"({"id": "old", "code": 206, "payload": [11, 7]})", true);
+        ASSERT_TRUE(probe->wait_for([](const MqttProbe::Messages& ms) { return !ms.empty(); }));
+    });
+    // Served in turn: had the retained one been taken, it came first.
+    const Json::Value r = ask(R"({"id": "now", "code": 0, "out_len": 4})", "now");
+    ASSERT_FALSE(r.isNull()) << log();
+    EXPECT_EQ(meter->get_register(1, 11), 0);
+    EXPECT_TRUE(probe->on("test/3/control/reply").size() == 1) << "only the live request's reply";
+    probe->publish("test/3/control", "", true);  // the broker forgets it
 }
 
 TEST_F(MqttControlTest, ControlIsOffUnlessTheConfigurationTurnsItOn) {
