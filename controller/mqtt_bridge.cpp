@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "controller/controller.h"
 #include "controller/controller_config.h"
@@ -414,8 +415,9 @@ void MqttBridge::answer(std::vector<PendingControl>& pending, bool stopping) {
             ++it;
             continue;
         }
-        s.outbox->push(m);
+        // Out of the list first: its future is spent even if the outbox fails.
         it = pending.erase(it);
+        s.outbox->push(m);
     }
 }
 
@@ -458,7 +460,8 @@ void MqttBridge::run() {
     Phase phase = Phase::Running;
     Clock::time_point deadline{};
     std::vector<PendingControl> pending;
-    std::string last_failure, last_library_line;
+    std::string last_failure;
+    std::set<std::string> library_lines;  // told since the last connect
     bool announced = false;  // the broker has the outbox's drop count
     std::uint64_t announced_drops = 0;
     std::uint64_t logged_drops = s.outbox->dropped_total();
@@ -494,7 +497,7 @@ void MqttBridge::run() {
                     case Note::Kind::Connected:
                         sender.connected(now);
                         last_failure.clear();
-                        last_library_line.clear();
+                        library_lines.clear();
                         announced = false;
                         log_("connected to " + broker);
                         break;
@@ -533,8 +536,10 @@ void MqttBridge::run() {
                         }
                         break;
                     case Note::Kind::Library:
-                        if (n.text != last_library_line) log_("libmosquitto: " + n.text);
-                        last_library_line = n.text;
+                        // Each attempt fails the same way; say it once.
+                        if (library_lines.size() < 32 && library_lines.insert(n.text).second) {
+                            log_("libmosquitto: " + n.text);
+                        }
                         break;
                 }
             }
