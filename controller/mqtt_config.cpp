@@ -54,7 +54,7 @@ public:
     int integer(const char* name, int fallback, int low, int high) const {
         if (!has(name)) return fallback;
         const Json::Value& v = o_[name];
-        if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
+        if (!v.isInt64() || v.asLargestInt() < low || v.asLargestInt() > high) {
             fail(name, "must be an integer from " + std::to_string(low) + " to " +
                            std::to_string(high));
         }

@@ -109,7 +109,7 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
     ControlRequest r;
     r.id = id;
     const Json::Value& code = root["code"];
-    if (!code.isIntegral() || code.asLargestInt() < INT32_MIN || code.asLargestInt() > INT32_MAX) {
+    if (!code.isInt64() || code.asLargestInt() < INT32_MIN || code.asLargestInt() > INT32_MAX) {
         return refuse(id, "\"code\" must be an integer");
     }
     r.code = code.asInt();
@@ -125,7 +125,7 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
         }
         r.payload.reserve(p.size() * 2);
         for (const auto& w : p) {
-            if (!w.isIntegral() || w.asLargestInt() < 0 || w.asLargestInt() > 65535) {
+            if (!w.isInt64() || w.asLargestInt() < 0 || w.asLargestInt() > 65535) {
                 return refuse(id, "\"payload\" must hold register words: integers from 0 to 65535");
             }
             const auto v = static_cast<std::uint16_t>(w.asUInt());
@@ -145,7 +145,7 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
     }
     if (root.isMember("out_len") && !root["out_len"].isNull()) {
         const Json::Value& o = root["out_len"];
-        if (!o.isIntegral() || o.asLargestInt() < 0 || o.asLargestInt() > kMaxControlReplyBytes) {
+        if (!o.isInt64() || o.asLargestInt() < 0 || o.asLargestInt() > kMaxControlReplyBytes) {
             return refuse(id, "\"out_len\" must be an integer from 0 to " +
                                   std::to_string(kMaxControlReplyBytes));
         }

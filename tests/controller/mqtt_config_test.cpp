@@ -82,6 +82,7 @@ TEST_F(MqttConfigTest, EachBadMemberIsNamedWithWhatIsExpected) {
         {R"({"host": "a b"})", "mqtt.host: must be the broker's host name"},
         {R"({"host": "b", "port": 0})", "mqtt.port: must be an integer from 1 to 65535"},
         {R"({"host": "b", "port": "1883"})", "mqtt.port: must be an integer from 1 to 65535"},
+        {R"({"host": "b", "port": 18446744073709551615})", "mqtt.port: must be an integer from 1 to 65535"},
         {R"({"host": "b", "qos": 3})", "mqtt.qos: must be an integer from 0 to 2"},
         {R"({"host": "b", "keep_alive": 1})", "mqtt.keep_alive: must be an integer from 5 to 3600"},
         {R"({"host": "b", "client_id": ""})", "mqtt.client_id: must be 1 to 64 printable"},
