@@ -131,11 +131,12 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     c.control_socket = resolve(base, optional_path(root, "control_socket", path, ""));
     if (root.isMember("history_keep_rows") && !root["history_keep_rows"].isNull()) {
         const Json::Value& k = root["history_keep_rows"];
-        if (!k.isIntegral() || k.asLargestInt() < 1 || k.asLargestInt() > 100000000) {
+        if (!k.isInt64() || k.asLargestInt() < 1 || k.asLargestInt() > 100000000) {
             fail(path, "history_keep_rows", "must be an integer from 1 to 100000000");
         }
         c.history_keep_rows = k.asInt();
     }
+    c.mqtt = parse_mqtt_config(root, path, base);
 
     const Json::Value& devices = root["devices"];
     if (!devices.isArray() || devices.empty()) {
@@ -154,7 +155,7 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
                  "must name a plug-in: letters, digits, '_' or '-', such as \"yd2010\"");
         }
         dev.type = d["type"].asString();
-        if (!d["data_id"].isIntegral() || d["data_id"].asLargestInt() < 0 ||
+        if (!d["data_id"].isInt64() || d["data_id"].asLargestInt() < 0 ||
             d["data_id"].asLargestInt() > 4294967295LL) {
             fail(path, at + ".data_id", "must be an integer from 0 to 4294967295");
         }
@@ -165,7 +166,7 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
         }
         if (d.isMember("interval_ms") && !d["interval_ms"].isNull()) {
             const Json::Value& iv = d["interval_ms"];
-            if (!iv.isIntegral() || iv.asLargestInt() < 0 || iv.asLargestInt() > 86400000) {
+            if (!iv.isInt64() || iv.asLargestInt() < 0 || iv.asLargestInt() > 86400000) {
                 fail(path, at + ".interval_ms",
                      "must be an integer from 0 (back to back) to 86400000");
             }

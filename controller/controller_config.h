@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "controller/link_settings.h"
 #include "controller/live_host.h"
+#include "controller/mqtt_config.h"
 #include "host/smd_vdevice.h"
 
 namespace devhost {
@@ -42,6 +44,7 @@ struct ControllerConfig {
     std::string history;      // SQLite file, empty for none
     std::string control_socket;
     int history_keep_rows = 10000;
+    std::optional<MqttConfig> mqtt;  // none: nothing is published
     std::vector<DeviceConfig> devices;
 };
 

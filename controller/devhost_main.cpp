@@ -21,6 +21,7 @@
 #include "controller/ctl_client.h"
 #include "controller/history_printout.h"
 #include "controller/live_view.h"
+#include "controller/mqtt_bridge.h"
 
 namespace {
 
@@ -134,6 +135,10 @@ int run(int argc, char** argv) {
             sigaction(SIGINT, &sa, nullptr);
             sigaction(SIGTERM, &sa, nullptr);
 
+            // Before the controller starts, so that it sees every event; a bad
+            // outbox or password file stops devhost here.
+            const auto mqtt = devhost::start_mqtt_bridge(config, events, controller);
+
             devhost::LiveView view(diversion.terminal());
             controller.start(cycles);
             auto next_frame = std::chrono::steady_clock::now();
@@ -147,6 +152,7 @@ int run(int argc, char** argv) {
                 controller.wait_finished(std::chrono::milliseconds(100));
             }
             controller.wait();
+            if (mqtt) mqtt->stop();
             if (!events.writes_lines()) view.render(controller, true);
         }
         if (events_file != nullptr && events_file != diversion.terminal()) std::fclose(events_file);

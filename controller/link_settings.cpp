@@ -12,7 +12,7 @@ bool read_int(const Json::Value& s, const char* name, int lo, int hi, int& value
               std::string& error) {
     if (!s.isMember(name) || s[name].isNull()) return true;
     const Json::Value& v = s[name];
-    if (!v.isIntegral() || v.asLargestInt() < lo || v.asLargestInt() > hi) {
+    if (!v.isInt64() || v.asLargestInt() < lo || v.asLargestInt() > hi) {
         std::ostringstream m;
         m << "member \"" << name << "\" must be an integer from " << lo << " to " << hi;
         error = m.str();

@@ -12,6 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& d : config.devices) {
             if (d.type.empty() || !d.settings.isObject()) std::abort();
         }
+        if (config.mqtt) {
+            const auto& m = *config.mqtt;
+            if (m.host.empty() || m.qos < 0 || m.qos > 2 || m.outbox.empty() || m.outbox[0] != '/' ||
+                m.topic_prefix.find_first_of("+#") != std::string::npos ||
+                (!m.password_file.empty() && !m.password_env.empty())) {
+                std::abort();
+            }
+        }
     } catch (const devhost::ConfigError&) {
     }
     return 0;

@@ -16,6 +16,7 @@ packages=(
   crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll
+  libmosquitto-dev libmosquitto-dev:armhf mosquitto mosquitto-clients
   clang libclang-rt-14-dev
   libsqlite3-dev libsqlite3-dev:armhf
 )

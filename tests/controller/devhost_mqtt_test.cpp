@@ -1,0 +1,204 @@
+// devhost run with a broker, as an operator runs it: the outbox across a
+// restart of devhost, a broker that wants a password, and settings that
+// stop devhost before it polls.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/modbus_test_server.h"
+#include "tests/support/mosquitto_broker.h"
+#include "tests/support/mqtt_probe.h"
+#include "tests/support/temp_work_dir.h"
+
+namespace {
+
+const char* const kPassword = "Pw-7f3e-never-shown";
+const char* const kWrongPassword = "Pw-wrong-also-never-shown";
+
+class DevhostMqtt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MosquittoBroker::installed()) {
+            GTEST_SKIP() << "Debian's mosquitto is not installed (" << MosquittoBroker::kProgram
+                         << "); scripts/install-deps.sh installs it";
+        }
+    }
+
+    std::string path(const std::string& name) const { return (work.path() / name).string(); }
+
+    std::unique_ptr<ChildProcess> run(const std::string& config, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv;
+        for (const char* e : {YD_EMULATOR}) {
+            if (*e != '\0') argv.emplace_back(e);
+        }
+        argv.push_back(DEVHOST_PATH);
+        argv.push_back("run");
+        argv.push_back(path(config));
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ++runs_;
+        return std::make_unique<ChildProcess>(argv, path("out" + std::to_string(runs_) + ".txt"),
+                                              path("err" + std::to_string(runs_) + ".txt"));
+    }
+
+    // A mode-5 meter: an alarm above 240 V.
+    std::string config(int broker_port, int meter_port, const std::string& mqtt_extra = "") const {
+        return R"({"mqtt": {"host": "127.0.0.1", "port": )" + std::to_string(broker_port) +
+               R"(, "client_id": "devhost-cli", "topic_prefix": "site", "outbox": "outbox.sqlite")" +
+               mqtt_extra + R"(},
+          "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 20,
+            "settings": {"tcp": "127.0.0.1:)" +
+               std::to_string(meter_port) + R"(", "appSetting": {"b_mode": 5},
+              "thresholdSetting": {"a": {"ID": "0418", "SignalName": "A相电压",
+                "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}}}}]})";
+    }
+
+    static bool eventually(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    }
+
+    static double volts(const MqttProbe::Message& m) {
+        return m.json()["snapshot"]["A相电压"].asDouble();
+    }
+
+    TempWorkDir work;
+    int runs_ = 0;
+};
+
+TEST_F(DevhostMqtt, WhatOneRunCouldNotSendTheNextRunSendsFirst) {
+    MosquittoBroker broker(work.path() / "broker");
+    MqttProbe probe(broker.port(), "site/#", "probe-restart");
+    ASSERT_TRUE(probe.subscribed());
+    broker.stop();
+
+    ModbusTestServer meter(ModbusTestServer::Transport::Tcp);
+    meter.set_register(1, 0, 24500);
+    work.write("controller.json", config(broker.port(), meter.port()));
+    auto first = run("controller.json", {"--cycles", "3", "--events", path("events1.jsonl")});
+    ASSERT_EQ(first->wait(), 0) << first->err();
+
+    broker.start();
+    meter.set_register(1, 0, 23000);
+    auto second = run("controller.json", {"--events", path("events2.jsonl")});
+    const bool arrived = eventually([&] {
+        const auto s = probe.on("site/12/snapshot");
+        return !s.empty() && volts(s.back()) == 230.0;
+    });
+    second->signal(SIGTERM);
+    ASSERT_EQ(second->wait(), 0) << second->err();
+    ASSERT_TRUE(arrived) << second->err();
+
+    // The first run's alarm, which nothing replaces, comes before anything of
+    // the second run. (Its snapshots may be replaced by the second run's: only
+    // the latest snapshot of a device waits in the outbox.)
+    const auto all = probe.messages();
+    std::size_t raised = all.size(), second_run = all.size();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Json::Value p = all[i].json();
+        if (all[i].topic == "site/12/alarm" && p["state"] == "raised" && p["value_text"] == "245" &&
+            raised == all.size())
+            raised = i;
+        if (all[i].topic == "site/12/snapshot" && volts(all[i]) == 230.0 && second_run == all.size())
+            second_run = i;
+    }
+    ASSERT_LT(raised, all.size()) << "the first run's alarm arrived";
+    EXPECT_LT(raised, second_run);
+    EXPECT_NE(second->err().find("messages wait in " + path("outbox.sqlite")), std::string::npos)
+        << second->err();
+}
+
+TEST_F(DevhostMqtt, ThePasswordAppearsInNoOutputRightOrWrong) {
+    if (::access("/usr/bin/mosquitto_passwd", X_OK) != 0) GTEST_SKIP() << "no mosquitto_passwd";
+    ChildProcess make_passwd({"/usr/bin/mosquitto_passwd", "-c", "-b", path("broker.passwd"),
+                              "devhost", kPassword},
+                             path("passwd.out"), path("passwd.err"));
+    ASSERT_EQ(make_passwd.wait(), 0) << make_passwd.err();
+    MosquittoBroker broker(work.path() / "broker", "password_file " + path("broker.passwd") + "\n");
+    MqttProbe::Options o = MqttProbe::options("site/#");
+    o.username = "devhost";
+    o.password = kPassword;
+    MqttProbe probe(broker.port(), o);
+    ASSERT_TRUE(probe.subscribed()) << broker.log();
+    ModbusTestServer meter(ModbusTestServer::Transport::Tcp);
+    meter.set_register(1, 0, 23000);
+
+    work.write("secret", std::string(kPassword) + "\n");
+    work.write("right.json", config(broker.port(), meter.port(),
+                                    R"(, "username": "devhost", "password_file": "secret")"));
+    auto right = run("right.json", {"--events", path("events-right.jsonl")});
+    const bool delivered = eventually([&] { return !probe.on("site/12/snapshot").empty(); });
+    right->signal(SIGTERM);
+    ASSERT_EQ(right->wait(), 0) << right->err();
+    EXPECT_TRUE(delivered) << right->err();
+
+    ::setenv("YD_TEST_DEVHOST_MQTT_PASSWORD", kWrongPassword, 1);
+    work.write("wrong.json", config(broker.port(), meter.port(),
+                                    R"(, "username": "devhost", "password_env": "YD_TEST_DEVHOST_MQTT_PASSWORD",
+                                       "outbox": "outbox-wrong.sqlite")"));
+    auto wrong = run("wrong.json", {"--events", path("events-wrong.jsonl")});
+    const bool refused = eventually([&] { return wrong->err().find("refused the connection") != std::string::npos; });
+    wrong->signal(SIGTERM);
+    EXPECT_EQ(wrong->wait(), 0) << wrong->err();
+    ::unsetenv("YD_TEST_DEVHOST_MQTT_PASSWORD");
+    EXPECT_TRUE(refused) << wrong->err();
+    EXPECT_NE(wrong->err().find("not authorised"), std::string::npos) << wrong->err();
+
+    for (const auto& p : {right.get(), wrong.get()}) {
+        for (const std::string& text : {p->out(), p->err()}) {
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+            EXPECT_EQ(text.find(kWrongPassword), std::string::npos) << text;
+        }
+    }
+    for (const char* file : {"events-right.jsonl", "events-wrong.jsonl", "devhost-plugin.log"}) {
+        const std::string text = ChildProcess::read(path(file));
+        EXPECT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << file;
+        EXPECT_EQ(text.find(kWrongPassword), std::string::npos) << file;
+    }
+    for (const auto& m : probe.messages()) {
+        EXPECT_EQ(m.payload.find(kPassword), std::string::npos) << m.topic;
+    }
+}
+
+TEST_F(DevhostMqtt, BadBrokerSettingsStopDevhostBeforeItPolls) {
+    ModbusTestServer meter(ModbusTestServer::Transport::Tcp);
+    const struct {
+        const char* name;
+        const char* mqtt_extra;
+        std::string message;
+    } cases[] = {
+        {"outbox", R"(, "outbox": "no/such/dir/outbox.sqlite")",
+         "mqtt.outbox: cannot open " + path("no/such/dir/outbox.sqlite")},
+        {"password file", R"(, "username": "u", "password_file": "nowhere.txt")",
+         "mqtt.password_file: cannot read " + path("nowhere.txt") + ": No such file"},
+        {"password variable", R"(, "username": "u", "password_env": "YD_TEST_UNSET_VARIABLE")",
+         "mqtt.password_env: the environment variable YD_TEST_UNSET_VARIABLE is not set"},
+        {"ca file", R"(, "tls": {"ca_file": "ca.pem"})", "mqtt.tls.ca_file: cannot read " + path("ca.pem")},
+        {"qos", R"(, "qos": 5)", "mqtt.qos: must be an integer from 0 to 2"},
+    };
+    ::unsetenv("YD_TEST_UNSET_VARIABLE");
+    for (const auto& c : cases) {
+        const std::string file = std::string(c.name) + ".json";
+        work.write(file, config(1, meter.port(), c.mqtt_extra));
+        auto p = run(file, {"--cycles", "1"});
+        EXPECT_EQ(p->wait(), 2) << c.name << ": " << p->err();
+        EXPECT_NE(p->err().find(path(file) + ": " + c.message), std::string::npos)
+            << c.name << ": " << p->err();
+        EXPECT_EQ(meter.requests.load(), 0) << c.name << ": polled";
+    }
+}
+
+}  // namespace
