@@ -7,20 +7,14 @@
 
 #include <json/reader.h>
 
+#include "tests/support/json_text.h"
 #include "controller/mqtt_control.h"
 
 namespace {
 
 using devhost::parse_control_request;
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
-}
+Json::Value parse(const std::string& text) { return json(text); }
 
 devhost::ParsedControl read(const std::string& text) {
     return parse_control_request(text.data(), text.size());

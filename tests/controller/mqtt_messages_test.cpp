@@ -7,6 +7,7 @@
 
 #include <json/reader.h>
 
+#include "tests/support/json_text.h"
 #include "controller/mqtt_messages.h"
 
 namespace {
@@ -15,14 +16,7 @@ using devhost::MqttMessages;
 using devhost::OutboxMessage;
 using Clock = MqttMessages::Clock;
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
-}
+Json::Value parse(const std::string& text) { return json(text); }
 
 Json::Value event(const char* name, std::uint32_t id, Json::Value fields = Json::objectValue) {
     fields["event"] = name;
