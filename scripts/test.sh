@@ -32,6 +32,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # whole suite, the concurrency test and the controller's link threads above all.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_SANITIZE=thread
+# ctest keeps a passing test's output to itself; the concurrency test's figures are wanted.
+TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/yd_unit_tests" --gtest_filter='*Concurrency*' 2>&1 |
+  grep -F '[ figures  ]' | sed 's/^\[ figures  \]/=== tsan concurrency:/'
 
 # The controller's target. ctest runs each test executable through qemu-arm
 # (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR).
