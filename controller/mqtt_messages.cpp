@@ -39,6 +39,11 @@ OutboxMessage MqttMessages::alarm(const Json::Value& event, bool raised, Json::V
     return m;
 }
 
+bool MqttMessages::changes(const std::string& key, bool raised) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised ? raised_.insert(key).second : raised_.erase(key) != 0;
+}
+
 std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
     std::vector<OutboxMessage> out;
     const std::string name = event["event"].asString();
@@ -61,12 +66,7 @@ std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
         const std::string key = device + "/bool/" + event["alarm_id"].asString() + "/" +
                                 event["signal_name"].asString();
         const bool active = event["active"].asBool();
-        bool changed;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            changed = active ? raised_.insert(key).second : raised_.erase(key) != 0;
-        }
-        if (changed) {
+        if (changes(key, active)) {
             Json::Value f;
             f["alarm_id"] = event["alarm_id"];
             f["signal_name"] = event["signal_name"];
@@ -81,12 +81,7 @@ std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
         if (event.isMember("raised")) {
             const std::string key = device + "/limit/" + event["signal_id"].asString();
             const bool raised = event["raised"].asBool();
-            bool changed;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                changed = raised ? raised_.insert(key).second : raised_.erase(key) != 0;
-            }
-            if (changed) {
+            if (changes(key, raised)) {
                 Json::Value f;
                 f["signal_id"] = event["signal_id"];
                 f["signal_name"] = event["signal_name"];

@@ -57,6 +57,9 @@ private:
     std::string prefix_;
     int qos_;
     Clock::duration health_period_;
+    // Records whether the alarm under `key` now stands; true when that is news.
+    bool changes(const std::string& key, bool raised);
+
     std::mutex mutex_;
     std::set<std::string> raised_;  // "<data id>/<kind>/<id>" of each standing alarm
     std::map<std::uint32_t, Health> health_;

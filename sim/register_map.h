@@ -7,14 +7,17 @@
 #include <array>
 #include <cstdint>
 
+#include "meter/yd2010_data.h"
+
 namespace yd2010sim {
 
-constexpr int kMeasureFirst = 0;
-constexpr int kMeasureLast = 40;
-constexpr int kRatioFirst = 782;
-constexpr int kRatioLast = 787;
-constexpr int kPtRegister = 782;
-constexpr int kCtRegister = 784;
+// The blocks the driver reads, from the driver's own record layout.
+constexpr int kMeasureFirst = kMeasureFirstRegister;
+constexpr int kMeasureLast = kMeasureFirstRegister + kMeasureRegisterCount - 1;
+constexpr int kRatioFirst = kRatioFirstRegister;
+constexpr int kRatioLast = kRatioFirstRegister + kRatioRegisterCount - 1;
+constexpr int kPtRegister = kRatioFirst;
+constexpr int kCtRegister = kRatioFirst + 2;
 
 // Words 0 to 787: one flat image so that libmodbus can serve it as a single
 // mapping; the gap 41..781 is never read or written (in_map guards it).
