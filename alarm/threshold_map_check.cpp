@@ -1,14 +1,16 @@
 #include "alarm/threshold_map_check.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace yd2010 {
 
-// The text Boost's lexical_cast gives a float (nine significant digits, and
-// "nan", "inf" with the sign), without the stream and locale it builds for
-// every call: a mode-5 cycle formats a few hundred of these.
-std::string float_text(float v) {
+namespace {
+
+std::string format_float(float v) {
     if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
     if (std::isinf(v)) return std::signbit(v) ? "-inf" : "inf";
     // The general format at precision 9 is printf's "%.9g", digit for digit.
@@ -16,6 +18,35 @@ std::string float_text(float v) {
     const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(v),
                                    std::chars_format::general, 9);
     return std::string(text, end.ptr);
+}
+
+}  // namespace
+
+// The text Boost's lexical_cast gives a float (nine significant digits, and
+// "nan", "inf" with the sign), without the stream and locale it builds for
+// every call. A mode-5 cycle formats each measurement once per threshold map
+// and the same thresholds every cycle, so the latest texts are kept, per
+// thread, by the float's bits.
+std::string float_text(float v) {
+    struct Slot {
+        std::uint32_t bits = 0;
+        bool used = false;
+        unsigned char length = 0;
+        char text[16] = {};
+    };
+    thread_local std::array<Slot, 64> recent;
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    Slot& slot = recent[(bits * 2654435761U) >> 26];
+    if (slot.used && slot.bits == bits) return std::string(slot.text, slot.length);
+    std::string text = format_float(v);
+    if (text.size() <= sizeof slot.text) {
+        slot.bits = bits;
+        slot.used = true;
+        slot.length = static_cast<unsigned char>(text.size());
+        std::memcpy(slot.text, text.data(), text.size());
+    }
+    return text;
 }
 
 void check_threshold_map(ThresholdMap& map, bool upper, const Json::Value& snapshot,

@@ -100,8 +100,11 @@ TEST(FloatText, IsBoostsLexicalCastForEveryKindOfFloat) {
         values.push_back(f);
         values.push_back(static_cast<float>(b % 100000) / 100.0f);  // meter-like values
     }
-    for (float v : values) {
-        ASSERT_EQ(yd2010::float_text(v), boost::lexical_cast<std::string>(v)) << "bits of " << v;
+    // Twice over: the second time most texts come from the recent ones kept.
+    for (int round = 0; round < 2; ++round) {
+        for (float v : values) {
+            ASSERT_EQ(yd2010::float_text(v), boost::lexical_cast<std::string>(v)) << "bits of " << v;
+        }
     }
 }
 
