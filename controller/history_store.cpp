@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "controller/sqlite_statement.h"
+
 #include "controller/record_time.h"
 
 namespace devhost {
@@ -15,21 +17,6 @@ constexpr int kLayoutVersion = 1;
 // Another process (a second controller by mistake, a copy being taken)
 // holds the file briefly at most; a link thread waits no longer than this.
 constexpr int kBusyTimeoutMs = 2000;
-
-// Leaves a statement ready for its next use however the use ends.
-class InUse {
-public:
-    explicit InUse(sqlite3_stmt* s) : s_(s) {}
-    ~InUse() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-
-private:
-    sqlite3_stmt* s_;
-};
 
 StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
     StoredRecord r;
@@ -198,13 +185,13 @@ void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* re
         }
     };
     {
-        InUse use(begin_);
+        StatementInUse use(begin_);
         step(begin_, SQLITE_DONE, "begin a transaction");
     }
     try {
         std::int64_t seq = 1;
         {
-            InUse use(last_seq_);
+            StatementInUse use(last_seq_);
             sqlite3_bind_int64(last_seq_, 1, data_id);
             const int rc = sqlite3_step(last_seq_);
             if (rc == SQLITE_ROW) {
@@ -214,7 +201,7 @@ void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* re
             }
         }
         {
-            InUse use(insert_);
+            StatementInUse use(insert_);
             sqlite3_bind_int64(insert_, 1, data_id);
             sqlite3_bind_int64(insert_, 2, seq);
             sqlite3_bind_int(insert_, 3, kind);
@@ -227,17 +214,17 @@ void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* re
             step(insert_, SQLITE_DONE, "store the record");
         }
         if (seq > keep_rows_) {
-            InUse use(prune_);
+            StatementInUse use(prune_);
             sqlite3_bind_int64(prune_, 1, data_id);
             sqlite3_bind_int64(prune_, 2, seq - keep_rows_);
             step(prune_, SQLITE_DONE, "drop rows past the retention");
         }
-        InUse use(commit_);
+        StatementInUse use(commit_);
         step(commit_, SQLITE_DONE, "commit");
     } catch (...) {
         // Also after a failed COMMIT: the transaction stays open until rolled back.
         if (sqlite3_get_autocommit(db_) == 0) {
-            InUse use(rollback_);
+            StatementInUse use(rollback_);
             sqlite3_step(rollback_);
         }
         throw;
@@ -246,7 +233,7 @@ void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* re
 
 std::vector<StoredRecord> HistoryStore::read_device(std::uint32_t data_id, std::int64_t last) {
     std::vector<StoredRecord> out;
-    InUse use(newest_);
+    StatementInUse use(newest_);
     sqlite3_bind_int64(newest_, 1, data_id);
     sqlite3_bind_int64(newest_, 2, last > 0 ? last : -1);  // -1: no limit
     int rc;
@@ -269,7 +256,7 @@ std::vector<StoredRecord> HistoryStore::read(std::optional<std::uint32_t> data_i
     if (data_id) return read_device(*data_id, last);
     std::vector<std::uint32_t> ids;
     {
-        InUse use(devices_);
+        StatementInUse use(devices_);
         int rc;
         while ((rc = sqlite3_step(devices_)) == SQLITE_ROW) {
             ids.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(devices_, 0)));

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "controller/sqlite_statement.h"
+
 namespace devhost {
 
 namespace {
@@ -18,22 +20,6 @@ CREATE INDEX IF NOT EXISTS outbox_by_key ON outbox(collapse_key) WHERE collapse_
 CREATE TABLE IF NOT EXISTS outbox_counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 INSERT OR IGNORE INTO outbox_counters(name, value) VALUES('dropped', 0);
 )";
-
-// Resets a statement whatever way the scope is left, so that a failed step
-// does not keep its transaction's locks or its bindings.
-class Resetting {
-public:
-    explicit Resetting(sqlite3_stmt* s) : s_(s) {}
-    ~Resetting() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
-    Resetting(const Resetting&) = delete;
-    Resetting& operator=(const Resetting&) = delete;
-
-private:
-    sqlite3_stmt* s_;
-};
 
 }  // namespace
 
@@ -70,12 +56,12 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         count_ = prepare("SELECT COUNT(*) FROM outbox");
         read_dropped_ = prepare("SELECT value FROM outbox_counters WHERE name = 'dropped'");
         {
-            Resetting r(count_);
+            StatementInUse r(count_);
             if (sqlite3_step(count_) != SQLITE_ROW) fail("cannot count its messages");
             rows_ = static_cast<std::size_t>(sqlite3_column_int64(count_, 0));
         }
         {
-            Resetting r(read_dropped_);
+            StatementInUse r(read_dropped_);
             if (sqlite3_step(read_dropped_) != SQLITE_ROW) fail("cannot read its counters");
             dropped_ = static_cast<std::uint64_t>(sqlite3_column_int64(read_dropped_, 0));
         }
@@ -137,20 +123,20 @@ void Outbox::step_done(sqlite3_stmt* s) {
 std::size_t Outbox::push(const OutboxMessage& m) {
     std::lock_guard<std::mutex> lock(mutex_);
     {
-        Resetting r(begin_);
+        StatementInUse r(begin_);
         step_done(begin_);
     }
     const std::size_t rows_before = rows_;
     try {
         if (!m.collapse_key.empty()) {
-            Resetting r(collapse_);
+            StatementInUse r(collapse_);
             sqlite3_bind_text(collapse_, 1, m.collapse_key.data(),
                               static_cast<int>(m.collapse_key.size()), SQLITE_TRANSIENT);
             step_done(collapse_);
             rows_ -= static_cast<std::size_t>(sqlite3_changes(db_));
         }
         {
-            Resetting r(insert_);
+            StatementInUse r(insert_);
             sqlite3_bind_text(insert_, 1, m.topic.data(), static_cast<int>(m.topic.size()),
                               SQLITE_TRANSIENT);
             sqlite3_bind_blob(insert_, 2, m.payload.data(), static_cast<int>(m.payload.size()),
@@ -169,24 +155,24 @@ std::size_t Outbox::push(const OutboxMessage& m) {
         std::size_t dropped = 0;
         if (rows_ > max_rows_) {
             {
-                Resetting r(drop_oldest_);
+                StatementInUse r(drop_oldest_);
                 sqlite3_bind_int64(drop_oldest_, 1, static_cast<sqlite3_int64>(rows_ - max_rows_));
                 step_done(drop_oldest_);
                 dropped = static_cast<std::size_t>(sqlite3_changes(db_));
             }
-            Resetting r(count_dropped_);
+            StatementInUse r(count_dropped_);
             sqlite3_bind_int64(count_dropped_, 1, static_cast<sqlite3_int64>(dropped));
             step_done(count_dropped_);
         }
         {
-            Resetting r(commit_);
+            StatementInUse r(commit_);
             step_done(commit_);
         }
         rows_ -= dropped;
         dropped_ += dropped;
         return dropped;
     } catch (...) {
-        Resetting r(rollback_);
+        StatementInUse r(rollback_);
         sqlite3_step(rollback_);
         rows_ = rows_before;
         throw;
@@ -196,7 +182,7 @@ std::size_t Outbox::push(const OutboxMessage& m) {
 std::vector<OutboxRow> Outbox::after(std::int64_t seq, std::size_t limit) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<OutboxRow> rows;
-    Resetting r(select_after_);
+    StatementInUse r(select_after_);
     sqlite3_bind_int64(select_after_, 1, seq);
     sqlite3_bind_int64(select_after_, 2, static_cast<sqlite3_int64>(limit));
     int rc;
@@ -225,7 +211,7 @@ std::vector<OutboxRow> Outbox::after(std::int64_t seq, std::size_t limit) {
 
 void Outbox::remove(std::int64_t seq) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Resetting r(remove_);
+    StatementInUse r(remove_);
     sqlite3_bind_int64(remove_, 1, seq);
     step_done(remove_);
     rows_ -= static_cast<std::size_t>(sqlite3_changes(db_));

@@ -7,9 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/release
-scripts/install-deps.sh
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" >/dev/null
+scripts/build-release.sh
 min_time=0.5
 [ "${1:-}" = "--quick" ] && min_time=0.01
 echo "=== the plug-in alone, per call"

@@ -9,9 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/release
 
-scripts/install-deps.sh
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target devhost yd2010 yd2010-sim >/dev/null
+scripts/build-release.sh devhost yd2010 yd2010-sim
 
 sim_pid=
 stop_sim() {
