@@ -69,7 +69,8 @@ void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice
 
         std::cout << "dataName:" << data_name << " alarmId:" << alarm_id
                   << " alarmComp:" << comparison << " level:" << level << " realvalue:";
-        written(std::cout, value) << " vs " << threshold << std::endl;
+        // Not flushed: 33 rules would be 33 writes to the log every cycle.
+        written(std::cout, value) << " vs " << threshold << '\n';
 
         if (level == 0) continue;
         // A measurement that does not exist is no reason to raise an alarm.

@@ -1,60 +1,25 @@
 #include "alarm/threshold_map_check.h"
 
-#include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
+#include "publish/member_order.h"
 
 namespace yd2010 {
 
-namespace {
-
-std::string format_float(float v) {
-    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
-    if (std::isinf(v)) return std::signbit(v) ? "-inf" : "inf";
-    // The general format at precision 9 is printf's "%.9g", digit for digit.
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(v),
-                                   std::chars_format::general, 9);
-    return std::string(text, end.ptr);
-}
-
-}  // namespace
-
-// The text Boost's lexical_cast gives a float (nine significant digits, and
-// "nan", "inf" with the sign), without the stream and locale it builds for
-// every call. A mode-5 cycle formats each measurement once per threshold map
-// and the same thresholds every cycle, so the latest texts are kept, per
-// thread, by the float's bits.
-std::string float_text(float v) {
-    struct Slot {
-        std::uint32_t bits = 0;
-        bool used = false;
-        unsigned char length = 0;
-        char text[16] = {};
-    };
-    thread_local std::array<Slot, 64> recent;
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    Slot& slot = recent[(bits * 2654435761U) >> 26];
-    if (slot.used && slot.bits == bits) return std::string(slot.text, slot.length);
-    std::string text = format_float(v);
-    if (text.size() <= sizeof slot.text) {
-        slot.bits = bits;
-        slot.used = true;
-        slot.length = static_cast<unsigned char>(text.size());
-        std::memcpy(slot.text, text.data(), text.size());
-    }
-    return text;
-}
-
 void check_threshold_map(ThresholdMap& map, bool upper, const Json::Value& snapshot,
-                         SMDVDevice& host) {
+                         SMDVDevice& host, ThresholdTexts& texts) {
+    if (snapshot.type() != Json::objectValue) return;  // no member to find
+    // The map and the snapshot's members are both in byte order: one walk
+    // through both finds every entry's member, without a search per entry,
+    // and adds nothing to the snapshot.
+    auto member = snapshot.begin();
+    const auto members_end = snapshot.end();
+    static const std::string no_alarm_text;
     for (auto& [name, entry] : map) {
-        // One lookup that adds nothing to the snapshot.
-        const Json::Value* member = snapshot.find(name.data(), name.data() + name.size());
-        if (member == nullptr || !member->isNumeric()) continue;
+        int order = 1;
+        for (; member != members_end; ++member) {
+            order = compare_member_name(member, name);
+            if (order >= 0) break;
+        }
+        if (order != 0 || !member->isNumeric()) continue;
         const float v = member->asFloat();
         const std::string& alarm_id = std::get<0>(entry);
         const float threshold = std::get<1>(entry);
@@ -70,12 +35,16 @@ void check_threshold_map(ThresholdMap& map, bool upper, const Json::Value& snaps
             active = !(upper ? v <= recovery : v >= recovery);
         }
 
-        std::string alarm_text;
+        texts.value_text.clear();
+        texts.floats.append(texts.value_text, v);
         if (active) {
-            alarm_text = "当前值" + float_text(v) + (upper ? "高于阈值:" : "低于阈值:") +
-                         float_text(threshold);
+            texts.alarm_text.assign("当前值")
+                .append(texts.value_text)
+                .append(upper ? "高于阈值:" : "低于阈值:");
+            texts.floats.append(texts.alarm_text, threshold);
         }
-        host.CheckThresholdBool(level, name, alarm_id, float_text(v), alarm_text, active, 1);
+        host.CheckThresholdBool(level, name, alarm_id, texts.value_text,
+                                active ? texts.alarm_text : no_alarm_text, active, 1);
     }
 }
 

@@ -150,6 +150,9 @@ int run(int argc, char** argv) {
                 }
                 // Signals are noticed within this; the view draws once a second.
                 controller.wait_finished(std::chrono::milliseconds(100));
+                // The plug-ins' lines are not flushed one by one: the log
+                // is at most this much behind them.
+                std::fflush(stdout);
             }
             controller.wait();
             if (mqtt) mqtt->stop();

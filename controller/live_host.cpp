@@ -180,17 +180,17 @@ void LiveHost::snapshot_taken(const Json::Value& snapshot) {
 
 void LiveHost::set_alarm(const std::string& key, bool raised, const std::string& text) {
     constexpr std::size_t kChangesKept = 8;
-    const auto it = status_.alarms.find(key);
-    const bool was = it != status_.alarms.end();
+    const auto it = standing_.find(key);
+    const bool was = it != standing_.end();
     if (raised && was) {
         if (it->second != text) it->second = text;
         return;
     }
     if (!raised && !was) return;
     if (raised) {
-        status_.alarms.emplace(key, text);
+        standing_.emplace(key, text);
     } else {
-        status_.alarms.erase(it);
+        standing_.erase(it);
     }
     status_.alarm_changes.push_back(local_time_text().substr(11, 8) +
                                     (raised ? " RAISED  " : " CLEARED ") + key +
@@ -200,7 +200,9 @@ void LiveHost::set_alarm(const std::string& key, bool raised, const std::string&
 
 DeviceStatus LiveHost::status() const {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    return status_;
+    DeviceStatus s = status_;
+    s.alarms.insert(standing_.begin(), standing_.end());
+    return s;
 }
 
 }  // namespace devhost

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <json/value.h>
@@ -102,8 +103,12 @@ private:
     int record_kind_ = 0;  // the link's thread only
     std::map<std::string, ThresholdLimits> limits_;
     mutable std::mutex status_mutex_;
-    DeviceStatus status_;
-    std::string alarm_key_;  // under status_mutex_
+    DeviceStatus status_;  // its alarms are filled in from standing_ when asked for
+    // Under status_mutex_. A cycle in mode 5 looks up every threshold of
+    // every signal: hashed, as the keys share long prefixes; ordered only
+    // when someone looks.
+    std::unordered_map<std::string, std::string> standing_;
+    std::string alarm_key_;
 };
 
 }  // namespace devhost

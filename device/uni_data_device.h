@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -102,7 +103,9 @@ public:
             default:
                 break;
         }
-        std::cout << "rvSize is " << this->rule_values_.size() << std::endl;
+        // Not flushed: a line per cycle would cost a write to the log each
+        // time; the host flushes its standard output on its own schedule.
+        std::cout << "rvSize is " << this->rule_values_.size() << '\n';
         const bool batch = this->DoBatchCheckThreshold(this->rule_values_);
         this->alarm_flag_ = static_cast<unsigned char>(this->alarm_flag_ | (batch ? 1U : 0U));
         this->SaveDeviceHistory(record_bytes(), sizeof(Data));
@@ -130,7 +133,9 @@ public:
 
     // Mode 5: one threshold map against the snapshot; json_mutex_ is held.
     void CheckSignalThresholdMap(ThresholdMap& map, bool upper) {
-        yd2010::check_threshold_map(map, upper, json_data_, *this);
+        // Made on a mode-5 device's first check: 6 KB that no other device needs.
+        if (!threshold_texts_) threshold_texts_ = std::make_unique<yd2010::ThresholdTexts>();
+        yd2010::check_threshold_map(map, upper, json_data_, *this, *threshold_texts_);
     }
 
     // The analog report check of one measured value; 1 when it was reported.
@@ -164,6 +169,7 @@ public:
     // built at: two completions within one second still give two builds.
     std::uint64_t completed_cycles_ = 0;
     std::uint64_t snapshot_cycles_ = 0;
+    std::unique_ptr<yd2010::ThresholdTexts> threshold_texts_;  // under json_mutex_
 
 protected:
     static std::time_t system_clock() { return std::time(nullptr); }

@@ -1,7 +1,12 @@
 #include "publish/measurement_conversion.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "publish/member_order.h"
 
 namespace yd2010 {
 
@@ -59,18 +64,78 @@ double measurement_value(const YD2010_Data_t& record, const Measurement& m) {
 }
 
 std::string update_time_text(const YD2010_Data_t& record) {
-    std::ostringstream text;
-    text << record.year << '-' << static_cast<int>(record.month) << '-'
-         << static_cast<int>(record.day) << ' ' << static_cast<int>(record.hour) << ':'
-         << static_cast<int>(record.minute) << ':' << static_cast<int>(record.second);
-    return text.str();
+    // At most "65535-255-255 255:255:255".
+    char text[40];
+    char* at = text;
+    const auto put = [&](int n, char after) {
+        at = std::to_chars(at, text + sizeof text - 1, n).ptr;
+        if (after != '\0') *at++ = after;
+    };
+    put(record.year, '-');
+    put(record.month, '-');
+    put(record.day, ' ');
+    put(record.hour, ':');
+    put(record.minute, ':');
+    put(record.second, '\0');
+    return std::string(text, at);
 }
 
+namespace {
+
+constexpr int kPT = static_cast<int>(kMeasurements.size());
+constexpr int kCT = kPT + 1;
+constexpr int kUpdateTime = kPT + 2;
+
+struct SnapshotMember {
+    std::string_view name;
+    int which;  // an index into kMeasurements, or kPT, kCT, kUpdateTime
+};
+
+// The snapshot's own members in the order jsoncpp keeps them.
+const std::vector<SnapshotMember>& members_in_order() {
+    static const std::vector<SnapshotMember> members = [] {
+        std::vector<SnapshotMember> m;
+        for (int i = 0; i < kPT; ++i) m.push_back({kMeasurements[static_cast<std::size_t>(i)].name, i});
+        m.push_back({"PT", kPT});
+        m.push_back({"CT", kCT});
+        m.push_back({kUpdateTimeName, kUpdateTime});
+        std::sort(m.begin(), m.end(),
+                  [](const SnapshotMember& a, const SnapshotMember& b) { return a.name < b.name; });
+        return m;
+    }();
+    return members;
+}
+
+Json::Value member_value(const YD2010_Data_t& record, int which) {
+    switch (which) {
+        case kPT: return static_cast<double>(record.ratio_regs[0]);
+        case kCT: return static_cast<double>(record.ratio_regs[2]);
+        case kUpdateTime: return update_time_text(record);
+        default: return measurement_value(record, kMeasurements[static_cast<std::size_t>(which)]);
+    }
+}
+
+}  // namespace
+
 void fill_snapshot(Json::Value& snapshot, const YD2010_Data_t& record) {
-    for (const Measurement& m : kMeasurements) snapshot[m.name] = measurement_value(record, m);
-    snapshot["PT"] = static_cast<double>(record.ratio_regs[0]);
-    snapshot["CT"] = static_cast<double>(record.ratio_regs[2]);
-    snapshot[kUpdateTimeName] = update_time_text(record);
+    if (snapshot.isNull()) snapshot = Json::Value(Json::objectValue);
+    // Every cycle assigns the same members: found by one walk beside them
+    // rather than searched for one by one. A member still missing is added;
+    // the walk's place stays valid, as the members are a std::map.
+    auto at = snapshot.begin();
+    const auto end = snapshot.end();
+    for (const SnapshotMember& m : members_in_order()) {
+        int order = 1;
+        for (; at != end; ++at) {
+            order = compare_member_name(at, m.name);
+            if (order >= 0) break;
+        }
+        if (order == 0) {
+            *at = member_value(record, m.which);
+        } else {
+            snapshot[std::string(m.name)] = member_value(record, m.which);
+        }
+    }
 }
 
 }  // namespace yd2010

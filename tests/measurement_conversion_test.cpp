@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "publish/measurement_conversion.h"
 
@@ -80,6 +81,24 @@ TEST(MeasurementConversion, SnapshotHasItsMembersAndKeepsOthers) {
     EXPECT_EQ(bits(snap["CT"].asDouble()), bits(40.0));
     for (const auto& m : yd2010::kMeasurements) EXPECT_TRUE(snap[m.name].isDouble()) << m.name;
     EXPECT_TRUE(snap["更新时间"].isString());
+}
+
+// A snapshot refilled every cycle, with members of its own between the
+// device's (by byte order) and stale values, ends as a fresh fill plus those.
+TEST(MeasurementConversion, RefillingOverwritesEveryMemberAndKeepsOthers) {
+    YD2010_Data_t old{}, now{};
+    for (int reg = 0; reg < 41; ++reg) now.measure_regs[reg] = static_cast<std::uint16_t>(1000 + 37 * reg);
+    now.ratio_regs[0] = 3;
+    now.year = 2024;
+    Json::Value snap;
+    yd2010::fill_snapshot(snap, old);
+    const std::vector<std::string> extras{"", "A", "B相x", "PTT", "zz", "相", "\xff"};
+    for (const auto& name : extras) snap[name] = "extra";
+    yd2010::fill_snapshot(snap, now);
+    Json::Value expected;
+    yd2010::fill_snapshot(expected, now);
+    for (const auto& name : extras) expected[name] = "extra";
+    EXPECT_EQ(snap, expected);
 }
 
 TEST(MeasurementConversion, DataIdAndUnconvertedRegistersDoNotShow) {

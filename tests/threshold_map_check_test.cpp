@@ -26,7 +26,7 @@ protected:
             host.clear();
             Json::Value snap;
             snap["A相电压"] = v;
-            yd2010::check_threshold_map(map, upper, snap, dev);
+            yd2010::check_threshold_map(map, upper, snap, dev, texts);
             EXPECT_EQ(host.calls.size(), 1u);
             last = host.calls.back().args;
             // level,name,alarm id,value text,alarm text,active,1
@@ -38,6 +38,7 @@ protected:
         return flags;
     }
     std::string last;
+    yd2010::ThresholdTexts texts;
 };
 
 TEST_F(ThresholdMap, UpperHysteresis) {
@@ -72,10 +73,33 @@ TEST_F(ThresholdMap, NamesWithoutANumberAreSkippedAndNotAdded) {
     Json::Value snap;
     snap["更新时间"] = "2024-3-5 9:7:2";
     snap["A相电压"] = 1.0;
-    yd2010::check_threshold_map(map, true, snap, dev);
+    yd2010::check_threshold_map(map, true, snap, dev, texts);
     EXPECT_TRUE(host.calls.empty());
     EXPECT_EQ(snap.size(), 2u);
     EXPECT_TRUE(std::get<3>(map["absent"])) << "state kept";
+}
+
+// Every entry finds its own member however the names of the map and the
+// snapshot interleave: prefixes of one another, bytes above 0x7F, entries
+// before the first member and after the last.
+TEST_F(ThresholdMap, EachEntryMeetsTheMemberOfItsName) {
+    Json::Value snap;
+    for (const char* name : {"A", "AB", "B相", "Z", "x", "相"}) snap[name] = 1.0;
+    snap["更新时间"] = "2024-3-5 9:7:2";
+    snap["空"] = Json::Value();
+    yd2010::ThresholdMap map;
+    for (const char* name : {"", "0", "A", "AA", "AB", "ABC", "B", "B相", "B相A", "Y", "Z", "a",
+                             "x", "xx", "相", "更新时间", "空", "\xff"}) {
+        map[name] = {std::string("id-") + name, 0.5F, 0.0F, false, 1};
+    }
+    yd2010::check_threshold_map(map, true, snap, dev, texts);
+    std::vector<std::string> reported;
+    for (const auto& call : host.calls) reported.push_back(call.args.substr(0, call.args.find(",id-")));
+    EXPECT_EQ(reported, (std::vector<std::string>{"1,A", "1,AB", "1,B相", "1,Z", "1,x", "1,相"}));
+    EXPECT_EQ(snap.size(), 8u) << "nothing added to the snapshot";
+    host.clear();
+    yd2010::check_threshold_map(map, true, Json::Value(), dev, texts);
+    EXPECT_TRUE(host.calls.empty()) << "a snapshot not yet built reports nothing";
 }
 
 TEST(FloatText, AsAlarmTextsShowIt) {
@@ -100,10 +124,18 @@ TEST(FloatText, IsBoostsLexicalCastForEveryKindOfFloat) {
         values.push_back(f);
         values.push_back(static_cast<float>(b % 100000) / 100.0f);  // meter-like values
     }
-    // Twice over: the second time most texts come from the recent ones kept.
+    // The device's cache gives the same text when it has to write it, when it
+    // finds it kept, and after the slot was taken by another float.
+    yd2010::FloatTexts kept;
     for (int round = 0; round < 2; ++round) {
         for (float v : values) {
-            ASSERT_EQ(yd2010::float_text(v), boost::lexical_cast<std::string>(v)) << "bits of " << v;
+            const std::string expected = boost::lexical_cast<std::string>(v);
+            ASSERT_EQ(yd2010::float_text(v), expected) << "bits of " << v;
+            std::string once = "x", twice;
+            kept.append(once, v);
+            kept.append(twice, v);
+            ASSERT_EQ(once, "x" + expected) << "bits of " << v;
+            ASSERT_EQ(twice, expected) << "bits of " << v;
         }
     }
 }

@@ -1,0 +1,32 @@
+// The text of a float as alarm texts show it ("220.100006", "nan"), and a
+// device's cache of the latest ones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace yd2010 {
+
+// What Boost's lexical_cast gives a float: "%.9g" of the float widened to
+// double, and "nan", "inf" with the sign.
+std::string float_text(float v);
+
+// A mode-5 cycle writes each measurement once per threshold map and the same
+// thresholds every cycle: the latest texts are kept by the float's bits.
+// 256 slots hold a cycle's 33 values and its thresholds with few collisions.
+class FloatTexts {
+public:
+    void append(std::string& out, float v);
+
+private:
+    struct Slot {
+        std::uint32_t bits = 0;
+        bool used = false;
+        unsigned char length = 0;
+        char text[16] = {};  // "-1.17549435e-38" is the longest
+    };
+    std::array<Slot, 256> slots_{};
+};
+
+}  // namespace yd2010
