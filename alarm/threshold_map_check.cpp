@@ -1,26 +1,16 @@
 #include "alarm/threshold_map_check.h"
 
-#include "publish/member_order.h"
-
 namespace yd2010 {
 
-void check_threshold_map(ThresholdMap& map, bool upper, const Json::Value& snapshot,
-                         SMDVDevice& host, ThresholdTexts& texts) {
-    if (snapshot.type() != Json::objectValue) return;  // no member to find
-    // The map and the snapshot's members are both in byte order: one walk
-    // through both finds every entry's member, without a search per entry,
-    // and adds nothing to the snapshot.
-    auto member = snapshot.begin();
-    const auto members_end = snapshot.end();
+void check_threshold_map(ThresholdMap& map, bool upper, SMDVDevice& host, ThresholdTexts& texts) {
     static const std::string no_alarm_text;
+    // The map and the members are both in byte order: each entry's member is
+    // searched for from the previous entry's place on.
+    std::size_t place = 0;
     for (auto& [name, entry] : map) {
-        int order = 1;
-        for (; member != members_end; ++member) {
-            order = compare_member_name(member, name);
-            if (order >= 0) break;
-        }
-        if (order != 0 || !member->isNumeric()) continue;
-        const float v = member->asFloat();
+        SnapshotMembers::Member* member = texts.members.find(name, place);
+        if (member == nullptr || !member->numeric) continue;
+        const float v = member->value;
         const std::string& alarm_id = std::get<0>(entry);
         const float threshold = std::get<1>(entry);
         const float recovery = std::get<2>(entry);
@@ -35,17 +25,21 @@ void check_threshold_map(ThresholdMap& map, bool upper, const Json::Value& snaps
             active = !(upper ? v <= recovery : v >= recovery);
         }
 
-        texts.value_text.clear();
-        texts.floats.append(texts.value_text, v);
+        // Written once a cycle for all four maps.
+        const std::string& value_text = SnapshotMembers::text(*member, texts.floats);
         if (active) {
-            texts.alarm_text.assign("当前值")
-                .append(texts.value_text)
-                .append(upper ? "高于阈值:" : "低于阈值:");
+            texts.alarm_text.assign("当前值").append(value_text).append(upper ? "高于阈值:" : "低于阈值:");
             texts.floats.append(texts.alarm_text, threshold);
         }
-        host.CheckThresholdBool(level, name, alarm_id, texts.value_text,
+        host.CheckThresholdBool(level, name, alarm_id, value_text,
                                 active ? texts.alarm_text : no_alarm_text, active, 1);
     }
+}
+
+void check_threshold_map(ThresholdMap& map, bool upper, const Json::Value& snapshot,
+                         SMDVDevice& host, ThresholdTexts& texts) {
+    texts.members.read(snapshot);
+    check_threshold_map(map, upper, host, texts);
 }
 
 }  // namespace yd2010

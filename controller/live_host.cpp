@@ -67,7 +67,13 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
         std::lock_guard<std::mutex> lock(status_mutex_);
         ++status_.cycles;
         status_.last_update = record_time_text(record, length);
+        for (const std::size_t slot : retexted_) {
+            const auto it = status_.alarms.find(board_.key(slot));
+            if (it != status_.alarms.end()) it->second = board_.text(slot);
+            retext_marked_[slot] = false;
+        }
     }
+    retexted_.clear();
     if (events_.enabled()) {
         Json::Value e;
         e["length"] = length;
@@ -89,8 +95,7 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
         std::ostringstream text;
         text << signal_name << ' ' << value << (high ? " above " : " below ")
              << (high ? *l.above : *l.below);
-        std::lock_guard<std::mutex> lock(status_mutex_);
-        set_alarm(signal_id, high || low, text.str());
+        set_alarm(signal_id, {}, high || low, text.str());
         e["raised"] = high || low;
     }
     if (!events_.enabled()) return 0;
@@ -106,17 +111,12 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
                                  const std::string& alarm_id, const std::string& value_text,
                                  const std::string& alarm_text, bool active,
                                  unsigned short flag) {
-    {
-        // A cycle in mode 5 reports every threshold of every signal: the key
-        // is built in a buffer that keeps its capacity, and a text only when
-        // an alarm stands.
-        std::lock_guard<std::mutex> lock(status_mutex_);
-        alarm_key_.assign(alarm_id).append(1, ' ').append(signal_name);
-        if (active && alarm_text.empty()) {
-            set_alarm(alarm_key_, true, signal_name + " " + value_text);
-        } else {
-            set_alarm(alarm_key_, active, alarm_text);
-        }
+    // A cycle in mode 5 reports every threshold of every signal: a text is
+    // built only when an alarm stands without one.
+    if (active && alarm_text.empty()) {
+        set_alarm(alarm_id, signal_name, true, signal_name + " " + value_text);
+    } else {
+        set_alarm(alarm_id, signal_name, active, alarm_text);
     }
     if (!events_.enabled()) return 0;
     Json::Value e;
@@ -178,19 +178,33 @@ void LiveHost::snapshot_taken(const Json::Value& snapshot) {
     events_.write(data_id_, "snapshot", e);
 }
 
-void LiveHost::set_alarm(const std::string& key, bool raised, const std::string& text) {
+// Raised and cleared alarms are shown at once; a standing alarm's new text
+// (its value moves every cycle) waits for the end of the cycle, so that a
+// cycle of reports takes the status lock once instead of once per report.
+void LiveHost::set_alarm(const std::string& id, const std::string& name, bool raised,
+                         const std::string& text) {
     constexpr std::size_t kChangesKept = 8;
-    const auto it = standing_.find(key);
-    const bool was = it != standing_.end();
-    if (raised && was) {
-        if (it->second != text) it->second = text;
-        return;
+    const AlarmBoard::Update u = board_.set(id, name, raised, text);
+    const std::string& key = board_.key(u.slot);
+    switch (u.change) {
+        case AlarmBoard::Change::None:
+            return;
+        case AlarmBoard::Change::TextChanged:
+            if (u.slot >= retext_marked_.size()) retext_marked_.resize(u.slot + 1);
+            if (!retext_marked_[u.slot]) {
+                retext_marked_[u.slot] = true;
+                retexted_.push_back(u.slot);
+            }
+            return;
+        case AlarmBoard::Change::Raised:
+        case AlarmBoard::Change::Cleared:
+            break;
     }
-    if (!raised && !was) return;
+    std::lock_guard<std::mutex> lock(status_mutex_);
     if (raised) {
-        standing_.emplace(key, text);
+        status_.alarms[key] = text;
     } else {
-        standing_.erase(it);
+        status_.alarms.erase(key);
     }
     status_.alarm_changes.push_back(local_time_text().substr(11, 8) +
                                     (raised ? " RAISED  " : " CLEARED ") + key +
@@ -200,9 +214,7 @@ void LiveHost::set_alarm(const std::string& key, bool raised, const std::string&
 
 DeviceStatus LiveHost::status() const {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    DeviceStatus s = status_;
-    s.alarms.insert(standing_.begin(), standing_.end());
-    return s;
+    return status_;
 }
 
 }  // namespace devhost

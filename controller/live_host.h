@@ -10,11 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <json/value.h>
 
+#include "controller/alarm_board.h"
 #include "controller/event_log.h"
 #include "controller/link_settings.h"
 #include "host/device_host.h"
@@ -91,8 +91,8 @@ public:
                         int& out_used) override;
 
 private:
-    // Records a standing alarm's change; the caller holds status_mutex_.
-    void set_alarm(const std::string& key, bool raised, const std::string& text);
+    void set_alarm(const std::string& id, const std::string& name, bool raised,
+                   const std::string& text);
 
     std::uint32_t data_id_;
     SPModbus& device_;
@@ -103,12 +103,12 @@ private:
     int record_kind_ = 0;  // the link's thread only
     std::map<std::string, ThresholdLimits> limits_;
     mutable std::mutex status_mutex_;
-    DeviceStatus status_;  // its alarms are filled in from standing_ when asked for
-    // Under status_mutex_. A cycle in mode 5 looks up every threshold of
-    // every signal: hashed, as the keys share long prefixes; ordered only
-    // when someone looks.
-    std::unordered_map<std::string, std::string> standing_;
-    std::string alarm_key_;
+    DeviceStatus status_;
+    // The link's thread only: the device's reports, and the standing alarms
+    // whose text changed since status_ last showed them.
+    AlarmBoard board_;
+    std::vector<std::size_t> retexted_;
+    std::vector<bool> retext_marked_;  // by slot: in retexted_
 };
 
 }  // namespace devhost

@@ -94,6 +94,8 @@ public:
             case 5: {
                 this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
+                // Read once for the four maps: the lock keeps the snapshot as it is.
+                read_threshold_members();
                 CheckSignalThresholdMap(up_threshold_map_, true);
                 CheckSignalThresholdMap(up2_threshold_map_, true);
                 CheckSignalThresholdMap(low_threshold_map_, false);
@@ -131,11 +133,11 @@ public:
         return Base::InitSetting(settings);
     }
 
-    // Mode 5: one threshold map against the snapshot; json_mutex_ is held.
+    // Mode 5: one threshold map against the snapshot's members as the cycle
+    // read them; json_mutex_ is held.
     void CheckSignalThresholdMap(ThresholdMap& map, bool upper) {
-        // Made on a mode-5 device's first check: 6 KB that no other device needs.
-        if (!threshold_texts_) threshold_texts_ = std::make_unique<yd2010::ThresholdTexts>();
-        yd2010::check_threshold_map(map, upper, json_data_, *this, *threshold_texts_);
+        if (!threshold_texts_) read_threshold_members();
+        yd2010::check_threshold_map(map, upper, *this, *threshold_texts_);
     }
 
     // The analog report check of one measured value; 1 when it was reported.
@@ -173,5 +175,10 @@ public:
 
 protected:
     static std::time_t system_clock() { return std::time(nullptr); }
+    // Made on a mode-5 device's first cycle: 8 KB that no other device needs.
+    void read_threshold_members() {
+        if (!threshold_texts_) threshold_texts_ = std::make_unique<yd2010::ThresholdTexts>();
+        threshold_texts_->members.read(json_data_);
+    }
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }
 };

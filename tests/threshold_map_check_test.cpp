@@ -84,19 +84,21 @@ TEST_F(ThresholdMap, NamesWithoutANumberAreSkippedAndNotAdded) {
 // before the first member and after the last.
 TEST_F(ThresholdMap, EachEntryMeetsTheMemberOfItsName) {
     Json::Value snap;
-    for (const char* name : {"A", "AB", "B相", "Z", "x", "相"}) snap[name] = 1.0;
+    for (const char* name : {"A", "AB", "A相电压", "A相电流X", "B相", "Z", "x", "相"}) snap[name] = 1.0;
     snap["更新时间"] = "2024-3-5 9:7:2";
     snap["空"] = Json::Value();
     yd2010::ThresholdMap map;
-    for (const char* name : {"", "0", "A", "AA", "AB", "ABC", "B", "B相", "B相A", "Y", "Z", "a",
-                             "x", "xx", "相", "更新时间", "空", "\xff"}) {
+    for (const char* name : {"", "0", "A", "AA", "AB", "ABC", "A相电", "A相电压", "A相电压0", "A相电流",
+                             "A相电流X", "B", "B相", "B相A", "Y", "Z", "a", "x", "xx", "相", "更新时间",
+                             "空", "\xff"}) {
         map[name] = {std::string("id-") + name, 0.5F, 0.0F, false, 1};
     }
     yd2010::check_threshold_map(map, true, snap, dev, texts);
     std::vector<std::string> reported;
     for (const auto& call : host.calls) reported.push_back(call.args.substr(0, call.args.find(",id-")));
-    EXPECT_EQ(reported, (std::vector<std::string>{"1,A", "1,AB", "1,B相", "1,Z", "1,x", "1,相"}));
-    EXPECT_EQ(snap.size(), 8u) << "nothing added to the snapshot";
+    EXPECT_EQ(reported, (std::vector<std::string>{"1,A", "1,AB", "1,A相电压", "1,A相电流X", "1,B相",
+                                                  "1,Z", "1,x", "1,相"}));
+    EXPECT_EQ(snap.size(), 10u) << "nothing added to the snapshot";
     host.clear();
     yd2010::check_threshold_map(map, true, Json::Value(), dev, texts);
     EXPECT_TRUE(host.calls.empty()) << "a snapshot not yet built reports nothing";

@@ -1,0 +1,50 @@
+// The snapshot's members as the threshold checks of one cycle read them:
+// read from jsoncpp once for the cycle's four threshold maps, each value's
+// text written once for all of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <json/value.h>
+
+#include "alarm/float_text.h"
+
+namespace yd2010 {
+
+class SnapshotMembers {
+public:
+    struct Member {
+        std::string_view name;  // the snapshot's own key: valid while it is unchanged
+        std::uint64_t prefix;   // see name_prefix()
+        bool numeric;
+        float value;            // numeric members, as a 32-bit float
+        std::string text;       // the value's text, once written
+    };
+
+    // Reads every member of an object, in jsoncpp's order (std::string's);
+    // anything else has no members.
+    void read(const Json::Value& snapshot);
+
+    // The member named `name`, searching from `from` on (the list is in
+    // order, so a caller going through names in order passes its last place
+    // back); null when there is none.
+    Member* find(std::string_view name, std::size_t& from);
+
+    // The text of a numeric member's value, written on the first call.
+    static const std::string& text(Member& m, FloatTexts& floats);
+
+    std::size_t size() const { return members_.size(); }
+
+private:
+    std::vector<Member> members_;
+};
+
+// The first eight bytes of a name, zero-padded, as a big-endian number: two
+// names whose prefixes differ are in the order of their prefixes, so most
+// comparisons need no call to memcmp.
+std::uint64_t name_prefix(std::string_view name);
+
+}  // namespace yd2010

@@ -1,0 +1,45 @@
+// The alarms standing on one device, kept from its reports. A device in
+// mode 5 reports every threshold of every signal each cycle, raised or not,
+// and always in the same order: the next report's place is guessed from the
+// last one, and only a wrong guess builds the alarm's key and searches.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace devhost {
+
+class AlarmBoard {
+public:
+    enum class Change { None, Raised, Cleared, TextChanged };
+    struct Update {
+        Change change;
+        std::size_t slot;  // the alarm's place, for key() and text()
+    };
+
+    // The alarm of `id` and `name` stands with `text`, or does not stand. Its
+    // key is "<id> <name>", or `id` alone when there is no name.
+    Update set(const std::string& id, const std::string& name, bool raised, const std::string& text);
+
+    const std::string& key(std::size_t slot) const { return slots_[slot].key; }
+    const std::string& text(std::size_t slot) const { return slots_[slot].text; }
+
+private:
+    struct Slot {
+        std::string id;
+        std::string name;
+        std::string key;
+        bool standing = false;
+        std::string text;
+    };
+    std::size_t find(const std::string& id, const std::string& name);
+
+    std::vector<Slot> slots_;  // in the order the alarms were first reported
+    std::unordered_map<std::string, std::size_t> index_;  // by key
+    std::size_t last_ = 0;
+    std::string key_;  // a buffer that keeps its capacity
+};
+
+}  // namespace devhost
