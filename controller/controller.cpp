@@ -19,9 +19,10 @@ Controller::~Controller() {
     request_stop();
     control_socket_.reset();
     wait();
-    history_writer_.reset();
     workers_.clear();
     devices_.clear();
+    // Last: whatever a device hands over as it goes is still stored.
+    history_writer_.reset();
 }
 
 void Controller::set_up(std::ostream& problems) {

@@ -80,10 +80,11 @@ private:
     std::string path_;
     int keep_rows_;
     sqlite3* db_ = nullptr;
-    // Link threads share this one connection. SQLite lets one writer at a
-    // time into a database however many connections there are; with one
-    // connection a second link thread waits on this mutex for well under a
-    // millisecond instead of sleeping in SQLite's busy handler and retrying,
+    // The history's writer and the link threads (each device's last record,
+    // read before its first poll) share this one connection. SQLite lets
+    // one writer at a time into a database however many connections there
+    // are; with one connection a reader waits on this mutex for the batch
+    // in progress instead of sleeping in SQLite's busy handler and retrying,
     // and the controller keeps a single page cache and one set of prepared
     // statements, which matters on the controller's small memory.
     std::mutex mutex_;
