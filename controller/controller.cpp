@@ -21,12 +21,17 @@ Controller::~Controller() {
     wait();
     workers_.clear();
     devices_.clear();
+    // Last: whatever a device hands over as it goes is still stored.
+    history_writer_.reset();
 }
 
 void Controller::set_up(std::ostream& problems) {
     if (!config_.history.empty()) {
         try {
             history_ = std::make_unique<HistoryStore>(config_.history, config_.history_keep_rows);
+            // Failures go to standard error and polling goes on; see HistoryWriter.
+            history_writer_ = std::make_unique<HistoryWriter>(
+                *history_, std::chrono::milliseconds(config_.history_commit_ms), std::cerr);
         } catch (const HistoryError& e) {
             throw ConfigError(config_.path + ": history: " + e.what());
         }
@@ -46,11 +51,12 @@ void Controller::set_up(std::ostream& problems) {
         }
         d->host = std::make_unique<LiveHost>(cfg.data_id, *d->modbus, events_);
         d->host->set_thresholds(cfg.thresholds);
-        if (history_) {
-            ManagedDevice* device = d.get();
-            d->host->on_history = [this, device](int kind, const unsigned char* record,
-                                                 unsigned length) {
-                store_history(*device, kind, record, length);
+        if (history_writer_) {
+            // On the link thread: the record is copied and the poll goes on;
+            // the commit is the writer's.
+            const std::uint32_t id = cfg.data_id;
+            d->host->on_history = [this, id](int kind, const unsigned char* record, unsigned length) {
+                history_writer_->submit(id, kind, record, length);
             };
         }
         d->modbus->InstallHost(d->host.get());
@@ -116,26 +122,6 @@ void Controller::start(std::uint64_t cycles) {
     if (control_socket_) control_socket_->start();
 }
 
-// On the device's link thread. A failed write must not stop the polling:
-// it is reported once, and again only after the history recovered.
-void Controller::store_history(ManagedDevice& d, int kind, const unsigned char* record,
-                               unsigned length) {
-    try {
-        history_->save(d.config.data_id, kind, record, length);
-        if (d.history_failing) {
-            std::cerr << "devhost: history " + history_->path() + ": data id " +
-                             std::to_string(d.config.data_id) + ": records are stored again\n";
-        }
-        d.history_failing = false;
-    } catch (const HistoryError& e) {
-        if (!d.history_failing) {
-            std::cerr << std::string("devhost: history: ") + e.what() +
-                             " (polling goes on; later failures are not repeated)\n";
-        }
-        d.history_failing = true;
-    }
-}
-
 // On the device's link thread, before its first poll: the device answers
 // from its last stored record at once instead of only after its first cycle.
 void Controller::restore_from_history(ManagedDevice& d) {
@@ -177,6 +163,7 @@ void Controller::request_stop() {
 
 void Controller::wait() {
     for (auto& w : workers_) w->join();
+    if (history_writer_) history_writer_->flush();
 }
 
 bool Controller::wait_finished(std::chrono::milliseconds limit) {

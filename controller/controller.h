@@ -17,6 +17,7 @@
 #include "controller/controller_config.h"
 #include "controller/event_log.h"
 #include "controller/history_store.h"
+#include "controller/history_writer.h"
 #include "controller/link_worker.h"
 #include "controller/managed_device.h"
 #include "controller/plugin_loader.h"
@@ -42,6 +43,8 @@ public:
     // Before its first poll each device gets its last stored record back.
     void start(std::uint64_t cycles = 0);
     void request_stop();
+    // Returns once every link has stopped and the history holds every
+    // record their cycles completed.
     void wait();
     bool finished() const;
     // Waits until every link has stopped or `limit` has passed; true when stopped.
@@ -59,7 +62,6 @@ public:
     std::function<void(ManagedDevice&)> before_first_poll;
 
 private:
-    void store_history(ManagedDevice& d, int kind, const unsigned char* record, unsigned length);
     void restore_from_history(ManagedDevice& d);
 
     ControllerConfig config_;
@@ -71,6 +73,7 @@ private:
     std::mutex finished_mutex_;
     std::condition_variable finished_cv_;
     std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<HistoryWriter> history_writer_;  // ends before the store it writes to
     std::unique_ptr<ControlSocket> control_socket_;
 };
 

@@ -136,6 +136,13 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
         }
         c.history_keep_rows = k.asInt();
     }
+    if (root.isMember("history_commit_ms") && !root["history_commit_ms"].isNull()) {
+        const Json::Value& k = root["history_commit_ms"];
+        if (!k.isInt64() || k.asLargestInt() < 0 || k.asLargestInt() > 10000) {
+            fail(path, "history_commit_ms", "must be an integer from 0 (commit at once) to 10000");
+        }
+        c.history_commit_ms = k.asInt();
+    }
     c.mqtt = parse_mqtt_config(root, path, base);
 
     const Json::Value& devices = root["devices"];

@@ -173,55 +173,85 @@ void HistoryStore::create_layout() {
 
 void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* record,
                         unsigned length) {
-    if (insert_ == nullptr) throw HistoryError(path_ + ": opened for reading only");
-    if (length > static_cast<unsigned>(std::numeric_limits<int>::max())) {
-        throw HistoryError(path_ + ": a record of " + std::to_string(length) + " bytes");
+    std::vector<NewRecord> one(1);
+    one[0].data_id = data_id;
+    one[0].kind = kind;
+    if (record != nullptr) one[0].bytes.assign(record, record + length);
+    save_batch(one);
+}
+
+// Within the transaction, under the mutex.
+std::int64_t HistoryStore::newest_seq(std::uint32_t data_id) {
+    const auto known = newest_seq_.find(data_id);
+    if (known != newest_seq_.end()) return known->second;
+    std::int64_t seq = 0;
+    StatementInUse use(last_seq_);
+    sqlite3_bind_int64(last_seq_, 1, data_id);
+    const int rc = sqlite3_step(last_seq_);
+    if (rc == SQLITE_ROW) {
+        seq = sqlite3_column_int64(last_seq_, 0);
+    } else if (rc != SQLITE_DONE) {
+        fail("data id " + std::to_string(data_id) + ": cannot find the newest row");
     }
-    const std::string time = record_time_text(record, length);
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto step = [&](sqlite3_stmt* s, int expected, const char* what) {
-        if (sqlite3_step(s) != expected) {
-            fail(std::string("data id ") + std::to_string(data_id) + ": cannot " + what);
+    newest_seq_.emplace(data_id, seq);
+    return seq;
+}
+
+void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
+    if (insert_ == nullptr) throw HistoryError(path_ + ": opened for reading only");
+    if (records.empty()) return;
+    for (const NewRecord& r : records) {
+        if (r.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw HistoryError(path_ + ": data id " + std::to_string(r.data_id) + ": a record of " +
+                               std::to_string(r.bytes.size()) + " bytes");
         }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto device_failed = [&](std::uint32_t data_id, const char* what) {
+        fail("data id " + std::to_string(data_id) + ": cannot " + what);
     };
     {
         StatementInUse use(begin_);
-        step(begin_, SQLITE_DONE, "begin a transaction");
+        if (sqlite3_step(begin_) != SQLITE_DONE) fail("cannot begin a transaction");
     }
     try {
-        std::int64_t seq = 1;
-        {
-            StatementInUse use(last_seq_);
-            sqlite3_bind_int64(last_seq_, 1, data_id);
-            const int rc = sqlite3_step(last_seq_);
-            if (rc == SQLITE_ROW) {
-                seq = sqlite3_column_int64(last_seq_, 0) + 1;
-            } else if (rc != SQLITE_DONE) {
-                fail("data id " + std::to_string(data_id) + ": cannot find the newest row");
-            }
-        }
-        {
+        std::vector<std::uint32_t> touched;
+        touched.reserve(records.size());
+        for (const NewRecord& r : records) {
+            const std::int64_t seq = newest_seq(r.data_id) + 1;
+            const std::string time = record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
             StatementInUse use(insert_);
-            sqlite3_bind_int64(insert_, 1, data_id);
+            sqlite3_bind_int64(insert_, 1, r.data_id);
             sqlite3_bind_int64(insert_, 2, seq);
-            sqlite3_bind_int(insert_, 3, kind);
-            sqlite3_bind_text(insert_, 4, time.c_str(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
-            if (record != nullptr && length > 0) {
-                sqlite3_bind_blob(insert_, 5, record, static_cast<int>(length), SQLITE_STATIC);
+            sqlite3_bind_int(insert_, 3, r.kind);
+            sqlite3_bind_text(insert_, 4, time.c_str(), static_cast<int>(time.size()), SQLITE_STATIC);
+            if (!r.bytes.empty()) {
+                sqlite3_bind_blob(insert_, 5, r.bytes.data(), static_cast<int>(r.bytes.size()),
+                                  SQLITE_STATIC);
             } else {
                 sqlite3_bind_zeroblob(insert_, 5, 0);
             }
-            step(insert_, SQLITE_DONE, "store the record");
+            if (sqlite3_step(insert_) != SQLITE_DONE) device_failed(r.data_id, "store the record");
+            newest_seq_[r.data_id] = seq;
+            touched.push_back(r.data_id);
         }
-        if (seq > keep_rows_) {
+        // Once per device, however many of its records the batch holds.
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (std::uint32_t data_id : touched) {
+            const std::int64_t newest = newest_seq_.at(data_id);
+            if (newest <= keep_rows_) continue;
             StatementInUse use(prune_);
             sqlite3_bind_int64(prune_, 1, data_id);
-            sqlite3_bind_int64(prune_, 2, seq - keep_rows_);
-            step(prune_, SQLITE_DONE, "drop rows past the retention");
+            sqlite3_bind_int64(prune_, 2, newest - keep_rows_);
+            if (sqlite3_step(prune_) != SQLITE_DONE) device_failed(data_id, "drop rows past the retention");
         }
         StatementInUse use(commit_);
-        step(commit_, SQLITE_DONE, "commit");
+        if (sqlite3_step(commit_) != SQLITE_DONE) {
+            fail("cannot commit " + std::to_string(records.size()) + " records");
+        }
     } catch (...) {
+        newest_seq_.clear();
         // Also after a failed COMMIT: the transaction stays open until rolled back.
         if (sqlite3_get_autocommit(db_) == 0) {
             StatementInUse use(rollback_);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -35,6 +36,13 @@ struct StoredRecord {
     std::vector<unsigned char> bytes;
 };
 
+// A record on its way into the file.
+struct NewRecord {
+    std::uint32_t data_id = 0;
+    int kind = 0;
+    std::vector<unsigned char> bytes;
+};
+
 class HistoryStore {
 public:
     enum class Access { ReadWrite, ReadOnly };
@@ -46,8 +54,11 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Adds the record and drops the device's rows beyond `keep_rows`, in one
-    // transaction: after a crash the file holds either both or neither.
+    // Adds the records, each device's in the order given, and drops each
+    // device's rows beyond `keep_rows`, in one transaction: after a crash or
+    // a failure the file holds either all of it or none.
+    void save_batch(const std::vector<NewRecord>& records);
+    // A batch of one.
     void save(std::uint32_t data_id, int kind, const unsigned char* record, unsigned length);
 
     std::optional<StoredRecord> latest(std::uint32_t data_id);
@@ -64,17 +75,23 @@ private:
     void exec(const char* sql);
     [[noreturn]] void fail(const std::string& what) const;
     std::vector<StoredRecord> read_device(std::uint32_t data_id, std::int64_t last);
+    std::int64_t newest_seq(std::uint32_t data_id);
 
     std::string path_;
     int keep_rows_;
     sqlite3* db_ = nullptr;
-    // Link threads share this one connection. SQLite lets one writer at a
-    // time into a database however many connections there are; with one
-    // connection a second link thread waits on this mutex for well under a
-    // millisecond instead of sleeping in SQLite's busy handler and retrying,
+    // The history's writer and the link threads (each device's last record,
+    // read before its first poll) share this one connection. SQLite lets
+    // one writer at a time into a database however many connections there
+    // are; with one connection a reader waits on this mutex for the batch
+    // in progress instead of sleeping in SQLite's busy handler and retrying,
     // and the controller keeps a single page cache and one set of prepared
     // statements, which matters on the controller's small memory.
     std::mutex mutex_;
+    // Each device's newest stored seq, looked up once: a batch then costs
+    // its inserts and one prune per device. Forgotten after a rollback, as
+    // the file no longer holds what it counted.
+    std::unordered_map<std::uint32_t, std::int64_t> newest_seq_;
     std::vector<sqlite3_stmt*> statements_;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;

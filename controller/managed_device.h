@@ -24,7 +24,6 @@ struct ManagedDevice {
     int failures_in_a_row = 0;
     bool started = false;
     std::chrono::steady_clock::time_point last_snapshot{};
-    bool history_failing = false;  // reported once until a record is stored again
 };
 
 }  // namespace devhost

@@ -84,6 +84,47 @@ TEST_F(HistoryFile, ALowerRetentionTakesEffectAtTheNextRecord) {
     EXPECT_EQ(rows.front().bytes, meter_record(4, 16));
 }
 
+TEST_F(HistoryFile, BatchesNumberEachDevicesRecordsOnAndKeepItsNewestAllOrNothing) {
+    HistoryStore store(path(), 3);
+    // A record of kind 666 fails its whole batch.
+    SqliteFile(path()).column(
+        "CREATE TRIGGER refuse BEFORE INSERT ON history WHEN NEW.kind = 666 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    struct Row {
+        std::uint32_t data_id;
+        std::uint16_t voltage;
+        int kind = 5156;
+    };
+    const std::vector<std::vector<Row>> batches = {
+        {{1, 100}, {2, 200}, {1, 101}},
+        {{1, 102}, {2, 201}, {1, 0, 666}},  // none of it stays, nor its numbers
+        {{1, 103}, {1, 104}, {1, 105}, {1, 106}, {2, 202}},  // past the retention within itself
+        {{2, 203}},
+    };
+    for (const auto& batch : batches) {
+        std::vector<devhost::NewRecord> records;
+        for (const Row& r : batch) records.push_back({r.data_id, r.kind, meter_record(r.data_id, r.voltage)});
+        if (batch.back().kind == 666) {
+            EXPECT_THROW(store.save_batch(records), HistoryError);
+        } else {
+            store.save_batch(records);
+        }
+    }
+    const struct {
+        std::uint32_t data_id;
+        std::vector<std::int64_t> seqs;
+        std::vector<std::uint16_t> voltages;
+    } expected[] = {{1, {4, 5, 6}, {104, 105, 106}}, {2, {1, 2, 3}, {200, 202, 203}}};
+    for (const auto& e : expected) {
+        const auto rows = store.read(e.data_id);
+        ASSERT_EQ(rows.size(), e.seqs.size()) << e.data_id;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].seq, e.seqs[i]) << e.data_id << " " << i;
+            EXPECT_EQ(rows[i].bytes, meter_record(e.data_id, e.voltages[i])) << e.data_id << " " << i;
+        }
+    }
+}
+
 struct ForeignFile {
     const char* name;
     const char* sql;       // run on a fresh SQLite file first; null: a text file
