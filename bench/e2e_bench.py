@@ -102,16 +102,21 @@ def supports_history():
     return "history" in out
 
 
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
 def main():
-    rows = []
     sim = Sim("--tcp", "0")
     port = sim.ports()[0]
-    bare = per_cycle(lambda n: measured([BARE, "127.0.0.1", str(port), str(n)]), CYCLES)
-    rows.append(("(b) bare libmodbus loop", bare))
-    py = per_cycle(lambda n: measured(["/usr/bin/python3", os.path.join(HERE, "pymodbus_poller.py"),
-                                       "127.0.0.1", str(port), str(n)]), CYCLES)
-    rows.append(("(c) pymodbus poller", py))
-    results = {}
+    pollers = [
+        ("(b) bare libmodbus loop", None,
+         lambda n: measured([BARE, "127.0.0.1", str(port), str(n)])),
+        ("(c) pymodbus poller", None,
+         lambda n: measured(["/usr/bin/python3", os.path.join(HERE, "pymodbus_poller.py"),
+                             "127.0.0.1", str(port), str(n)])),
+    ]
     runs = [(2, False), (5, False)]
     if supports_history():
         runs.append((2, True))
@@ -128,19 +133,35 @@ def main():
                     os.remove(db + suffix)
             return measured([DEVHOST, "run", cfg, "--cycles", str(n)])
 
-        r = per_cycle(run, CYCLES)
-        results[(mode, history)] = r
-        rows.append(("(a) devhost mode %d%s" % (mode, ", history on" if history else ""), r))
+        pollers.append(("(a) devhost mode %d%s" % (mode, ", history on" if history else ""),
+                        (mode, history), run))
+
+    # A virtual machine's speed drifts from one second to the next: every
+    # round measures each poller once, one after the other, and the figures
+    # are the medians of the rounds; each ratio is taken within a round.
+    rounds = 1 if QUICK else 5
+    figures = {name: [] for name, _, _ in pollers}
+    for _ in range(rounds):
+        for name, _, run in pollers:
+            figures[name].append(per_cycle(run, CYCLES))
     sim.stop()
 
-    print("\nOne meter over TCP on loopback, %d cycles each:" % CYCLES)
+    bare = figures[pollers[0][0]]
+    py = figures[pollers[1][0]]
+    print("\nOne meter over TCP on loopback, %d cycles each, median of %d rounds:" % (CYCLES, rounds))
     print("%-36s %14s %18s" % ("poller", "cycles/s", "CPU us/cycle"))
-    for name, (rate, cpu) in rows:
-        print("%-36s %14.0f %18.1f" % (name, rate, cpu * 1e6))
-    for (mode, history), (rate, cpu) in results.items():
+    for name, _, _ in pollers:
+        f = figures[name]
+        print("%-36s %14.0f %18.1f" % (name, median([r for r, _ in f]), median([c for _, c in f]) * 1e6))
+    for name, key, _ in pollers:
+        if key is None:
+            continue
+        mode, history = key
+        f = figures[name]
+        ratio = lambda i, j, other: median([f[k][i] / other[k][j] for k in range(rounds)])
         print("mode %d%s: rate (a)/(b) %.2f, (a)/(c) %.2f; CPU (a)/(b) %.2f, (a)/(c) %.2f" %
-              (mode, ", history on" if history else "", rate / bare[0], rate / py[0],
-               cpu / bare[1], cpu / py[1]))
+              (mode, ", history on" if history else "", ratio(0, 0, bare), ratio(0, 0, py),
+               ratio(1, 1, bare), ratio(1, 1, py)))
 
     # 9600 baud: a request is 8 bytes, the replies 5 + 2 bytes per register.
     sim = Sim("--baud", "9600")

@@ -188,13 +188,13 @@ bool LinkWorker::serve_requests(ManagedDevice& d) {
 
 void LinkWorker::serve_controls() {
     for (;;) {
-        Control c;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (controls_.empty()) return;
-            c = std::move(controls_.front());
-            controls_.pop_front();
-        }
+        // Looked at between every two cycles: an empty queue costs no
+        // promise made and dropped.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (controls_.empty()) return;
+        Control c = std::move(controls_.front());
+        controls_.pop_front();
+        lock.unlock();
         ControlReply r;
         ManagedDevice& d = *c.device;
         const std::uint64_t before = d.host->cycles();
