@@ -29,24 +29,22 @@ std::string float_text(float v) {
     return std::string(text, write_float(text, v));
 }
 
-void FloatTexts::append(std::string& out, float v) {
+std::string_view FloatTexts::view(float v) {
     std::uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     Slot& slot = slots_[(bits * 2654435761U) >> 24];
     if (!slot.used || slot.bits != bits) {
-        char text[32];
-        const char* end = write_float(text, v);
-        const auto length = static_cast<std::size_t>(end - text);
-        if (length > sizeof slot.text) {  // never, but not worth a wrong text
-            out.append(text, length);
-            return;
-        }
+        char* end = write_float(too_long_, v);
+        const auto length = static_cast<std::size_t>(end - too_long_);
+        if (length > sizeof slot.text) return {too_long_, length};
         slot.bits = bits;
         slot.used = true;
         slot.length = static_cast<unsigned char>(length);
-        std::memcpy(slot.text, text, length);
+        std::memcpy(slot.text, too_long_, length);
     }
-    out.append(slot.text, slot.length);
+    return {slot.text, slot.length};
 }
+
+void FloatTexts::append(std::string& out, float v) { out += view(v); }
 
 }  // namespace yd2010

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace yd2010 {
 
@@ -18,6 +19,8 @@ std::string float_text(float v);
 class FloatTexts {
 public:
     void append(std::string& out, float v);
+    // The text itself, valid until the next call.
+    std::string_view view(float v);
 
 private:
     struct Slot {
@@ -27,6 +30,7 @@ private:
         char text[16] = {};  // "-1.17549435e-38" is the longest
     };
     std::array<Slot, 256> slots_{};
+    char too_long_[32] = {};  // never used: every text fits a slot
 };
 
 }  // namespace yd2010

@@ -1,5 +1,7 @@
 #include "alarm/snapshot_members.h"
 
+#include "publish/name_compare.h"
+
 #include <cstring>
 
 namespace yd2010 {
@@ -38,9 +40,9 @@ SnapshotMembers::Member* SnapshotMembers::find(std::string_view name, std::size_
         Member& m = members_[from];
         if (m.prefix < prefix) continue;
         if (m.prefix > prefix) return nullptr;
-        const int order = m.name.compare(name);
-        if (order < 0) continue;
-        return order == 0 ? &m : nullptr;
+        if (same_name(m.name, name)) return &m;
+        if (m.name.compare(name) < 0) continue;
+        return nullptr;
     }
     return nullptr;
 }

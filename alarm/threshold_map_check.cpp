@@ -1,5 +1,8 @@
 #include "alarm/threshold_map_check.h"
 
+#include <cstring>
+#include <string_view>
+
 namespace yd2010 {
 
 void check_threshold_map(ThresholdMap& map, bool upper, SMDVDevice& host, ThresholdTexts& texts) {
@@ -28,8 +31,18 @@ void check_threshold_map(ThresholdMap& map, bool upper, SMDVDevice& host, Thresh
         // Written once a cycle for all four maps.
         const std::string& value_text = SnapshotMembers::text(*member, texts.floats);
         if (active) {
-            texts.alarm_text.assign("当前值").append(value_text).append(upper ? "高于阈值:" : "低于阈值:");
-            texts.floats.append(texts.alarm_text, threshold);
+            // Put together in place and assigned once: at most 9 + 15 + 13 + 15 bytes.
+            char text[64];
+            char* at = text;
+            const auto put = [&at](std::string_view part) {
+                std::memcpy(at, part.data(), part.size());
+                at += part.size();
+            };
+            put("当前值");
+            put(value_text);
+            put(upper ? "高于阈值:" : "低于阈值:");
+            put(texts.floats.view(threshold));
+            texts.alarm_text.assign(text, static_cast<std::size_t>(at - text));
         }
         host.CheckThresholdBool(level, name, alarm_id, value_text,
                                 active ? texts.alarm_text : no_alarm_text, active, 1);

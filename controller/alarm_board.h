@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "publish/name_compare.h"
+
 namespace devhost {
 
 class AlarmBoard {
@@ -22,6 +24,21 @@ public:
     // The alarm of `id` and `name` stands with `text`, or does not stand. Its
     // key is "<id> <name>", or `id` alone when there is no name.
     Update set(const std::string& id, const std::string& name, bool raised, const std::string& text);
+
+    // True, and moved on to it, when the report is about the alarm after the
+    // last one and changes nothing: what almost every report of a cycle is.
+    bool unchanged(const std::string& id, const std::string& name, bool raised,
+                   const std::string& text) {
+        const std::size_t next = last_ + 1;
+        if (next >= slots_.size()) return false;
+        const Slot& s = slots_[next];
+        if (s.standing != raised || !yd2010::same_name(s.id, id) || !yd2010::same_name(s.name, name) ||
+            (raised && s.text != text)) {
+            return false;
+        }
+        last_ = next;
+        return true;
+    }
 
     const std::string& key(std::size_t slot) const { return slots_[slot].key; }
     const std::string& text(std::size_t slot) const { return slots_[slot].text; }

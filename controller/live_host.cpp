@@ -111,9 +111,14 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
                                  const std::string& alarm_id, const std::string& value_text,
                                  const std::string& alarm_text, bool active,
                                  unsigned short flag) {
-    // A cycle in mode 5 reports every threshold of every signal: a text is
+    // A cycle in mode 5 reports every threshold of every signal, nearly all
+    // of them as they were: those cost one look at the board. A text is
     // built only when an alarm stands without one.
-    if (active && alarm_text.empty()) {
+    const bool own_text = active && alarm_text.empty();
+    if (!own_text && !events_.enabled() && board_.unchanged(alarm_id, signal_name, active, alarm_text)) {
+        return 0;
+    }
+    if (own_text) {
         set_alarm(alarm_id, signal_name, true, signal_name + " " + value_text);
     } else {
         set_alarm(alarm_id, signal_name, active, alarm_text);

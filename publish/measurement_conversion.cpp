@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "publish/member_order.h"
+#include "publish/name_compare.h"
 
 namespace yd2010 {
 

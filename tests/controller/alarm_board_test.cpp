@@ -51,4 +51,28 @@ TEST(AlarmBoard, EachAlarmKeepsItsOwnStateInAnyOrder) {
     }
 }
 
+// The quick look says "unchanged" only for the alarm after the last one, in
+// the state and with the text it has; anything else goes to set().
+TEST(AlarmBoard, UnchangedOnlyForTheNextAlarmAsItStands) {
+    AlarmBoard board;
+    const auto cycle = [&board](const char* text) {
+        std::vector<bool> quick;
+        for (const char* id : {"1", "2", "3"}) {
+            const bool raised = std::string(id) != "2";
+            const bool same = board.unchanged(id, "A相电压", raised, text);
+            if (!same) board.set(id, "A相电压", raised, text);
+            quick.push_back(same);
+        }
+        return quick;
+    };
+    EXPECT_EQ(cycle("t"), (std::vector<bool>{false, false, false})) << "first seen";
+    EXPECT_EQ(cycle("t"), (std::vector<bool>{false, true, true})) << "the first of a cycle is searched for";
+    EXPECT_EQ(cycle("u"), (std::vector<bool>{false, true, false})) << "new texts of standing alarms";
+    board.set("1", "A相电压", true, "u");
+    EXPECT_FALSE(board.unchanged("3", "A相电压", true, "u")) << "out of order";
+    EXPECT_FALSE(board.unchanged("2", "A相电压", true, "")) << "raised now";
+    EXPECT_FALSE(board.unchanged("2", "B相电压", false, "")) << "another name";
+    EXPECT_TRUE(board.unchanged("2", "A相电压", false, ""));
+}
+
 }  // namespace
