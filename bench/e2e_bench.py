@@ -153,6 +153,8 @@ def main():
     for name, _, _ in pollers:
         f = figures[name]
         print("%-36s %14.0f %18.1f" % (name, median([r for r, _ in f]), median([c for _, c in f]) * 1e6))
+        if os.environ.get("BENCH_ROUNDS_SHOWN"):
+            print("    rounds: " + ", ".join("%.0f/s %.1fus" % (r, c * 1e6) for r, c in f))
     for name, key, _ in pollers:
         if key is None:
             continue
