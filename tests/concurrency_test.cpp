@@ -72,7 +72,22 @@ TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
         CaptureStdout settings_lines;
         Json::Value settings;
         settings["appSetting"]["b_mode"] = GetParam();
+        // Mode 5 checks its thresholds against the snapshot that the readers
+        // rebuild and read on their own threads.
+        for (const char* name : {"A相电压", "B相电流", "频率", "正向有功电能"}) {
+            Json::Value& t = settings["thresholdSetting"][name];
+            t["SignalName"] = name;
+            t["ID"] = std::string("04") + std::to_string(t.size());
+            for (const char* level : {"Up", "Up2", "Low", "Low2"}) {
+                t[std::string(level) + "Value"] = 100;
+                t[std::string(level) + "ReconverValue"] = 90;
+                t[std::string(level) + "AlarmLevel"] = 2;
+            }
+        }
         dev.InitSetting(settings);
+        if (GetParam() == 5) {
+            ASSERT_EQ(dev.up_threshold_map_.size(), 4u);
+        }
     }
 
     std::atomic<bool> done{false};
@@ -136,6 +151,6 @@ TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
               << snapshots.load() << " snapshots checked, " << queries.load() << " queries\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Concurrency, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Modes, Concurrency, ::testing::Values(1, 2, 5));
 
 }  // namespace
