@@ -6,27 +6,16 @@
 
 namespace yd2010 {
 
-std::uint64_t name_prefix(std::string_view name) {
-    std::uint64_t prefix = 0;
-    if (name.size() >= 8) {
-        // Most names (a Chinese character is three bytes): one load.
-        std::memcpy(&prefix, name.data(), 8);
-        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) prefix = __builtin_bswap64(prefix);
-        return prefix;
-    }
-    for (std::size_t i = 0; i < 8; ++i) {
-        prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
-    }
-    return prefix;
-}
-
 void SnapshotMembers::read(const Json::Value& snapshot) {
-    members_.clear();
-    if (snapshot.type() != Json::objectValue) return;
-    for (auto it = snapshot.begin(), end = snapshot.end(); it != end; ++it) {
+    // Resized, not rebuilt: the members' texts keep their buffers.
+    members_.resize(snapshot.type() == Json::objectValue ? snapshot.size() : 0);
+    if (members_.empty()) return;
+    std::size_t i = 0;
+    for (auto it = snapshot.begin(), end = snapshot.end(); it != end; ++it, ++i) {
         const char* key_end = nullptr;
         const char* key = it.memberName(&key_end);
-        Member& m = members_.emplace_back();
+        Member& m = members_[i];
+        m.text.clear();
         m.name = std::string_view(key, static_cast<std::size_t>(key_end - key));
         m.prefix = name_prefix(m.name);
         m.numeric = it->isNumeric();

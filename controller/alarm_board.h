@@ -33,7 +33,7 @@ public:
         if (next >= slots_.size()) return false;
         const Slot& s = slots_[next];
         if (s.standing != raised || !yd2010::same_name(s.id, id) || !yd2010::same_name(s.name, name) ||
-            (raised && s.text != text)) {
+            (raised && !yd2010::same_name(s.text, text))) {
             return false;
         }
         last_ = next;

@@ -131,7 +131,10 @@ void fill_snapshot(Json::Value& snapshot, const YD2010_Data_t& record) {
             if (order >= 0) break;
         }
         if (order == 0) {
-            *at = member_value(record, m.which);
+            // The value only: the member keeps its comments and offsets, and
+            // the cycle saves a whole swap for each of its 36 members.
+            Json::Value value = member_value(record, m.which);
+            at->swapPayload(value);
         } else {
             snapshot[std::string(m.name)] = member_value(record, m.which);
         }

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(SameName, AgreesWithStringEqualityForEveryLengthAndEveryDifferingByte) {
-    for (std::size_t n = 0; n <= 24; ++n) {
+    for (std::size_t n = 0; n <= 41; ++n) {
         std::string a;
         for (std::size_t i = 0; i < n; ++i) a.push_back(static_cast<char>(0xE0 + i));
         EXPECT_TRUE(yd2010::same_name(a, std::string(a))) << n;
