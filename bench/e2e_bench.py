@@ -107,9 +107,8 @@ def median(values):
     return ordered[len(ordered) // 2]
 
 
-def side_by_side(title, sim_args, cycles, rounds, tag):
-    """Every poller against one simulated meter; prints the table and ratios."""
-    sim = Sim("--tcp", "0", *sim_args)
+def main():
+    sim = Sim("--tcp", "0")
     port = sim.ports()[0]
     pollers = [
         ("(b) bare libmodbus loop", None,
@@ -122,7 +121,7 @@ def side_by_side(title, sim_args, cycles, rounds, tag):
     if supports_history():
         runs.append((2, True))
     for mode, history in runs:
-        name = "%smode%d%s" % (tag, mode, "-history" if history else "")
+        name = "mode%d%s" % (mode, "-history" if history else "")
         cfg = devhost_config(name, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
                              history=history)
         db = os.path.join(WORK, name + ".db")
@@ -140,15 +139,16 @@ def side_by_side(title, sim_args, cycles, rounds, tag):
     # A virtual machine's speed drifts from one second to the next: every
     # round measures each poller once, one after the other, and the figures
     # are the medians of the rounds; each ratio is taken within a round.
+    rounds = 1 if QUICK else 5
     figures = {name: [] for name, _, _ in pollers}
     for _ in range(rounds):
         for name, _, run in pollers:
-            figures[name].append(per_cycle(run, cycles))
+            figures[name].append(per_cycle(run, CYCLES))
     sim.stop()
 
     bare = figures[pollers[0][0]]
     py = figures[pollers[1][0]]
-    print("\n%s, %d cycles each, median of %d rounds:" % (title, cycles, rounds))
+    print("\nOne meter over TCP on loopback, %d cycles each, median of %d rounds:" % (CYCLES, rounds))
     print("%-36s %14s %18s" % ("poller", "cycles/s", "CPU us/cycle"))
     for name, _, _ in pollers:
         f = figures[name]
@@ -164,20 +164,6 @@ def side_by_side(title, sim_args, cycles, rounds, tag):
         print("mode %d%s: rate (a)/(b) %.2f, (a)/(c) %.2f; CPU (a)/(b) %.2f, (a)/(c) %.2f" %
               (mode, ", history on" if history else "", ratio(0, 0, bare), ratio(0, 0, py),
                ratio(1, 1, bare), ratio(1, 1, py)))
-
-
-# The simulator answers in a few tens of microseconds, several times faster
-# than the small server a bare loop makes 2,800 cycles a second against. This
-# makes it wait before each reply; on a virtual machine the timer wakes it a
-# few hundred microseconds later, so the pace is a server's, not an exact one:
-# the bare loop's own rate in the table says what it was.
-PACED_ANSWER_US = 50
-
-
-def main():
-    side_by_side("One meter over TCP on loopback", [], CYCLES, 1 if QUICK else 5, "")
-    side_by_side("The same, each reply at least %d us after its request" % PACED_ANSWER_US,
-                 ["--answer-us", str(PACED_ANSWER_US)], CYCLES // 2, 1 if QUICK else 3, "paced-")
 
     # 9600 baud: a request is 8 bytes, the replies 5 + 2 bytes per register.
     sim = Sim("--baud", "9600")

@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
         settings.transport = opt.tcp_port >= 0 ? Transport::Tcp : Transport::Rtu;
         settings.slave_id = opt.slave_id;
         settings.line = opt.line;
-        settings.answer_time = std::chrono::microseconds(opt.answer_us);
         settings.exit_after = opt.exit_after;
         settings.faults = opt.faults;
         if (!opt.scenario.empty()) {

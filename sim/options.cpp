@@ -21,8 +21,6 @@ Line (one of):
   --baud N           RTU: hold each reply for the wire time of request and
                      reply at N baud
   --parity N|E|O     RTU: parity for that wire time (default N: 10 bits a byte)
-  --answer-us N      every reply N microseconds after its request at the
-                     earliest, as a slower server answers (default 0)
 
 Readings (nominal profile):
   --voltage V        phase voltage (default 230)
@@ -104,8 +102,6 @@ Options parse_options(const std::vector<std::string>& argv) {
             o.slave_id = static_cast<int>(whole(opt, a.value(opt), 1, 247));
         } else if (opt == "--baud") {
             o.line.baud = static_cast<int>(whole(opt, a.value(opt), 50, 4000000));
-        } else if (opt == "--answer-us") {
-            o.answer_us = static_cast<int>(whole(opt, a.value(opt), 0, 1000000));
         } else if (opt == "--parity") {
             const std::string p = a.value(opt);
             if (p != "N" && p != "E" && p != "O") throw UsageError(opt + ": expected N, E or O, got \"" + p + "\"");

@@ -17,7 +17,6 @@ struct Options {
     std::string link;
     int slave_id = 1;
     LineSettings line;
-    int answer_us = 0;  // the least time from a request to its reply
     ProfileSettings profile;
     std::string scenario;
     std::vector<FaultRule> faults;

@@ -139,8 +139,7 @@ Reply Slave::handle(const Frame& request) {
         out.note += ": broadcast, no reply";
         return out;
     }
-    out.due = settings_.answer_time + std::chrono::milliseconds(faults.delay_ms) +
-              wire_time(request.size() + out.bytes.size(), settings_.line);
+    out.due = std::chrono::milliseconds(faults.delay_ms) + wire_time(request.size() + out.bytes.size(), settings_.line);
     if (faults.delay_ms) out.note += ": delayed " + std::to_string(faults.delay_ms) + " ms";
     return out;
 }

@@ -32,7 +32,6 @@ struct SlaveSettings {
     Transport transport = Transport::Rtu;
     int slave_id = 1;
     LineSettings line;
-    std::chrono::microseconds answer_time{0};  // added to every reply's due time
     long exit_after = -1;  // cycles to serve; -1 for no limit
     std::vector<FaultRule> faults;
 };

@@ -144,18 +144,5 @@ INSTANTIATE_TEST_SUITE_P(Rates, LineSpeed,
                                            SpeedCase{"Measurements4800N", 4800, 'N', 0, 41}),
                          [](const ::testing::TestParamInfo<SpeedCase>& i) { return std::string(i.param.name); });
 
-// A server that takes its time: every reply at least that long after its
-// request, over TCP as over a line.
-TEST_F(SimTest, AnswerTimeHoldsEveryReply) {
-    start(Line::Tcp, {"--answer-us", "30000"});
-    for (int k = 0; k < 3; ++k) {
-        const auto t0 = Clock::now();
-        ASSERT_TRUE(master->read(0, 41)) << modbus_strerror(errno);
-        const auto took = Clock::now() - t0;
-        EXPECT_GE(took, 30ms);
-        EXPECT_LT(took, 30ms + kSlack);
-    }
-}
-
 }  // namespace
 }  // namespace simtest
