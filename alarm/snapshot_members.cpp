@@ -1,7 +1,5 @@
 #include "alarm/snapshot_members.h"
 
-#include "publish/name_compare.h"
-
 #include <cstring>
 
 namespace yd2010 {
@@ -21,19 +19,6 @@ void SnapshotMembers::read(const Json::Value& snapshot) {
         m.numeric = it->isNumeric();
         m.value = m.numeric ? it->asFloat() : 0.0F;
     }
-}
-
-SnapshotMembers::Member* SnapshotMembers::find(std::string_view name, std::size_t& from) {
-    const std::uint64_t prefix = name_prefix(name);
-    for (; from < members_.size(); ++from) {
-        Member& m = members_[from];
-        if (m.prefix < prefix) continue;
-        if (m.prefix > prefix) return nullptr;
-        if (same_name(m.name, name)) return &m;
-        if (m.name.compare(name) < 0) continue;
-        return nullptr;
-    }
-    return nullptr;
 }
 
 const std::string& SnapshotMembers::text(Member& m, FloatTexts& floats) {

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "alarm/float_text.h"
+#include "publish/name_compare.h"
 
 namespace yd2010 {
 
@@ -32,7 +33,7 @@ public:
     // The member named `name`, searching from `from` on (the list is in
     // order, so a caller going through names in order passes its last place
     // back); null when there is none.
-    Member* find(std::string_view name, std::size_t& from);
+    Member* find(std::string_view name, std::size_t& from);  // inline below: 132 calls a cycle
 
     // The text of a numeric member's value, written on the first call.
     static const std::string& text(Member& m, FloatTexts& floats);
@@ -58,6 +59,19 @@ inline std::uint64_t name_prefix(std::string_view name) {
         prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
     }
     return prefix;
+}
+
+inline SnapshotMembers::Member* SnapshotMembers::find(std::string_view name, std::size_t& from) {
+    const std::uint64_t prefix = name_prefix(name);
+    for (; from < members_.size(); ++from) {
+        Member& m = members_[from];
+        if (m.prefix < prefix) continue;
+        if (m.prefix > prefix) return nullptr;
+        if (same_name(m.name, name)) return &m;
+        if (m.name.compare(name) < 0) continue;
+        return nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace yd2010
