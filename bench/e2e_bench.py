@@ -6,6 +6,8 @@ devhost with many devices.
     e2e_bench.py BUILD_DIR [--quick]"""
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -164,6 +166,34 @@ def main():
         print("mode %d%s: rate (a)/(b) %.2f, (a)/(c) %.2f; CPU (a)/(b) %.2f, (a)/(c) %.2f" %
               (mode, ", history on" if history else "", ratio(0, 0, bare), ratio(0, 0, py),
                ratio(1, 1, bare), ratio(1, 1, py)))
+
+    # Instructions do not drift with the machine's speed: counted in user
+    # space by callgrind, every thread included, from two runs of different
+    # length so that start-up cancels.
+    if not QUICK and shutil.which("valgrind"):
+        sim = Sim("--tcp", "0")
+        port = sim.ports()[0]
+
+        def instructions(argv):
+            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                                 capture_output=True, text=True).stderr
+            return int(re.search(r"Collected : (\d+)", out).group(1))
+
+        def per_cycle_instructions(argv_of):
+            return (instructions(argv_of(900)) - instructions(argv_of(300))) / 600
+
+        counted = [("(b) bare libmodbus loop",
+                    lambda n: [BARE, "127.0.0.1", str(port), str(n)])]
+        for mode, history in ((2, False), (5, False), (2, True)):
+            name = "count-mode%d%s" % (mode, "-history" if history else "")
+            cfg = devhost_config(name, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
+                                 history=history)
+            counted.append(("(a) devhost mode %d%s" % (mode, ", history on" if history else ""),
+                            lambda n, cfg=cfg: [DEVHOST, "run", cfg, "--cycles", str(n)]))
+        print("\nInstructions per cycle in user space (callgrind), the same meter:")
+        for name, argv_of in counted:
+            print("%-36s %14.0f" % (name, per_cycle_instructions(argv_of)))
+        sim.stop()
 
     # 9600 baud: a request is 8 bytes, the replies 5 + 2 bytes per register.
     sim = Sim("--baud", "9600")
