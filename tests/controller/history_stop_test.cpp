@@ -16,6 +16,7 @@
 
 #include "tests/controller/devhost_process.h"
 #include "tests/controller/meters.h"
+#include "tests/support/event_file.h"
 #include "tests/support/history_records.h"
 #include "tests/support/modbus_test_server.h"
 
@@ -26,15 +27,8 @@ using namespace std::chrono_literals;
 // The records of the SaveDeviceHistory events, in hex, oldest first.
 std::vector<std::string> saved_records(const std::string& events_path) {
     std::vector<std::string> out;
-    std::ifstream in(events_path);
-    for (std::string line; std::getline(in, line);) {
-        Json::Value e;
-        std::istringstream l(line);
-        std::string errors;
-        if (Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors) &&
-            e["event"] == "SaveDeviceHistory") {
-            out.push_back(e["record"].asString());
-        }
+    for (const Json::Value& e : events_in_file(events_path)) {
+        if (e["event"] == "SaveDeviceHistory") out.push_back(e["record"].asString());
     }
     return out;
 }

@@ -18,22 +18,12 @@
 #include "controller/history_store.h"
 #include "tests/controller/devhost_process.h"
 #include "tests/controller/meters.h"
+#include "tests/support/event_file.h"
 #include "tests/support/history_records.h"
 #include "tests/support/modbus_test_server.h"
 
 namespace {
 
-std::vector<Json::Value> events_in(const std::string& path) {
-    std::vector<Json::Value> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        Json::Value v;
-        std::istringstream l(line);
-        std::string errors;
-        if (Json::parseFromStream(Json::CharReaderBuilder(), l, &v, &errors)) out.push_back(v);
-    }
-    return out;
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -99,7 +89,7 @@ TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastR
 
     std::vector<std::string> sent;
     std::vector<double> shown;
-    for (const auto& e : events_in(base + ".events")) {
+    for (const auto& e : events_in_file(base + ".events")) {
         if (e["event"] == "SendSP") sent.push_back(e["record"].asString());
         if (e["event"] == "snapshot") shown.push_back(e["snapshot"]["A相电压"].asDouble());
     }

@@ -16,6 +16,7 @@
 #include <json/writer.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/event_file.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/target_command.h"
 #include "tests/support/temp_work_dir.h"
@@ -80,17 +81,7 @@ protected:
         return c.out();
     }
 
-    std::vector<Json::Value> read_events() const {
-        std::vector<Json::Value> out;
-        std::ifstream in(path("events.jsonl"));
-        for (std::string line; std::getline(in, line);) {
-            Json::Value e;
-            std::istringstream l(line);
-            std::string errors;
-            if (Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors)) out.push_back(e);
-        }
-        return out;
-    }
+    std::vector<Json::Value> read_events() const { return events_in_file(path("events.jsonl")); }
 
     static std::vector<Json::Value> of(const std::vector<Json::Value>& events, const char* name) {
         std::vector<Json::Value> out;
