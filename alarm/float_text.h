@@ -30,7 +30,7 @@ private:
         char text[16] = {};  // "-1.17549435e-38" is the longest
     };
     std::array<Slot, 256> slots_{};
-    char too_long_[32] = {};  // never used: every text fits a slot
+    char too_long_[32] = {};  // where a text is written before it goes to its slot
 };
 
 }  // namespace yd2010

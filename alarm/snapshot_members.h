@@ -38,8 +38,6 @@ public:
     // The text of a numeric member's value, written on the first call.
     static const std::string& text(Member& m, FloatTexts& floats);
 
-    std::size_t size() const { return members_.size(); }
-
 private:
     std::vector<Member> members_;
 };

@@ -31,8 +31,9 @@ void check_threshold_map(ThresholdMap& map, bool upper, SMDVDevice& host, Thresh
         // Written once a cycle for all four maps.
         const std::string& value_text = SnapshotMembers::text(*member, texts.floats);
         if (active) {
-            // Put together in place and assigned once: at most 9 + 15 + 13 + 15 bytes.
-            char text[64];
+            // Put together in place and assigned once: 9 + 13 bytes and two
+            // float texts of at most 15 (room for twice as long).
+            char text[96];
             char* at = text;
             const auto put = [&at](std::string_view part) {
                 std::memcpy(at, part.data(), part.size());
