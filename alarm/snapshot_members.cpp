@@ -1,7 +1,5 @@
 #include "alarm/snapshot_members.h"
 
-#include <cstring>
-
 namespace yd2010 {
 
 void SnapshotMembers::read(const Json::Value& snapshot) {
