@@ -129,6 +129,10 @@ struct MqttBridge::State {
     const MqttConfig config;
     MqttMessages messages;
     std::shared_ptr<Outbox> outbox;
+    // Drops the file already counted when it was opened, those of earlier
+    // runs: taken before any event can reach the outbox, so that drops before
+    // the bridge's thread starts are reported too.
+    std::uint64_t drops_when_opened = 0;
     // The listener's: the EventLog may outlive the bridge, the file may not.
     std::shared_ptr<Outbox> open_outbox;
 
@@ -165,6 +169,7 @@ MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
     const MqttConfig& c = state_->config;
     try {
         state_->outbox = std::make_shared<Outbox>(c.outbox, static_cast<std::size_t>(c.outbox_max_rows));
+        state_->drops_when_opened = state_->outbox->dropped_total();
         state_->open_outbox = state_->outbox;
     } catch (const OutboxError& e) {
         throw ConfigError(c.config_path + ": mqtt.outbox: " + e.what());
@@ -464,7 +469,7 @@ void MqttBridge::run() {
     std::set<std::string> library_lines;  // told since the last connect
     bool announced = false;  // the broker has the outbox's drop count
     std::uint64_t announced_drops = 0;
-    std::uint64_t logged_drops = s.outbox->dropped_total();
+    std::uint64_t logged_drops = s.drops_when_opened;
     std::uint64_t logged_store_failures = 0;
     Clock::time_point last_drop_log{};
     int offline_mid = -1;
