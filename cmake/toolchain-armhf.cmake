@@ -47,3 +47,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${YD_QEMU_ARM})
 # machine's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${YD_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+
+# GCC notes on every std::pair or struct of doubles passed by value that its
+# ARM calling convention changed in GCC 7.1. The plug-in and its host are
+# built by one compiler, so the note tells nothing.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/release
 
+echo "building devhost, yd2010.so and yd2010-sim in build/release (the first time takes a few minutes)"
 scripts/build-release.sh devhost yd2010 yd2010-sim
 
 sim_pid=

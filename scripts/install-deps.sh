@@ -12,10 +12,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll
+  # pymodbus only recommends it, and recommends are not installed below,
+  # yet its client does not import without it.
+  python3-serial-asyncio
   libmosquitto-dev libmosquitto-dev:armhf mosquitto mosquitto-clients
   clang libclang-rt-14-dev
   libsqlite3-dev libsqlite3-dev:armhf
