@@ -18,8 +18,14 @@ int check_ao_report(AnalogSettings& settings, const std::string& edited_id, cons
         due = due || value > s.last_report_value + s.delta || value < s.last_report_value - s.delta;
     }
     if (s.percent_enable) {
-        due = due || value > s.last_report_value * (s.percent + 100.0f) / 100.0f ||
-              value < s.last_report_value * (100.0f - s.percent) / 100.0f;
+        // Around a negative value the factors change places: otherwise the
+        // bounds cross and a steady exported power would report every cycle.
+        const float last = s.last_report_value;
+        const float wider = s.percent + 100.0f;
+        const float narrower = 100.0f - s.percent;
+        const float upper = last * (last < 0.0f ? narrower : wider) / 100.0f;
+        const float lower = last * (last < 0.0f ? wider : narrower) / 100.0f;
+        due = due || value > upper || value < lower;
     }
     // The period in double precision: a float holds present-day times only to
     // 128 seconds, which would hold a one-minute report back by two minutes.

@@ -39,8 +39,8 @@ TEST_F(AnalogReport, BandsAreStrict) {
          {{220, 0}, {180, 0}, {220.5f, 1}, {179.5f, 1}}},
         {"percent band of 0 is empty", {false, 0, true, 10, false, 0, 0, 0},
          {{0, 0}, {0.001f, 1}, {-0.001f, 1}}},
-        {"negative last value crosses the bounds", {false, 0, true, 10, false, 0, 0, -10},
-         {{-10, 1}, {-9.5f, 1}, {-10.5f, 1}}},
+        {"10% around -10: the band is mirrored", {false, 0, true, 10, false, 0, 0, -10},
+         {{-10, 0}, {-9, 0}, {-11, 0}, {-8.9f, 1}, {-11.1f, 1}}},
         {"zeroed entry with delta", {true, 2, false, 0, false, 0, 0, 0}, {{2, 0}, {-2.5f, 1}}},
         {"nothing enabled", {false, 9, false, 9, false, 0, 0, 0}, {{1e9f, 0}, {-1e9f, 0}}},
     };
