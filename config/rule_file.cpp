@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <locale>
+#include <string>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ini_parser.hpp>
@@ -50,23 +51,40 @@ std::pair<std::string, std::string> split_at_first_comma(const std::string& valu
     return {value.substr(0, comma), value.substr(comma + 1)};
 }
 
+namespace {
+
+// The tree's own refusal names only the section; the person who has to mend
+// the file needs its path and what the convention reads as well. The
+// exception stays the tree's, with its text at the end.
+const boost::property_tree::ptree& section(const boost::property_tree::ptree& tree,
+                                           const std::string& name, const std::string& path,
+                                           int b_mode) {
+    if (const auto child = tree.get_child_optional(name)) return *child;
+    throw boost::property_tree::ptree_bad_path(
+        "rule file " + path + ": no [" + name + "] section with entries, which mode " +
+            std::to_string(b_mode) + " reads; No such node",
+        boost::property_tree::ptree::path_type(name));
+}
+
+}  // namespace
+
 void load_ini_rules(const std::string& path, int b_mode, AiMap& ai_map,
                     AlarmRuleMap& alarm_rule_map) {
     boost::property_tree::ptree tree;
     // Parsed in every mode, so that a broken file is reported whatever the
-    // convention.
+    // convention. The parser's errors name the file and line themselves.
     boost::property_tree::ini_parser::read_ini(path, tree, std::locale());
 
     if (b_mode == kModeUnicom) {
-        for (const auto& entry : tree.get_child("AI")) {
+        for (const auto& entry : section(tree, "AI", path, b_mode)) {
             ai_map[entry.first] = split_at_first_comma(entry.second.data());
         }
-        for (const auto& entry : tree.get_child("ALARM")) {
+        for (const auto& entry : section(tree, "ALARM", path, b_mode)) {
             alarm_rule_map[entry.first] = split_at_first_comma(entry.second.data()).first;
         }
     } else if (b_mode == kModeMobile) {
         // The mobile check splits alarm id and comparison word itself.
-        for (const auto& entry : tree.get_child("ALARM")) {
+        for (const auto& entry : section(tree, "ALARM", path, b_mode)) {
             alarm_rule_map[entry.first] = entry.second.data();
         }
     }

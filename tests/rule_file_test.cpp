@@ -292,13 +292,19 @@ TEST_F(RuleFile, AFileThatCannotBeUsedFailsInitSettingWithTheLibraryException) {
         } catch (const boost::property_tree::ptree_error& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_NE(message.find("./ini/12.ini"), std::string::npos)
+                << "the message names the file: " << message;
             if (c.raiser == Raiser::Parser) {
                 EXPECT_TRUE(dynamic_cast<const boost::property_tree::ini_parser_error*>(&e))
                     << typeid(e).name();
-                EXPECT_NE(message.find("./ini/12.ini"), std::string::npos) << message;
             } else {
                 EXPECT_TRUE(dynamic_cast<const boost::property_tree::ptree_bad_path*>(&e))
                     << typeid(e).name();
+                // and the section it lacks, which "No such node (AI)" names too
+                const std::string node = c.message;
+                const auto open = node.find('(') + 1;
+                const std::string name = node.substr(open, node.find(')') - open);
+                EXPECT_NE(message.find("[" + name + "] section"), std::string::npos) << message;
             }
         }
         EXPECT_EQ(fresh.ai_map_, kSeededAi);
