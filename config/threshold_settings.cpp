@@ -16,15 +16,30 @@ struct Level {
     const char* recovery;
     const char* alarm_level;
     const char* suffix;
+    bool upper;
 };
 
 // Up, Up2, Low, Low2: the order of the maps in level_maps.
 constexpr Level kLevels[] = {
-    {"UpValue", "UpReconverValue", "UpAlarmLevel", "001"},
-    {"Up2Value", "Up2ReconverValue", "Up2AlarmLevel", "002"},
-    {"LowValue", "LowReconverValue", "LowAlarmLevel", "003"},
-    {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel", "004"},
+    {"UpValue", "UpReconverValue", "UpAlarmLevel", "001", true},
+    {"Up2Value", "Up2ReconverValue", "Up2AlarmLevel", "002", true},
+    {"LowValue", "LowReconverValue", "LowAlarmLevel", "003", false},
+    {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel", "004", false},
 };
+
+// A recovery value beyond its threshold would clear the alarm the cycle
+// after it is raised and raise it again the next, while the value stands
+// still: such an alarm clears at the threshold itself, and the person who
+// wrote the settings is told.
+float sound_recovery(const Level& level, const std::string& name, float threshold,
+                     float recovery) {
+    const bool beyond = level.upper ? recovery > threshold : recovery < threshold;
+    if (!beyond) return recovery;
+    std::cout << "thresholdSetting " << name << ": " << level.recovery << " " << recovery
+              << (level.upper ? " is above " : " is below ") << level.value << " " << threshold
+              << ", the alarm clears at " << threshold << std::endl;
+    return threshold;
+}
 constexpr std::size_t kLevelCount = sizeof kLevels / sizeof kLevels[0];
 
 std::array<ThresholdMap*, kLevelCount> level_maps(const ThresholdMaps& maps) {
@@ -47,8 +62,11 @@ void load_level(const Json::Value& entry, const Level& level, const std::string&
     const std::string recovery_text = recovery.asString();
     const std::string level_text = alarm_level.asString();
     if (value_text.empty() || recovery_text.empty() || level_text.empty()) return;
-    map[name] = ThresholdEntry(id + level.suffix, setting_float(value_text),
-                               setting_float(recovery_text), false, setting_int(level_text));
+    const float threshold = setting_float(value_text);
+    const float recovery_value =
+        sound_recovery(level, name, threshold, setting_float(recovery_text));
+    map[name] = ThresholdEntry(id + level.suffix, threshold, recovery_value, false,
+                               setting_int(level_text));
 }
 
 }  // namespace

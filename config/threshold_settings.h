@@ -38,7 +38,9 @@ void load_mobile_alarm_settings(const Json::Value& settings, std::uint32_t data_
                                 MobileAlarmMaps maps);
 
 // Mode 5: rebuilds the four maps, so every alarm starts inactive. Entries
-// and levels whose required members are missing or empty are skipped.
+// and levels whose required members are missing or empty are skipped. A
+// recovery value on the far side of its threshold (above an upper one, below
+// a lower one) is taken as the threshold itself, with a line that says so.
 void load_threshold_maps(const Json::Value& settings, ThresholdMaps maps);
 
 // The threshold stage of the settings for the device's convention; other

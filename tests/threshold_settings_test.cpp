@@ -109,6 +109,27 @@ TEST_F(Thresholds, AnIncompleteLevelIsSkippedWhileTheOthersLoad) {
     }
 }
 
+TEST_F(Thresholds, ARecoveryBeyondItsThresholdClearsAtTheThreshold) {
+    Json::Value signal = complete_signal();  // Up 250, Up2 260, Low 200, Low2 190.5
+    signal["UpReconverValue"] = 255;
+    signal["Up2ReconverValue"] = 260;  // on the threshold: kept, no line
+    signal["LowReconverValue"] = 195;
+    signal["Low2ReconverValue"] = 195.5;  // the right side: kept
+    Json::Value members;
+    members["x"] = signal;
+    const auto lines = load(5, mode5_settings(members));
+    EXPECT_EQ(std::get<2>(up["A相电压"]), 250.0f);
+    EXPECT_EQ(std::get<2>(up2["A相电压"]), 260.0f);
+    EXPECT_EQ(std::get<2>(low["A相电压"]), 200.0f);
+    EXPECT_EQ(std::get<2>(low2["A相电压"]), 195.5f);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "thresholdSetting A相电压: UpReconverValue 255 is above UpValue 250, "
+                         "the alarm clears at 250",
+                         "thresholdSetting A相电压: LowReconverValue 195 is below LowValue "
+                         "200, "
+                         "the alarm clears at 200"}));
+}
+
 TEST_F(Thresholds, MembersWithoutIdOrSignalNameAreSkippedWhole) {
     // Each would load a complete Up level if it were not skipped.
     const char* incomplete[] = {
