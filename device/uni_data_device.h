@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
@@ -51,21 +52,28 @@ public:
         {
             std::lock_guard<std::mutex> lock(json_mutex_);
             std::memcpy(static_cast<void*>(&data_), record, sizeof(Data));
-            this->data_ready_ = true;
         }
         this->RoundDone();
         return 1;
     }
 
     void RoundDone() override {
+        // Whatever the host collected is this cycle's alone, also when one of
+        // its calls throws half-way: a stale entry must not reach the next
+        // cycle's batch check.
+        const RuleValuesEmptied emptied{this->rule_values_};
         {
             // Control requests on other threads read these under the same
             // lock: a snapshot is built from one completed cycle's record and
             // time, never from a record that the next cycle is filling.
             std::lock_guard<std::mutex> lock(json_mutex_);
-            this->data_ready_ = true;
-            this->last_update_ = boost::posix_time::second_clock::local_time();
-            const ttime stamp = get_ttime(this->last_update_);
+            const auto now = boost::posix_time::second_clock::local_time();
+            {
+                std::lock_guard<std::mutex> stamp_lock(stamp_mutex_);
+                this->data_ready_ = true;
+                this->last_update_ = now;
+            }
+            const ttime stamp = get_ttime(now);
             std::memcpy(record_bytes() + sizeof(Data) - sizeof(ttime), &stamp, sizeof(ttime));
             cycle_record_ = data_;
             ++completed_cycles_;
@@ -111,7 +119,16 @@ public:
         const bool batch = this->DoBatchCheckThreshold(this->rule_values_);
         this->alarm_flag_ = static_cast<unsigned char>(this->alarm_flag_ | (batch ? 1U : 0U));
         this->SaveDeviceHistory(record_bytes(), sizeof(Data));
-        this->rule_values_.clear();
+    }
+
+    // Whether data has come and when the latest cycle ended, as one pair.
+    struct CycleStamp {
+        bool ready;
+        boost::posix_time::ptime at;
+    };
+    CycleStamp cycle_stamp() const {
+        std::lock_guard<std::mutex> lock(stamp_mutex_);
+        return {this->data_ready_, this->last_update_};
     }
 
     // The convention is settled first, since the rule directory, the sections
@@ -160,6 +177,10 @@ public:
     ThresholdMap low2_threshold_map_;
     boost::posix_time::ptime json_time_;
     mutable std::mutex json_mutex_;
+    // Guards data_ready_ and last_update_ for queries. Taken inside
+    // json_mutex_ and never held across a call out, so a host may query the
+    // device from inside its own threshold calls, which run under json_mutex_.
+    mutable std::mutex stamp_mutex_;
     Json::Value json_data_;
     // Snapshot name -> (signal id, signal name).
     std::map<std::string, std::pair<std::string, std::string>> ai_map_;
@@ -174,6 +195,11 @@ public:
     std::unique_ptr<yd2010::ThresholdTexts> threshold_texts_;  // under json_mutex_
 
 protected:
+    struct RuleValuesEmptied {
+        std::vector<rule_value>& values;
+        ~RuleValuesEmptied() { values.clear(); }
+    };
+
     static std::time_t system_clock() { return std::time(nullptr); }
     // Made on a mode-5 device's first cycle: 8 KB that no other device needs.
     void read_threshold_members() {

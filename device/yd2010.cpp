@@ -77,15 +77,9 @@ void YD2010::GenJsonData() {
 }
 
 Json::Value YD2010::Get_Value(unsigned, const std::string&) const {
-    bool ready = false;
-    boost::posix_time::ptime last_update;
-    {
-        std::lock_guard<std::mutex> lock(json_mutex_);
-        ready = data_ready_;
-        last_update = last_update_;
-    }
+    const CycleStamp stamp = cycle_stamp();
     throw std::out_of_range(yd2010::value_query_refusal(
-        ready, last_update, boost::posix_time::second_clock::local_time()));
+        stamp.ready, stamp.at, boost::posix_time::second_clock::local_time()));
 }
 
 int YD2010::DeviceIoControl(int code, const void* in_buf, int in_len, void* out_buf, int out_len,

@@ -3,6 +3,9 @@
 // the host calls that follow.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,108 @@ TEST_F(AlarmCycle, ThresholdSettingsRaiseAndClearWithHysteresis) {
         EXPECT_NE(c[2].args.find(",0418003,"), std::string::npos);
     }
 }
+
+TEST_F(AlarmCycle, ARecoveryBeyondItsThresholdDoesNotFlapOnASteadyValue) {
+    ASSERT_EQ(init(R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {"a": {
+        "ID": "0418", "SignalName": "A相电压",
+        "UpValue": 240, "UpReconverValue": 245, "UpAlarmLevel": 2}}})"),
+              0);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        poll_voltage(24200);
+        const auto c = checks();
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_NE(c[0].args.find(",true,1"), std::string::npos) << "cycle " << cycle;
+    }
+    poll_voltage(24000);
+    EXPECT_NE(checks()[0].args.find(",false,1"), std::string::npos) << "cleared at 240";
+}
+
+// Rules in each convention that check phase A voltage, for the tests that
+// look at the host's side of the checks rather than at their results.
+class HostInsideChecks : public AlarmCycle, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        const int mode = GetParam();
+        if (mode == 1) {
+            work.write("ini/unicom/yd2010.ini", "[AI]\nA相电压=012345678901,x\n[ALARM]\nk=1\n");
+            ASSERT_EQ(init(R"({"appSetting": {"b_mode": 1}})"), 0);
+            dev.ao_setting_map_["012345678901"] = {true, 1, false, 0, false, 0, 0, 0};
+        } else if (mode == 3) {
+            work.write("ini/mobile/yd2010.ini", "[ALARM]\nA相电压_high=2001,upper\n");
+            dev.alarm_level_map_ = {{"2001", 2}};
+            dev.alarm_value_map_ = {{"2001", 230.0f}};
+            ASSERT_EQ(init(R"({"appSetting": {"b_mode": 3}, "thresholdSetting": {"2001": {
+                "SignalName": "phase A over", "NMAlarmID": "N1", "ID": "0418", "SignalNumber": "1"}}})"),
+                      0);
+        } else {
+            ASSERT_EQ(init(R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {"a": {
+                "ID": "0418", "SignalName": "A相电压",
+                "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}}})"),
+                      0);
+        }
+    }
+    static bool is_check(const HostCall& c) {
+        return c.op == "CheckThreshold" || c.op == "CheckThresholdBool" || c.op == "CheckAOReport";
+    }
+};
+
+// A host may look up a related value while it raises an alarm; its query
+// must not wait for the lock that the checks hold.
+TEST_P(HostInsideChecks, AQueryFromInsideACheckIsRefusedAtOnce) {
+    std::vector<std::future<std::string>> queries;
+    int checks_seen = 0;
+    host.on_call = [&](const HostCall& c) {
+        if (!is_check(c)) return;
+        ++checks_seen;
+        // On another thread first, so that a query that waits fails the test
+        // instead of hanging it; that thread ends once the checks let go.
+        const auto query = [this] {
+            try {
+                (void)dev.Get_Value(1, "A相电压");
+            } catch (const std::out_of_range& e) {
+                return std::string(e.what());
+            }
+            return std::string("returned");
+        };
+        queries.push_back(std::async(std::launch::async, query));
+        if (queries.back().wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "a query waits for the lock held during " << c.op;
+            return;
+        }
+        EXPECT_EQ(queries.back().get(), "不支持变量") << c.op;
+        EXPECT_EQ(query(), "不支持变量") << c.op << ", on the host's own thread";
+    };
+    poll_voltage(24500);
+    EXPECT_GT(checks_seen, 0);
+    for (auto& q : queries) {
+        if (q.valid()) q.wait();  // the threads of queries that waited
+    }
+}
+
+// A host call that throws ends the cycle early; what the host collected for
+// that cycle must not reach the next cycle's batch check.
+TEST_P(HostInsideChecks, ACheckThatThrowsLeavesNoStaleBatch) {
+    bool fail = true;
+    host.on_call = [&](const HostCall& c) {
+        if (!is_check(c)) return;
+        dev.rule_values_.push_back(rule_value{});
+        if (fail) throw std::runtime_error("host check failed");
+    };
+    EXPECT_THROW(poll_voltage(24500), std::runtime_error);
+    EXPECT_TRUE(dev.rule_values_.empty());
+
+    fail = false;
+    host.clear();
+    CaptureStdout capture;
+    dev.RoundDone();
+    const auto batch = host.calls_of("DoBatchCheckThreshold");
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].args, std::to_string(checks().size()))
+        << "one entry for each check of this cycle, none left from the failed "
+           "one";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModeWithChecks, HostInsideChecks, ::testing::Values(1, 3, 5));
 
 TEST_F(AlarmCycle, TelecomEvaluatesNothing) {
     work.write("ini/telecom/yd2010.ini", "[AI]\nA相电压=012345678901,x\n[ALARM]\nk=1,upper\n");
