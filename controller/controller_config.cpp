@@ -9,6 +9,8 @@
 
 #include <json/reader.h>
 
+#include "controller/config_reader.h"
+
 namespace devhost {
 
 namespace {
@@ -38,13 +40,6 @@ std::string resolve(const std::string& base, const std::string& p) {
     return base + "/" + p;
 }
 
-std::string optional_path(const Json::Value& root, const char* name, const std::string& path,
-                          const std::string& fallback) {
-    if (!root.isMember(name) || root[name].isNull()) return fallback;
-    if (!root[name].isString()) fail(path, name, "must be a path (a string)");
-    return root[name].asString();
-}
-
 bool plain_name(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s) {
@@ -53,37 +48,27 @@ bool plain_name(const std::string& s) {
     return true;
 }
 
-void require_object(const Json::Value& v, const std::string& path, const std::string& member) {
-    if (!v.isNull() && !v.isObject()) fail(path, member, "must be an object");
-}
-
-void read_device_maps(const Json::Value& d, const std::string& path, const std::string& at,
-                      DeviceConfig& dev) {
-    const Json::Value& levels = d["alarm_levels"];
-    require_object(levels, path, at + ".alarm_levels");
-    for (const auto& key : levels.getMemberNames()) {
-        if (!levels[key].isIntegral()) fail(path, at + ".alarm_levels." + key, "must be an integer");
-        dev.alarm_levels[key] = levels[key].asInt();
+void read_device_maps(const ConfigReader& d, DeviceConfig& dev) {
+    const ConfigReader levels = d.object("alarm_levels");
+    for (const auto& key : levels.json().getMemberNames()) {
+        if (!levels.value(key.c_str()).isIntegral()) levels.fail(key, "must be an integer");
+        dev.alarm_levels[key] = levels.value(key.c_str()).asInt();
     }
-    const Json::Value& values = d["alarm_values"];
-    require_object(values, path, at + ".alarm_values");
-    for (const auto& key : values.getMemberNames()) {
-        if (!values[key].isNumeric()) fail(path, at + ".alarm_values." + key, "must be a number");
-        dev.alarm_values[key] = values[key].asFloat();
+    const ConfigReader values = d.object("alarm_values");
+    for (const auto& key : values.json().getMemberNames()) {
+        dev.alarm_values[key] = static_cast<float>(values.number(key.c_str(), 0));
     }
-    const Json::Value& ao = d["ao_settings"];
-    require_object(ao, path, at + ".ao_settings");
-    for (const auto& key : ao.getMemberNames()) {
-        const Json::Value& a = ao[key];
-        const std::string m = at + ".ao_settings." + key;
-        if (!a.isObject()) fail(path, m, "must be an object");
+    const ConfigReader ao = d.object("ao_settings");
+    for (const auto& key : ao.json().getMemberNames()) {
+        const ConfigReader a = ao.object(key.c_str());
+        if (!a.json().isObject()) ao.fail(key, "must be an object");
+        a.only({"delta", "percent", "period_minutes"});
         SMDVDevice::BAOSetting s;
-        auto number = [&](const char* name, float& out, bool& enable) {
-            if (!a.isMember(name) || a[name].isNull()) return;
-            if (!a[name].isNumeric() || a[name].asDouble() < 0) {
-                fail(path, m + "." + name, "must be a number of 0 or more");
-            }
-            out = a[name].asFloat();
+        const auto number = [&](const char* name, float& out, bool& enable) {
+            if (!a.has(name)) return;
+            const double v = a.number(name, 0, "a number of 0 or more");
+            if (v < 0) a.fail(name, "must be a number of 0 or more");
+            out = static_cast<float>(v);
             enable = true;
         };
         number("delta", s.delta, s.delta_enable);
@@ -91,26 +76,59 @@ void read_device_maps(const Json::Value& d, const std::string& path, const std::
         number("period_minutes", s.period_minutes, s.period_enable);
         dev.ao_settings[key] = s;
     }
-    const Json::Value& limits = d["thresholds"];
-    require_object(limits, path, at + ".thresholds");
-    for (const auto& key : limits.getMemberNames()) {
-        const Json::Value& t = limits[key];
-        const std::string m = at + ".thresholds." + key;
-        if (!t.isObject()) fail(path, m, "must be an object with \"above\" and/or \"below\"");
-        ThresholdLimits l;
-        for (const char* side : {"above", "below"}) {
-            if (!t.isMember(side) || t[side].isNull()) continue;
-            if (!t[side].isNumeric()) fail(path, m + "." + side, "must be a number");
-            (std::string(side) == "above" ? l.above : l.below) = t[side].asDouble();
+    const ConfigReader limits = d.object("thresholds");
+    for (const auto& key : limits.json().getMemberNames()) {
+        const ConfigReader t =
+            limits.object(key.c_str(), "an object with \"above\" and/or \"below\"");
+        if (!t.json().isObject()) {
+            limits.fail(key, "must be an object with \"above\" and/or \"below\"");
         }
+        t.only({"above", "below"});
+        ThresholdLimits l;
+        if (t.has("above")) l.above = t.number("above", 0);
+        if (t.has("below")) l.below = t.number("below", 0);
         dev.thresholds[key] = l;
     }
 }
 
-}  // namespace
+DeviceConfig read_device(const ConfigReader& d) {
+    d.only({"type", "data_id", "interval_ms", "settings", "alarm_levels", "alarm_values",
+            "ao_settings", "thresholds"});
+    DeviceConfig dev;
+    const std::string type = d.value("type").isString() ? d.value("type").asString() : "";
+    if (!plain_name(type)) {
+        d.fail("type", "must name a plug-in: letters, digits, '_' or '-', such as \"yd2010\"");
+    }
+    dev.type = type;
+    if (!d.has("data_id")) d.fail("data_id", "must be an integer from 0 to 4294967295");
+    dev.data_id = static_cast<std::uint32_t>(d.integer("data_id", 0, 0, 4294967295LL));
+    dev.interval_ms =
+        static_cast<int>(d.integer("interval_ms", dev.interval_ms, 0, 86400000, "back to back"));
+    if (!d.value("settings").isObject()) d.fail("settings", "must be an object");
+    dev.settings = d.value("settings");
+    read_device_maps(d, dev);
+    return dev;
+}
 
-ControllerConfig parse_controller_config(const std::string& text, const std::string& path,
-                                         const std::string& default_plugin_dir) {
+// Devices on one link take turns on it, so they must agree on how it is driven.
+void check_link(const ConfigReader& d, const DeviceConfig& dev,
+                std::map<std::string, std::pair<std::string, LinkSettings>>& links) {
+    std::string error;
+    // The device's own default baud rate is applied when it is created;
+    // here only the members are checked.
+    const auto link = parse_link_settings(dev.settings, 9600, error);
+    if (!link) d.fail("settings", error);
+    const auto known = links.find(link->key());
+    if (known != links.end() && !known->second.second.same_line(*link)) {
+        d.fail("settings",
+               "shares its link " + link->describe() + " with " + known->second.first +
+                   " but sets it up differently (baud, parity, bits, timeout, gap and RS-485 "
+                   "members must agree)");
+    }
+    links.emplace(link->key(), std::make_pair(dev.where, *link));
+}
+
+Json::Value parse_json(const std::string& text, const std::string& path) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     Json::Value root;
@@ -120,29 +138,33 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
         fail(path, "", "not valid JSON: " + errors);
     }
     if (!root.isObject()) fail(path, "", "must hold a JSON object");
+    return root;
+}
 
+}  // namespace
+
+ControllerConfig parse_controller_config(const std::string& text, const std::string& path,
+                                         const std::string& default_plugin_dir) {
+    const Json::Value root = parse_json(text, path);
     const std::string base = directory_of(path);
+    const ConfigReader r(root, path, "", base);
+    r.only({"plugin_dir", "plugin_log", "working_dir", "history", "control_socket",
+            "history_keep_rows", "history_commit_ms", "mqtt", "devices"});
+
     ControllerConfig c;
     c.path = path;
-    c.plugin_dir = resolve(base, optional_path(root, "plugin_dir", path, default_plugin_dir));
-    c.plugin_log = resolve(base, optional_path(root, "plugin_log", path, "devhost-plugin.log"));
-    c.working_dir = resolve(base, optional_path(root, "working_dir", path, "."));
-    c.history = resolve(base, optional_path(root, "history", path, ""));
-    c.control_socket = resolve(base, optional_path(root, "control_socket", path, ""));
-    if (root.isMember("history_keep_rows") && !root["history_keep_rows"].isNull()) {
-        const Json::Value& k = root["history_keep_rows"];
-        if (!k.isInt64() || k.asLargestInt() < 1 || k.asLargestInt() > 100000000) {
-            fail(path, "history_keep_rows", "must be an integer from 1 to 100000000");
-        }
-        c.history_keep_rows = k.asInt();
-    }
-    if (root.isMember("history_commit_ms") && !root["history_commit_ms"].isNull()) {
-        const Json::Value& k = root["history_commit_ms"];
-        if (!k.isInt64() || k.asLargestInt() < 0 || k.asLargestInt() > 10000) {
-            fail(path, "history_commit_ms", "must be an integer from 0 (commit at once) to 10000");
-        }
-        c.history_commit_ms = k.asInt();
-    }
+    const auto path_member = [&](const char* name, const std::string& fallback) {
+        return resolve(base, r.text(name, fallback, "a path (a string)"));
+    };
+    c.plugin_dir = path_member("plugin_dir", default_plugin_dir);
+    c.plugin_log = path_member("plugin_log", "devhost-plugin.log");
+    c.working_dir = path_member("working_dir", ".");
+    c.history = path_member("history", "");
+    c.control_socket = path_member("control_socket", "");
+    c.history_keep_rows =
+        static_cast<int>(r.integer("history_keep_rows", c.history_keep_rows, 1, 100000000));
+    c.history_commit_ms = static_cast<int>(
+        r.integer("history_commit_ms", c.history_commit_ms, 0, 10000, "commit at once"));
     c.mqtt = parse_mqtt_config(root, path, base);
 
     const Json::Value& devices = root["devices"];
@@ -152,49 +174,16 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     std::set<std::uint32_t> ids;
     std::map<std::string, std::pair<std::string, LinkSettings>> links;
     for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
-        const Json::Value& d = devices[i];
-        DeviceConfig dev;
-        dev.where = "devices[" + std::to_string(i) + "]";
-        const std::string& at = dev.where;
-        if (!d.isObject()) fail(path, at, "must be an object");
-        if (!d["type"].isString() || !plain_name(d["type"].asString())) {
-            fail(path, at + ".type",
-                 "must name a plug-in: letters, digits, '_' or '-', such as \"yd2010\"");
-        }
-        dev.type = d["type"].asString();
-        if (!d["data_id"].isInt64() || d["data_id"].asLargestInt() < 0 ||
-            d["data_id"].asLargestInt() > 4294967295LL) {
-            fail(path, at + ".data_id", "must be an integer from 0 to 4294967295");
-        }
-        dev.data_id = d["data_id"].asUInt();
+        const std::string at = "devices[" + std::to_string(i) + "]";
+        if (!devices[i].isObject()) fail(path, at, "must be an object");
+        const ConfigReader d(devices[i], path, at, base);
+        DeviceConfig dev = read_device(d);
+        dev.where = at;
         if (!ids.insert(dev.data_id).second) {
-            fail(path, at + ".data_id", "the data id " + std::to_string(dev.data_id) +
-                                            " is used by an earlier device");
+            d.fail("data_id", "the data id " + std::to_string(dev.data_id) +
+                                  " is used by an earlier device");
         }
-        if (d.isMember("interval_ms") && !d["interval_ms"].isNull()) {
-            const Json::Value& iv = d["interval_ms"];
-            if (!iv.isInt64() || iv.asLargestInt() < 0 || iv.asLargestInt() > 86400000) {
-                fail(path, at + ".interval_ms",
-                     "must be an integer from 0 (back to back) to 86400000");
-            }
-            dev.interval_ms = iv.asInt();
-        }
-        if (!d["settings"].isObject()) fail(path, at + ".settings", "must be an object");
-        dev.settings = d["settings"];
-        std::string error;
-        // The device's own default baud rate is applied when it is created;
-        // here only the members are checked.
-        const auto link = parse_link_settings(dev.settings, 9600, error);
-        if (!link) fail(path, at + ".settings", error);
-        const auto known = links.find(link->key());
-        if (known != links.end() && !known->second.second.same_line(*link)) {
-            fail(path, at + ".settings",
-                 "shares its link " + link->describe() + " with " + known->second.first +
-                     " but sets it up differently (baud, parity, bits, timeout, gap and RS-485 "
-                     "members must agree)");
-        }
-        links.emplace(link->key(), std::make_pair(at, *link));
-        read_device_maps(d, path, at, dev);
+        check_link(d, dev, links);
         c.devices.push_back(std::move(dev));
     }
     return c;

@@ -4,84 +4,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 
+#include "controller/config_reader.h"
 #include "controller/controller_config.h"
 
 namespace devhost {
 
 namespace {
 
-constexpr const char* kMembers[] = {
-    "host",          "port",          "client_id", "topic_prefix",    "qos",
-    "keep_alive",    "tls",           "username",  "password_file",   "password_env",
-    "control",       "outbox",        "outbox_max_rows", "health_seconds"};
-constexpr const char* kTlsMembers[] = {"ca_file", "cert_file", "key_file", "insecure"};
-
 // MQTT strings carry a 16-bit length; a password longer than that cannot be sent.
 constexpr std::size_t kMaxMqttString = 65535;
-
-class Reader {
-public:
-    Reader(const Json::Value& object, std::string path, std::string at, std::string base)
-        : o_(object), path_(std::move(path)), at_(std::move(at)), base_(std::move(base)) {}
-
-    [[noreturn]] void fail(const std::string& member, const std::string& message) const {
-        throw ConfigError(path_ + ": " + at_ + "." + member + ": " + message);
-    }
-
-    bool has(const char* name) const { return o_.isMember(name) && !o_[name].isNull(); }
-
-    void only(const char* const* begin, const char* const* end) const {
-        const std::set<std::string> known(begin, end);
-        for (const auto& name : o_.getMemberNames()) {
-            if (known.count(name) != 0) continue;
-            std::string list;
-            for (auto p = begin; p != end; ++p) list += (list.empty() ? "" : ", ") + std::string(*p);
-            fail(name, "is not a member devhost knows; expected one of " + list);
-        }
-    }
-
-    std::string text(const char* name, const std::string& fallback) const {
-        if (!has(name)) return fallback;
-        if (!o_[name].isString()) fail(name, "must be a string");
-        return o_[name].asString();
-    }
-
-    int integer(const char* name, int fallback, int low, int high) const {
-        if (!has(name)) return fallback;
-        const Json::Value& v = o_[name];
-        if (!v.isInt64() || v.asLargestInt() < low || v.asLargestInt() > high) {
-            fail(name, "must be an integer from " + std::to_string(low) + " to " +
-                           std::to_string(high));
-        }
-        return v.asInt();
-    }
-
-    bool flag(const char* name, bool fallback) const {
-        if (!has(name)) return fallback;
-        if (!o_[name].isBool()) fail(name, "must be true or false");
-        return o_[name].asBool();
-    }
-
-    std::string file(const char* name, const std::string& fallback) const {
-        const std::string p = text(name, fallback);
-        if (p.empty()) {
-            if (has(name)) fail(name, "must be a path (a non-empty string)");
-            return p;
-        }
-        std::filesystem::path full(p);
-        if (full.is_relative()) full = std::filesystem::path(base_) / full;
-        return std::filesystem::absolute(full).lexically_normal().string();
-    }
-
-private:
-    const Json::Value& o_;
-    std::string path_, at_, base_;
-};
 
 bool printable_ascii(const std::string& s) {
     for (char c : s) {
@@ -125,8 +59,10 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
     const Json::Value& m = root["mqtt"];
     if (m.isNull()) return std::nullopt;
     if (!m.isObject()) throw ConfigError(path + ": mqtt: must be an object");
-    const Reader r(m, path, "mqtt", base_dir);
-    r.only(std::begin(kMembers), std::end(kMembers));
+    const ConfigReader r(m, path, "mqtt", base_dir);
+    r.only({"host", "port", "client_id", "topic_prefix", "qos", "keep_alive", "tls", "username",
+            "password_file", "password_env", "control", "outbox", "outbox_max_rows",
+            "health_seconds"});
 
     MqttConfig c;
     c.config_path = path;
@@ -138,8 +74,8 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
     if (r.has("tls")) {
         const Json::Value& t = m["tls"];
         if (!t.isObject()) r.fail("tls", "must be an object with at least \"ca_file\"");
-        const Reader tr(t, path, "mqtt.tls", base_dir);
-        tr.only(std::begin(kTlsMembers), std::end(kTlsMembers));
+        const ConfigReader tr(t, path, "mqtt.tls", base_dir);
+        tr.only({"ca_file", "cert_file", "key_file", "insecure"});
         MqttTls tls;
         tls.ca_file = tr.file("ca_file", "");
         if (tls.ca_file.empty()) {
@@ -157,7 +93,7 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
         c.tls = tls;
     }
 
-    c.port = r.integer("port", c.tls ? 8883 : 1883, 1, 65535);
+    c.port = static_cast<int>(r.integer("port", c.tls ? 8883 : 1883, 1, 65535));
     c.client_id = r.text("client_id", c.client_id);
     if (c.client_id.empty() || c.client_id.size() > 64 || !printable_ascii(c.client_id)) {
         r.fail("client_id", "must be 1 to 64 printable characters without spaces");
@@ -168,8 +104,8 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
                "must be a topic of 1 to 200 characters without '+', '#', empty levels, a "
                "leading or trailing '/' or a leading '$', such as \"site1/devhost\"");
     }
-    c.qos = r.integer("qos", c.qos, 0, 2);
-    c.keep_alive_seconds = r.integer("keep_alive", c.keep_alive_seconds, 5, 3600);
+    c.qos = static_cast<int>(r.integer("qos", c.qos, 0, 2));
+    c.keep_alive_seconds = static_cast<int>(r.integer("keep_alive", c.keep_alive_seconds, 5, 3600));
 
     c.username = r.text("username", "");
     if (c.username.size() > kMaxMqttString) r.fail("username", "must be shorter than 65536 bytes");
@@ -188,8 +124,9 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
 
     c.control = r.flag("control", false);
     c.outbox = r.file("outbox", "devhost-outbox.sqlite");
-    c.outbox_max_rows = r.integer("outbox_max_rows", c.outbox_max_rows, 10, 10000000);
-    c.health_seconds = r.integer("health_seconds", c.health_seconds, 1, 86400);
+    c.outbox_max_rows =
+        static_cast<int>(r.integer("outbox_max_rows", c.outbox_max_rows, 10, 10000000));
+    c.health_seconds = static_cast<int>(r.integer("health_seconds", c.health_seconds, 1, 86400));
     return c;
 }
 
