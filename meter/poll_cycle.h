@@ -13,8 +13,7 @@ constexpr int kTabReadMeasure = 11;
 constexpr int kTabReadRatio = 12;
 constexpr int kTabWriteSingle = 206;
 constexpr int kTabWriteMultiple = 210;
-constexpr int kTabSignalRequest = 310;
-constexpr int kTabSignalRequestByMode = 320;
+// A signal request (310, 320) sets the tag to its own control code.
 
 // Outcome of the last register write.
 constexpr int kWriteNone = -1;

@@ -54,6 +54,7 @@ private:
     };
 
     static Encoded encoded(const Target& t, double value);
+    struct Parser;
 
     std::vector<Step> steps_;
     std::vector<FaultRule> faults_;
