@@ -1,7 +1,7 @@
 // The controller's configuration as an operator might write it, or worse.
 #include <string>
 
-#include "controller/controller_config.h"
+#include "devhost/settings/controller_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

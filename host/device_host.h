@@ -1,7 +1,7 @@
 // The seam between the framework and whoever plays the host for one device.
 //
 // Every framework operation that a device calls on its host forwards here,
-// once, in controller/framework.cpp. The reference controller installs an
+// once, in host/framework.cpp. The reference controller installs an
 // implementation backed by real Modbus links and history; tests install a
 // recorder. The defaults do nothing and return neutral results, and they are
 // what a device with nothing installed talks to.

@@ -1,7 +1,7 @@
 // Root of the host's device classes: what every device offers the host.
 // The order of the virtual operations here and in the derived framework
 // classes is the binary contract with hosts built from other sources;
-// tests/vtable_order_test.cpp pins it.
+// tests/device/vtable_order_test.cpp pins it.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,194 @@
+#include "devhost/control/control_requests.h"
+
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "devhost/control/control_socket.h"
+#include "devhost/serve/controller.h"
+#include "devhost/view/event_log.h"
+
+namespace devhost {
+
+namespace {
+
+// A request that cannot be served; the message tells the client why.
+struct BadRequest {
+    std::string message;
+};
+
+std::string compact(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return Json::writeString(b, v);
+}
+
+Json::Value parse_request(const std::string& line) {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    // Requests are flat; a deeply nested one is an attack on the parser's stack.
+    builder["stackLimit"] = 8;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value v;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(line.data(), line.data() + line.size(), &v, &errors);
+    } catch (const std::exception& e) {  // the stack limit is enforced by throwing
+        errors = e.what();
+    }
+    if (!parsed) throw BadRequest{"the request is not a JSON object: " + errors};
+    if (!v.isObject()) throw BadRequest{"the request is not a JSON object"};
+    return v;
+}
+
+void only_members(const Json::Value& request, const std::set<std::string>& allowed) {
+    for (const auto& name : request.getMemberNames()) {
+        if (allowed.count(name) == 0) throw BadRequest{"unknown member \"" + name + "\""};
+    }
+}
+
+std::int64_t integer(const Json::Value& request, const char* name, std::int64_t low,
+                     std::int64_t high) {
+    const Json::Value& v = request[name];
+    if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
+        throw BadRequest{std::string("\"") + name + "\" must be an integer from " +
+                         std::to_string(low) + " to " + std::to_string(high)};
+    }
+    return v.asLargestInt();
+}
+
+void check_payload_size(std::size_t bytes) {
+    if (bytes > kMaxControlPayload) {
+        throw BadRequest{"the payload is " + std::to_string(bytes) + " bytes; at most " +
+                         std::to_string(kMaxControlPayload) + " are taken"};
+    }
+}
+
+// Words go to the device in its byte order, which is little-endian on
+// every target the controller runs on.
+std::vector<unsigned char> payload_of(const Json::Value& request) {
+    const int given = request.isMember("words") + request.isMember("text") + request.isMember("hex");
+    if (given > 1) throw BadRequest{"give at most one of \"words\", \"text\" and \"hex\""};
+    std::vector<unsigned char> out;
+    if (request.isMember("words")) {
+        const Json::Value& words = request["words"];
+        if (!words.isArray()) throw BadRequest{"\"words\" must be an array of integers from 0 to 65535"};
+        check_payload_size(std::size_t{words.size()} * 2);
+        for (const auto& w : words) {
+            if (!w.isIntegral() || w.asLargestInt() < 0 || w.asLargestInt() > 65535) {
+                throw BadRequest{"\"words\" must be an array of integers from 0 to 65535"};
+            }
+            const auto value = static_cast<std::uint16_t>(w.asLargestInt());
+            out.push_back(static_cast<unsigned char>(value & 0xFF));
+            out.push_back(static_cast<unsigned char>(value >> 8));
+        }
+    } else if (request.isMember("text")) {
+        if (!request["text"].isString()) throw BadRequest{"\"text\" must be a string"};
+        const std::string text = request["text"].asString();
+        check_payload_size(text.size());
+        out.assign(text.begin(), text.end());
+    } else if (request.isMember("hex")) {
+        if (!request["hex"].isString()) throw BadRequest{"\"hex\" must be a string of hex digits"};
+        const std::string hex_text = request["hex"].asString();
+        check_payload_size(hex_text.size() / 2);
+        if (!from_hex(hex_text, out)) {
+            throw BadRequest{"\"hex\" must be a string of hex digits, two for each byte"};
+        }
+    }
+    return out;
+}
+
+std::string serve_control(Controller& controller, const Json::Value& request) {
+    only_members(request, {"op", "data_id", "code", "words", "text", "hex", "reply_capacity"});
+    const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
+    const auto code = static_cast<int>(integer(request, "code", std::numeric_limits<int>::min(),
+                                               std::numeric_limits<int>::max()));
+    std::vector<unsigned char> payload = payload_of(request);
+    const int capacity = request.isMember("reply_capacity")
+                             ? static_cast<int>(integer(request, "reply_capacity", 0, kMaxReplyCapacity))
+                             : kMaxReplyCapacity;
+
+    auto future = controller.control(data_id, code, std::move(payload), capacity);
+    if (future.wait_for(kControlWait) != std::future_status::ready) {
+        return error_reply("data id " + std::to_string(data_id) + ": its link did not serve code " +
+                           std::to_string(code) + " within " +
+                           std::to_string(kControlWait.count()) + " s");
+    }
+    const ControlReply r = future.get();
+    if (!r.error.empty()) return error_reply(r.error);
+    Json::Value v;
+    v["ok"] = true;
+    v["result"] = r.result;
+    v["out_used"] = r.out_used;
+    v["reply"] = hex(r.reply.data(), r.reply.size());
+    return compact(v);
+}
+
+std::string serve_status(Controller& controller, const Json::Value& request) {
+    only_members(request, {"op"});
+    const auto& devices = controller.devices();
+    // Asked of every device at once, so that one slow link delays the
+    // answer by its own wait only.
+    std::vector<std::future<ControlReply>> outcomes(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i]->active) {
+            outcomes[i] = controller.control(devices[i]->config.data_id, kWriteOutcomeCode, {}, 4);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+    Json::Value list(Json::arrayValue);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const ManagedDevice& d = *devices[i];
+        Json::Value v;
+        v["data_id"] = d.config.data_id;
+        v["type"] = d.config.type;
+        v["polled"] = d.active;
+        const DeviceStatus s = d.host->status();
+        if (d.active) v["link"] = d.host->link()->describe();
+        v["cycles"] = static_cast<Json::UInt64>(s.cycles);
+        v["errors"] = static_cast<Json::UInt64>(s.errors);
+        v["last_error"] = s.last_error;
+        v["last_update"] = s.last_update.empty() ? Json::Value() : Json::Value(s.last_update);
+        v["write_outcome"] = Json::Value();
+        if (outcomes[i].valid() &&
+            outcomes[i].wait_until(deadline) == std::future_status::ready) {
+            const ControlReply r = outcomes[i].get();
+            if (r.error.empty() && r.reply.size() == 4) {
+                std::int32_t outcome = 0;
+                std::memcpy(&outcome, r.reply.data(), sizeof outcome);
+                v["write_outcome"] = outcome;
+            }
+        }
+        list.append(v);
+    }
+    Json::Value reply;
+    reply["ok"] = true;
+    reply["devices"] = list;
+    return compact(reply);
+}
+
+}  // namespace
+
+std::string serve_control_request(Controller& controller, const std::string& line) {
+    try {
+        const Json::Value request = parse_request(line);
+        const Json::Value& op = request["op"];
+        if (op == "control") return serve_control(controller, request);
+        if (op == "status") return serve_status(controller, request);
+        throw BadRequest{"\"op\" must be \"control\" or \"status\""};
+    } catch (const BadRequest& e) {
+        return error_reply(e.message);
+    }
+}
+
+}  // namespace devhost

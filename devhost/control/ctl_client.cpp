@@ -1,0 +1,268 @@
+#include "devhost/control/ctl_client.h"
+
+#include <poll.h>
+#include <sys/time.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "devhost/control/control_requests.h"
+#include "devhost/view/event_log.h"
+
+namespace devhost {
+
+namespace {
+
+// The controller waits kControlWait for a device's link; the reply needs a
+// moment beyond that.
+constexpr std::chrono::milliseconds kReplyWait = kControlWait + std::chrono::seconds(5);
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+
+const char kUsage[] =
+    "usage:\n"
+    "  devhost ctl SOCKET DATA_ID CODE [payload...]\n"
+    "  devhost ctl SOCKET status\n"
+    "payload: register words for 206 and 210 (devhost ctl S 12 206 10 500),\n"
+    "JSON text for 310 and 320, hex digits for any other code\n";
+
+// Codes the device answers itself; every other code it passes on after
+// putting the outcome of its last register write into the reply.
+bool device_handles(int code) {
+    switch (code) {
+        case 206:
+        case 210:
+        case 310:
+        case 320:
+        case 801:
+        case 803:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* outcome_text(std::int32_t outcome) {
+    switch (outcome) {
+        case -1:
+            return "no write, or no reply to it yet";
+        case 1:
+            return "write confirmed";
+        case 3:
+            return "write not confirmed";
+        default:
+            return "unknown outcome";
+    }
+}
+
+bool parse_integer(const std::string& text, long long low, long long high, long long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void show_control_reply(int code, const Json::Value& reply, std::ostream& out) {
+    out << "result: " << reply["result"].asInt() << "\n";
+    out << "out_used: " << reply["out_used"].asInt() << "\n";
+    std::vector<unsigned char> bytes;
+    from_hex(reply["reply"].asString(), bytes);
+    if (code == 801) {
+        std::string text(bytes.begin(), bytes.end());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        out << "reply: " << (text.empty() ? "(none)" : text) << "\n";
+    } else if (!device_handles(code)) {
+        if (bytes.size() >= 4) {
+            std::int32_t outcome = 0;
+            std::memcpy(&outcome, bytes.data(), sizeof outcome);
+            out << "reply: " << outcome << " (" << outcome_text(outcome) << ")\n";
+        } else {
+            out << "reply: (no write outcome: " << bytes.size() << " bytes)\n";
+        }
+    } else {
+        const std::string hex_text = reply["reply"].asString();
+        out << "reply: " << (hex_text.empty() ? "(none)" : hex_text) << "\n";
+    }
+}
+
+}  // namespace
+
+Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
+                         std::chrono::milliseconds limit) {
+    sockaddr_un a{};
+    if (socket_path.size() >= sizeof a.sun_path) {
+        throw CtlError(socket_path + ": longer than a socket path may be");
+    }
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const Descriptor socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = socket_fd.get();
+    if (fd < 0) throw CtlError(socket_path + ": cannot create a socket: " + std::strerror(errno));
+    // A controller busy with a slow peer keeps connections in its backlog;
+    // when even that is full, connect would wait without end.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(seconds.count());
+    timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>((limit - seconds).count() * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        throw CtlError(socket_path + ": cannot connect (is the controller running with this "
+                                     "control_socket?): " +
+                       std::strerror(errno));
+    }
+
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    w["emitUTF8"] = true;
+    const std::string line = Json::writeString(w, request) + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto wait = [&](short events) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+    };
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        if (!wait(POLLOUT)) throw CtlError(socket_path + ": the controller does not take the request");
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            throw CtlError(socket_path + ": cannot send the request: " + std::strerror(errno));
+        }
+        if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        if (!wait(POLLIN)) {
+            throw CtlError(socket_path + ": no reply within " + std::to_string(limit.count()) + " ms");
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) throw CtlError(socket_path + ": the controller closed the connection without a reply");
+        reply.append(buffer, static_cast<std::size_t>(n));
+        const auto end = reply.find('\n');
+        if (end != std::string::npos) {
+            reply.resize(end);
+            break;
+        }
+        if (reply.size() > kMaxReplyBytes) throw CtlError(socket_path + ": the reply is too long");
+    }
+
+    Json::CharReaderBuilder r;
+    std::unique_ptr<Json::CharReader> reader(r.newCharReader());
+    Json::Value v;
+    std::string errors;
+    if (!reader->parse(reply.data(), reply.data() + reply.size(), &v, &errors) || !v.isObject()) {
+        throw CtlError(socket_path + ": the reply is not a JSON object: " + reply);
+    }
+    return v;
+}
+
+int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2) {
+        err << kUsage;
+        return 2;
+    }
+    const std::string& socket_path = args[0];
+    Json::Value request;
+    int code = 0;
+    if (args[1] == "status") {
+        if (args.size() != 2) {
+            err << kUsage;
+            return 2;
+        }
+        request["op"] = "status";
+    } else {
+        long long data_id = 0;
+        long long code_value = 0;
+        if (args.size() < 3 || !parse_integer(args[1], 0, 4294967295LL, data_id)) {
+            err << "devhost ctl: DATA_ID must be a whole number from 0 to 4294967295\n" << kUsage;
+            return 2;
+        }
+        if (!parse_integer(args[2], -2147483648LL, 2147483647LL, code_value)) {
+            err << "devhost ctl: CODE must be a whole number\n" << kUsage;
+            return 2;
+        }
+        code = static_cast<int>(code_value);
+        request["op"] = "control";
+        request["data_id"] = static_cast<Json::UInt>(data_id);
+        request["code"] = code;
+        const std::vector<std::string> payload(args.begin() + 3, args.end());
+        if (code == 206 || code == 210) {
+            Json::Value words(Json::arrayValue);
+            for (const auto& p : payload) {
+                long long word = 0;
+                if (!parse_integer(p, 0, 65535, word)) {
+                    err << "devhost ctl: code " << code
+                        << " takes register words, whole numbers from 0 to 65535; not \"" << p
+                        << "\"\n";
+                    return 2;
+                }
+                words.append(static_cast<Json::UInt>(word));
+            }
+            request["words"] = words;
+        } else if (code == 310 || code == 320) {
+            if (payload.size() > 1) {
+                err << "devhost ctl: code " << code << " takes one JSON text (quote it)\n";
+                return 2;
+            }
+            if (!payload.empty()) request["text"] = payload[0];
+        } else if (!payload.empty()) {
+            if (payload.size() > 1) {
+                err << "devhost ctl: code " << code << " takes one payload of hex digits\n";
+                return 2;
+            }
+            request["hex"] = payload[0];
+        }
+    }
+
+    Json::Value reply;
+    try {
+        reply = ctl_exchange(socket_path, request, kReplyWait);
+    } catch (const CtlError& e) {
+        err << "devhost ctl: " << e.what() << "\n";
+        return 1;
+    }
+    if (!reply["ok"].asBool()) {
+        err << "devhost ctl: " << reply["error"].asString() << "\n";
+        return 1;
+    }
+    if (request["op"] == "status") {
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "  ";
+        w["emitUTF8"] = true;
+        out << Json::writeString(w, reply["devices"]) << "\n";
+        return 0;
+    }
+    show_control_reply(code, reply, out);
+    return reply["result"].asInt() == 0 ? 0 : 1;
+}
+
+}  // namespace devhost

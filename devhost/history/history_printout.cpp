@@ -1,0 +1,152 @@
+#include "devhost/history/history_printout.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "devhost/history/history_store.h"
+#include "devhost/serve/plugin_loader.h"
+#include "host/device_host.h"
+#include "host/smd_sp_device.h"
+
+namespace devhost {
+
+namespace {
+
+constexpr int kSnapshotCapacity = 64 * 1024;
+constexpr int kSnapshotCode = 801;
+
+const char kUsage[] =
+    "usage: devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n";
+
+bool whole_number(const std::string& text, unsigned long long high, unsigned long long& out) {
+    if (text.empty() || text[0] == '-') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v > high) return false;
+    out = v;
+    return true;
+}
+
+// Each record is put into the device as a host restoring it would, and the
+// snapshot is asked for as any host asks for it.
+std::string decode(SMDSPDevice& device, const StoredRecord& r) {
+    device.data_id_ = r.data_id;
+    if (device.LoadFromCache(r.bytes.data(), static_cast<int>(r.bytes.size())) != 1) {
+        throw std::runtime_error("the plug-in refused this " + std::to_string(r.bytes.size()) +
+                                 "-byte record");
+    }
+    std::string text(kSnapshotCapacity, '\0');
+    int used = 0;
+    if (device.DeviceIoControl(kSnapshotCode, nullptr, 0, text.data(), kSnapshotCapacity, used) != 0 ||
+        used < 0 || used > kSnapshotCapacity) {
+        throw std::runtime_error("the device handed out no snapshot");
+    }
+    text.resize(static_cast<std::size_t>(used));
+    // The device escapes every non-ASCII name; the same values are shown
+    // here with their names as the operator reads them.
+    Json::CharReaderBuilder reader_builder;
+    std::unique_ptr<Json::CharReader> reader(reader_builder.newCharReader());
+    Json::Value snapshot;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) {
+        throw std::runtime_error("the device's snapshot is not JSON: " + errors);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, snapshot);
+}
+
+}  // namespace
+
+int history_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
+                    std::FILE* out, std::ostream& err) {
+    if (args.empty() || args[0].empty() || args[0][0] == '-') {
+        err << kUsage;
+        return 2;
+    }
+    const std::string database = args[0];
+    std::optional<std::uint32_t> data_id;
+    std::int64_t last = 0;
+    std::string type = "yd2010";
+    std::string plugin_dir = default_plugin_dir;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        unsigned long long n = 0;
+        if (a == "--data-id" && has_value) {
+            if (!whole_number(args[++i], 4294967295ULL, n)) {
+                err << "devhost history: --data-id takes a whole number from 0 to 4294967295\n";
+                return 2;
+            }
+            data_id = static_cast<std::uint32_t>(n);
+        } else if (a == "--last" && has_value) {
+            if (!whole_number(args[++i], 1000000000ULL, n) || n == 0) {
+                err << "devhost history: --last takes a whole number of 1 or more\n";
+                return 2;
+            }
+            last = static_cast<std::int64_t>(n);
+        } else if (a == "--type" && has_value) {
+            type = args[++i];
+        } else if (a == "--plugin-dir" && has_value) {
+            plugin_dir = args[++i];
+        } else {
+            err << kUsage;
+            return 2;
+        }
+    }
+
+    std::vector<StoredRecord> records;
+    try {
+        HistoryStore store(database, 1, HistoryStore::Access::ReadOnly);
+        records = store.read(data_id, last);
+    } catch (const HistoryError& e) {
+        err << "devhost history: " << e.what() << "\n";
+        return 1;
+    }
+    if (records.empty()) {
+        err << "devhost history: " << database << ": no stored records"
+            << (data_id ? " for data id " + std::to_string(*data_id) : std::string()) << "\n";
+        return 0;
+    }
+
+    PluginLoader plugins(plugin_dir);
+    std::unique_ptr<SMDSPDevice> device;
+    try {
+        device = plugins.create(type);
+    } catch (const PluginError& e) {
+        err << "devhost history: --type " << type << ": " << e.what() << "\n";
+        return 1;
+    }
+    // Stores, reports and checks of the cache load go nowhere: printing
+    // must not change anything.
+    DeviceHost no_op;
+    device->InstallHost(&no_op);
+
+    int status = 0;
+    for (const StoredRecord& r : records) {
+        std::string shown;
+        try {
+            shown = decode(*device, r);
+        } catch (const std::exception& e) {
+            shown = std::string("(not decoded: ") + e.what() + ")";
+            status = 1;
+        }
+        std::fprintf(out, "data id %u  %s  %s\n", static_cast<unsigned>(r.data_id),
+                     r.time.empty() ? "(no time)" : r.time.c_str(), shown.c_str());
+    }
+    std::fflush(out);
+    device->InstallHost(nullptr);
+    return status;
+}
+
+}  // namespace devhost

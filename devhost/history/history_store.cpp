@@ -1,0 +1,304 @@
+#include "devhost/history/history_store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "devhost/history/sqlite_statement.h"
+
+#include "devhost/history/record_time.h"
+
+namespace devhost {
+
+namespace {
+
+constexpr int kLayoutVersion = 1;
+// Another process (a second controller by mistake, a copy being taken)
+// holds the file briefly at most; a link thread waits no longer than this.
+constexpr int kBusyTimeoutMs = 2000;
+
+StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
+    StoredRecord r;
+    r.data_id = data_id;
+    r.seq = sqlite3_column_int64(s, 0);
+    r.kind = sqlite3_column_int(s, 1);
+    const auto* time = sqlite3_column_text(s, 2);
+    if (time != nullptr) r.time = reinterpret_cast<const char*>(time);
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, 3));
+    const int length = sqlite3_column_bytes(s, 3);
+    if (bytes != nullptr && length > 0) r.bytes.assign(bytes, bytes + length);
+    return r;
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
+    : path_(std::move(path)), keep_rows_(keep_rows) {
+    const bool writable = access == Access::ReadWrite;
+    // This object's mutex serialises every use of the connection.
+    const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw HistoryError(path_ + ": cannot open the history file: " + why);
+    }
+    try {
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        // Looked at before anything is written: a file that is not ours
+        // stays exactly as it was.
+        const bool empty = check_layout(writable);
+        if (writable) {
+            // WAL: a commit appends to the log, readers (devhost history)
+            // never block the link threads, and a process killed at any
+            // point leaves every committed cycle and no half of one.
+            // NORMAL: a commit does not wait for the flash; only a power
+            // loss can take back the last few commits, never the file's
+            // consistency.
+            sqlite3_stmt* mode = nullptr;
+            if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) != SQLITE_OK) {
+                fail("cannot choose the write-ahead log");
+            }
+            const int rc = sqlite3_step(mode);
+            const auto* text = rc == SQLITE_ROW ? sqlite3_column_text(mode, 0) : nullptr;
+            const std::string got = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+            sqlite3_finalize(mode);
+            if (got != "wal") fail("cannot use the write-ahead log (journal mode " + got + ")");
+            exec("PRAGMA synchronous=NORMAL");
+            // The log is emptied at every checkpoint; this keeps its file
+            // from staying at its largest size on the flash.
+            exec("PRAGMA journal_size_limit=1048576");
+            if (empty) create_layout();
+        }
+
+        const auto prepare = [&](const char* sql) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+                fail(std::string("cannot prepare ") + sql);
+            }
+            statements_.push_back(s);
+            return s;
+        };
+        newest_ = prepare(
+            "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 "
+            "ORDER BY seq DESC LIMIT ?2");
+        devices_ = prepare("SELECT DISTINCT data_id FROM history ORDER BY data_id");
+        if (writable) {
+            begin_ = prepare("BEGIN IMMEDIATE");
+            commit_ = prepare("COMMIT");
+            rollback_ = prepare("ROLLBACK");
+            last_seq_ = prepare(
+                "SELECT seq FROM history WHERE data_id = ?1 ORDER BY seq DESC LIMIT 1");
+            insert_ = prepare(
+                "INSERT INTO history (data_id, seq, kind, record_time, record) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)");
+            prune_ = prepare("DELETE FROM history WHERE data_id = ?1 AND seq <= ?2");
+        }
+    } catch (...) {
+        for (auto* s : statements_) sqlite3_finalize(s);
+        sqlite3_close(db_);
+        throw;
+    }
+}
+
+HistoryStore::~HistoryStore() {
+    for (auto* s : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+}
+
+void HistoryStore::fail(const std::string& what) const {
+    throw HistoryError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+}
+
+// Fixed text only: anything that varies goes through a bound parameter.
+void HistoryStore::exec(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail(std::string("cannot run ") + sql);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) fail(std::string("cannot run ") + sql);
+}
+
+bool HistoryStore::check_layout(bool may_create) {
+    const auto single_int = [&](const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+            fail("cannot read the file's layout");
+        }
+        const int rc = sqlite3_step(s);
+        const std::int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+        sqlite3_finalize(s);
+        if (rc != SQLITE_ROW) fail("cannot read the file's layout");
+        return v;
+    };
+    const std::int64_t version = single_int("PRAGMA user_version");
+    if (version == kLayoutVersion) return false;
+    if (version != 0) {
+        throw HistoryError(path_ + ": holds history of layout version " + std::to_string(version) +
+                           "; this devhost reads version " + std::to_string(kLayoutVersion));
+    }
+    if (single_int("SELECT count(*) FROM sqlite_schema WHERE type = 'table'") != 0) {
+        throw HistoryError(path_ + ": is an SQLite file of something else (it has tables but no "
+                                   "devhost history layout); not touched");
+    }
+    if (!may_create) throw HistoryError(path_ + ": holds no history yet");
+    return true;
+}
+
+void HistoryStore::create_layout() {
+    // IF NOT EXISTS: another controller may have created it meanwhile.
+    exec("BEGIN IMMEDIATE");
+    try {
+        exec(
+            "CREATE TABLE IF NOT EXISTS history ("
+            " data_id INTEGER NOT NULL,"
+            " seq INTEGER NOT NULL,"
+            " kind INTEGER NOT NULL,"
+            " record_time TEXT NOT NULL,"
+            " record BLOB NOT NULL,"
+            " PRIMARY KEY (data_id, seq)"
+            ") WITHOUT ROWID");
+        exec("PRAGMA user_version = 1");
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* record,
+                        unsigned length) {
+    std::vector<NewRecord> one(1);
+    one[0].data_id = data_id;
+    one[0].kind = kind;
+    if (record != nullptr) one[0].bytes.assign(record, record + length);
+    save_batch(one);
+}
+
+// Within the transaction, under the mutex.
+std::int64_t HistoryStore::newest_seq(std::uint32_t data_id) {
+    const auto known = newest_seq_.find(data_id);
+    if (known != newest_seq_.end()) return known->second;
+    std::int64_t seq = 0;
+    StatementInUse use(last_seq_);
+    sqlite3_bind_int64(last_seq_, 1, data_id);
+    const int rc = sqlite3_step(last_seq_);
+    if (rc == SQLITE_ROW) {
+        seq = sqlite3_column_int64(last_seq_, 0);
+    } else if (rc != SQLITE_DONE) {
+        fail("data id " + std::to_string(data_id) + ": cannot find the newest row");
+    }
+    newest_seq_.emplace(data_id, seq);
+    return seq;
+}
+
+void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
+    if (insert_ == nullptr) throw HistoryError(path_ + ": opened for reading only");
+    if (records.empty()) return;
+    for (const NewRecord& r : records) {
+        if (r.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw HistoryError(path_ + ": data id " + std::to_string(r.data_id) + ": a record of " +
+                               std::to_string(r.bytes.size()) + " bytes");
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto device_failed = [&](std::uint32_t data_id, const char* what) {
+        fail("data id " + std::to_string(data_id) + ": cannot " + what);
+    };
+    {
+        StatementInUse use(begin_);
+        if (sqlite3_step(begin_) != SQLITE_DONE) fail("cannot begin a transaction");
+    }
+    try {
+        std::vector<std::uint32_t> touched;
+        touched.reserve(records.size());
+        for (const NewRecord& r : records) {
+            const std::int64_t seq = newest_seq(r.data_id) + 1;
+            const std::string time = record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
+            StatementInUse use(insert_);
+            sqlite3_bind_int64(insert_, 1, r.data_id);
+            sqlite3_bind_int64(insert_, 2, seq);
+            sqlite3_bind_int(insert_, 3, r.kind);
+            sqlite3_bind_text(insert_, 4, time.c_str(), static_cast<int>(time.size()), SQLITE_STATIC);
+            if (!r.bytes.empty()) {
+                sqlite3_bind_blob(insert_, 5, r.bytes.data(), static_cast<int>(r.bytes.size()),
+                                  SQLITE_STATIC);
+            } else {
+                sqlite3_bind_zeroblob(insert_, 5, 0);
+            }
+            if (sqlite3_step(insert_) != SQLITE_DONE) device_failed(r.data_id, "store the record");
+            newest_seq_[r.data_id] = seq;
+            touched.push_back(r.data_id);
+        }
+        // Once per device, however many of its records the batch holds.
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (std::uint32_t data_id : touched) {
+            const std::int64_t newest = newest_seq_.at(data_id);
+            if (newest <= keep_rows_) continue;
+            StatementInUse use(prune_);
+            sqlite3_bind_int64(prune_, 1, data_id);
+            sqlite3_bind_int64(prune_, 2, newest - keep_rows_);
+            if (sqlite3_step(prune_) != SQLITE_DONE) device_failed(data_id, "drop rows past the retention");
+        }
+        StatementInUse use(commit_);
+        if (sqlite3_step(commit_) != SQLITE_DONE) {
+            fail("cannot commit " + std::to_string(records.size()) + " records");
+        }
+    } catch (...) {
+        newest_seq_.clear();
+        // Also after a failed COMMIT: the transaction stays open until rolled back.
+        if (sqlite3_get_autocommit(db_) == 0) {
+            StatementInUse use(rollback_);
+            sqlite3_step(rollback_);
+        }
+        throw;
+    }
+}
+
+std::vector<StoredRecord> HistoryStore::read_device(std::uint32_t data_id, std::int64_t last) {
+    std::vector<StoredRecord> out;
+    StatementInUse use(newest_);
+    sqlite3_bind_int64(newest_, 1, data_id);
+    sqlite3_bind_int64(newest_, 2, last > 0 ? last : -1);  // -1: no limit
+    int rc;
+    while ((rc = sqlite3_step(newest_)) == SQLITE_ROW) out.push_back(row_of(newest_, data_id));
+    if (rc != SQLITE_DONE) fail("data id " + std::to_string(data_id) + ": cannot read its rows");
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::optional<StoredRecord> HistoryStore::latest(std::uint32_t data_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto rows = read_device(data_id, 1);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.back());
+}
+
+std::vector<StoredRecord> HistoryStore::read(std::optional<std::uint32_t> data_id,
+                                             std::int64_t last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data_id) return read_device(*data_id, last);
+    std::vector<std::uint32_t> ids;
+    {
+        StatementInUse use(devices_);
+        int rc;
+        while ((rc = sqlite3_step(devices_)) == SQLITE_ROW) {
+            ids.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(devices_, 0)));
+        }
+        if (rc != SQLITE_DONE) fail("cannot list the devices");
+    }
+    std::vector<StoredRecord> out;
+    for (std::uint32_t id : ids) {
+        auto rows = read_device(id, last);
+        std::move(rows.begin(), rows.end(), std::back_inserter(out));
+    }
+    return out;
+}
+
+}  // namespace devhost

@@ -1,0 +1,56 @@
+// One Modbus link (a serial line or a TCP gateway) and its exchanges. A link
+// that breaks is closed and opened again before the next exchange.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devhost/link/link_settings.h"
+
+struct _modbus;
+
+namespace devhost {
+
+struct ExchangeResult {
+    bool ok = false;
+    std::string error;                 // why it failed, for on_error and the operator
+    std::vector<std::uint16_t> words;  // reply words as process_payload expects them
+};
+
+class ModbusLink {
+public:
+    explicit ModbusLink(LinkSettings settings);
+    ~ModbusLink();
+    ModbusLink(const ModbusLink&) = delete;
+    ModbusLink& operator=(const ModbusLink&) = delete;
+
+    // Function 03: the registers read.
+    ExchangeResult read_registers(int slave, int start, int count);
+    // Function 06: word 0 is the value the meter echoed.
+    ExchangeResult write_register(int slave, int address, int value);
+    // Function 16: words 16 and the count the meter echoed.
+    ExchangeResult write_registers(int slave, int start, const std::vector<std::uint16_t>& values);
+
+    const LinkSettings& settings() const { return settings_; }
+    bool is_open() const { return ctx_ != nullptr; }
+    int reopen_count() const { return reopens_; }
+
+private:
+    bool open(std::string& error);
+    void close();
+    void before_exchange();
+    ExchangeResult failed(const std::string& what);
+    ExchangeResult raw_write(int slave, const std::vector<std::uint8_t>& pdu, int function);
+
+    LinkSettings settings_;
+    _modbus* ctx_ = nullptr;
+    int consecutive_timeouts_ = 0;
+    int reopens_ = 0;
+    bool opened_once_ = false;
+    std::chrono::steady_clock::time_point next_open_attempt_{};
+    std::chrono::steady_clock::time_point last_exchange_end_{};
+};
+
+}  // namespace devhost

@@ -1,0 +1,653 @@
+#include "devhost/mqtt/mqtt_bridge.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "devhost/serve/controller.h"
+#include "devhost/settings/controller_config.h"
+#include "devhost/mqtt/mqtt_control.h"
+#include "devhost/mqtt/mqtt_messages.h"
+#include "devhost/mqtt/outbox.h"
+#include "devhost/mqtt/outbox_sender.h"
+
+namespace devhost {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Below libmosquitto's own in-flight limit of 20, so that the status
+// messages never wait behind the data.
+constexpr std::size_t kWindow = 16;
+constexpr std::size_t kMaxPendingControls = 8;
+constexpr std::size_t kMaxQueuedRequests = 32;
+constexpr auto kControlPatience = std::chrono::seconds(30);
+constexpr auto kIdleTick = std::chrono::milliseconds(200);
+constexpr auto kBusyTick = std::chrono::milliseconds(10);
+constexpr auto kDropLogSpacing = std::chrono::seconds(10);
+constexpr auto kOfflinePatience = std::chrono::seconds(1);
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLongestRetry = std::chrono::seconds(30);
+constexpr int kLoopTimeoutMs = 100;
+
+std::once_flag g_library;
+
+// OpenSSL would ask on the terminal for the passphrase of an encrypted key.
+int no_passphrase(char*, int, int, void*) { return 0; }
+
+void wipe(std::string& secret) {
+    volatile char* p = secret.empty() ? nullptr : &secret[0];
+    for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
+}
+
+void require_readable(const MqttConfig& c, const char* member, const std::string& file) {
+    if (file.empty()) return;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw ConfigError(c.config_path + ": mqtt." + member + ": cannot read " + file + ": " +
+                          std::strerror(errno));
+    }
+}
+
+// libmosquitto's texts end in a full stop; ours go on after them.
+std::string sentence(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string status_payload(const MqttConfig& c, const char* state, bool with_time) {
+    Json::Value p;
+    p["state"] = state;
+    p["client_id"] = c.client_id;
+    if (with_time) p["time"] = local_time_text();
+    return json_text(p);
+}
+
+}  // namespace
+
+struct MqttBridge::State {
+    explicit State(const MqttConfig& c)
+        : config(c), messages(c.topic_prefix, c.qos, std::chrono::seconds(c.health_seconds)) {}
+
+    struct Note {
+        enum class Kind { Connected, Refused, Failed, Disconnected, Acked, Request, Library };
+        explicit Note(Kind k, int c = 0) : kind(k), code(c) {}
+        Kind kind;
+        int code;
+        std::string topic;
+        std::string text;
+        bool too_large = false;
+    };
+
+    void note(Note n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (n.kind == Note::Kind::Request && requests_queued++ >= kMaxQueuedRequests) return;
+            notes.push_back(std::move(n));
+        }
+        wake.notify_one();
+    }
+
+    // On a link thread: never more than a write to the outbox.
+    void on_event(const Json::Value& event) {
+        std::shared_ptr<Outbox> box;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            box = open_outbox;
+        }
+        if (!box) return;  // the bridge is gone
+        std::size_t stored = 0;
+        try {
+            for (const OutboxMessage& m : messages.on_event(event)) {
+                box->push(m);
+                ++stored;
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++store_failures;
+            store_error = e.what();
+        }
+        if (stored == 0) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            new_rows = true;
+        }
+        wake.notify_one();
+    }
+
+    const MqttConfig config;
+    MqttMessages messages;
+    std::shared_ptr<Outbox> outbox;
+    // Drops the file already counted when it was opened, those of earlier
+    // runs: taken before any event can reach the outbox, so that drops before
+    // the bridge's thread starts are reported too.
+    std::uint64_t drops_when_opened = 0;
+    // The listener's: the EventLog may outlive the bridge, the file may not.
+    std::shared_ptr<Outbox> open_outbox;
+
+    std::mutex mutex;
+    std::condition_variable wake;      // the bridge's thread
+    std::condition_variable net_wake;  // the MQTT thread, between attempts
+    std::deque<Note> notes;
+    std::size_t requests_queued = 0;
+    bool new_rows = false;
+    bool stop = false;
+    bool net_stop = false;
+    std::chrono::milliseconds drain{0};
+    std::uint64_t store_failures = 0;
+    std::string store_error;
+    std::atomic<bool> connack{false};  // the MQTT thread starts its waits afresh
+};
+
+struct MqttBridge::PendingControl {
+    std::uint32_t data_id = 0;
+    ControlRequest request;
+    std::future<ControlReply> reply;
+    Clock::time_point deadline;
+};
+
+namespace {
+
+using Note = MqttBridge::State::Note;
+
+}  // namespace
+
+MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
+    : state_(std::make_shared<State>(config)), control_(std::move(control)), log_(std::move(log)) {
+    std::call_once(g_library, [] { mosquitto_lib_init(); });
+    const MqttConfig& c = state_->config;
+    try {
+        state_->outbox = std::make_shared<Outbox>(c.outbox, static_cast<std::size_t>(c.outbox_max_rows));
+        state_->drops_when_opened = state_->outbox->dropped_total();
+        state_->open_outbox = state_->outbox;
+    } catch (const OutboxError& e) {
+        throw ConfigError(c.config_path + ": mqtt.outbox: " + e.what());
+    }
+    if (c.tls) {
+        require_readable(c, "tls.ca_file", c.tls->ca_file);
+        require_readable(c, "tls.cert_file", c.tls->cert_file);
+        require_readable(c, "tls.key_file", c.tls->key_file);
+    }
+    std::string password = read_mqtt_password(c);
+
+    mosq_ = mosquitto_new(c.client_id.c_str(), true, state_.get());
+    if (mosq_ == nullptr) {
+        wipe(password);
+        throw ConfigError(c.config_path + ": mqtt.client_id: libmosquitto cannot make a client: " +
+                          std::strerror(errno));
+    }
+    auto refuse = [&](const std::string& member, int rc) {
+        wipe(password);
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        throw ConfigError(c.config_path + ": mqtt." + member + ": libmosquitto refuses it: " +
+                          mosquitto_strerror(rc));
+    };
+    // Publishing from the bridge's thread while the MQTT thread loops.
+    mosquitto_threaded_set(mosq_, true);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(mosq_, 20);
+    if (!c.username.empty()) {
+        const int rc = mosquitto_username_pw_set(mosq_, c.username.c_str(),
+                                                 password.empty() ? nullptr : password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) refuse("username", rc);
+    }
+    wipe(password);
+    if (c.tls) {
+        const MqttTls& t = *c.tls;
+        int rc = mosquitto_tls_set(mosq_, t.ca_file.c_str(), nullptr,
+                                   t.cert_file.empty() ? nullptr : t.cert_file.c_str(),
+                                   t.key_file.empty() ? nullptr : t.key_file.c_str(), no_passphrase);
+        if (rc != MOSQ_ERR_SUCCESS) refuse("tls", rc);
+        rc = mosquitto_tls_opts_set(mosq_, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) refuse("tls", rc);
+        if (t.insecure) {
+            mosquitto_tls_insecure_set(mosq_, true);
+            log_("WARNING: mqtt.tls.insecure is true: the broker's certificate is NOT checked "
+                 "against the host name \"" + c.host + "\"; anyone holding a certificate from "
+                 "that CA can pose as the broker and read everything devhost publishes");
+        }
+    }
+    const std::string offline = status_payload(c, "offline", false);
+    const int rc = mosquitto_will_set(mosq_, state_->messages.status_topic().c_str(),
+                                      static_cast<int>(offline.size()), offline.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) refuse("topic_prefix", rc);
+
+    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* obj, int result) {
+        auto& s = *static_cast<State*>(obj);
+        if (result != 0) {
+            Note n(Note::Kind::Refused, result);
+            s.note(std::move(n));
+            return;
+        }
+        s.connack = true;
+        // Before anything else on this connection, and before libmosquitto
+        // sends again what was in flight.
+        const std::string online = status_payload(s.config, "online", true);
+        mosquitto_publish(m, nullptr, s.messages.status_topic().c_str(),
+                          static_cast<int>(online.size()), online.data(), 1, true);
+        if (s.config.control) {
+            mosquitto_subscribe(m, nullptr, s.messages.control_filter().c_str(), 1);
+        }
+        s.note(Note(Note::Kind::Connected));
+    });
+    mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* obj, int result) {
+        Note n(Note::Kind::Disconnected, result);
+        static_cast<State*>(obj)->note(std::move(n));
+    });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* obj, int mid) {
+        Note n(Note::Kind::Acked, mid);
+        static_cast<State*>(obj)->note(std::move(n));
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* msg) {
+        auto& s = *static_cast<State*>(obj);
+        // A retained request would be carried out again at every reconnect.
+        if (!s.config.control || msg->retain) return;
+        Note n(Note::Kind::Request);
+        n.topic = msg->topic != nullptr ? msg->topic : "";
+        if (static_cast<std::size_t>(msg->payloadlen) > kMaxControlRequestBytes) {
+            n.too_large = true;
+        } else if (msg->payloadlen > 0) {
+            n.text.assign(static_cast<const char*>(msg->payload),
+                          static_cast<std::size_t>(msg->payloadlen));
+        }
+        s.note(std::move(n));
+    });
+    // The library's own complaints: a certificate that does not verify, say.
+    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* obj, int level, const char* text) {
+        if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
+        Note n(Note::Kind::Library);
+        n.text = text;
+        static_cast<State*>(obj)->note(std::move(n));
+    });
+}
+
+MqttBridge::~MqttBridge() {
+    stop();
+    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->open_outbox.reset();
+    }
+    state_->outbox.reset();
+}
+
+void MqttBridge::attach(EventLog& events) {
+    std::shared_ptr<State> state = state_;
+    events.add_listener([state](const Json::Value& event) { state->on_event(event); });
+}
+
+void MqttBridge::start() {
+    const MqttConfig& c = state_->config;
+    log_("publishing to " + c.host + ":" + std::to_string(c.port) + (c.tls ? " over TLS" : "") +
+         " as " + c.client_id + " under " + c.topic_prefix + "/; " +
+         std::to_string(state_->outbox->size()) + " messages wait in " + c.outbox +
+         (c.control ? "; control requests are taken" : ""));
+    net_thread_ = std::thread([this] { network(); });
+    thread_ = std::thread([this] { run(); });
+}
+
+void MqttBridge::stop(std::chrono::milliseconds drain) {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->drain = drain;
+            state_->stop = true;
+        }
+        state_->wake.notify_all();
+        thread_.join();
+    }
+    if (net_thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->net_stop = true;
+        }
+        state_->net_wake.notify_all();
+        net_thread_.join();
+    }
+}
+
+// The connection's own thread. libmosquitto reconnects by itself only in
+// mosquitto_loop_forever; here each attempt is ours, with waits that double
+// from a second up to half a minute and start over after a CONNACK.
+void MqttBridge::network() {
+    State& s = *state_;
+    const MqttConfig& c = s.config;
+    auto delay = std::chrono::duration_cast<Clock::duration>(kFirstRetry);
+    auto failed = [&](int rc) {
+        Note n(Note::Kind::Failed, rc);
+        n.text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : sentence(mosquitto_strerror(rc));
+        s.note(std::move(n));
+    };
+    int rc = mosquitto_connect_async(mosq_, c.host.c_str(), c.port, c.keep_alive_seconds);
+    bool up = rc == MOSQ_ERR_SUCCESS;
+    if (!up) failed(rc);
+    Clock::time_point retry_at = Clock::now() + delay;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.net_stop) break;
+        }
+        if (up) {
+            rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
+            if (s.connack.exchange(false)) delay = kFirstRetry;
+            if (rc != MOSQ_ERR_SUCCESS) {
+                failed(rc);
+                up = false;
+                retry_at = Clock::now() + delay;
+                delay = std::min<Clock::duration>(delay * 2, kLongestRetry);
+            }
+            continue;
+        }
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.net_wake.wait_until(lock, retry_at, [&] { return s.net_stop; });
+            if (s.net_stop) break;
+        }
+        rc = mosquitto_reconnect_async(mosq_);
+        up = rc == MOSQ_ERR_SUCCESS;
+        if (!up) {
+            failed(rc);
+            retry_at = Clock::now() + delay;
+            delay = std::min<Clock::duration>(delay * 2, kLongestRetry);
+        }
+    }
+}
+
+void MqttBridge::take_request(const std::string& topic, const std::string& payload,
+                              bool too_large, std::vector<PendingControl>& pending) {
+    State& s = *state_;
+    const auto data_id = control_topic_data_id(s.config.topic_prefix, topic);
+    if (!data_id) return;  // "<prefix>/x/control": no device to answer for
+    auto refuse = [&](const Json::Value& id, const std::string& why) {
+        OutboxMessage m;
+        m.topic = s.messages.topic(*data_id, "control/reply");
+        m.payload = control_error_payload(id, why);
+        m.qos = s.messages.alarm_qos();
+        s.outbox->push(m);
+    };
+    if (too_large) {
+        refuse(Json::Value(), "the request is larger than " +
+                                  std::to_string(kMaxControlRequestBytes) + " bytes");
+        return;
+    }
+    ParsedControl parsed = parse_control_request(payload.data(), payload.size());
+    if (!parsed.request) {
+        refuse(parsed.id, parsed.error);
+        return;
+    }
+    if (pending.size() >= kMaxPendingControls) {
+        refuse(parsed.id, "too many control requests are in progress; try again later");
+        return;
+    }
+    PendingControl p;
+    p.data_id = *data_id;
+    p.request = std::move(*parsed.request);
+    p.deadline = Clock::now() + kControlPatience;
+    try {
+        p.reply = control_(p.data_id, p.request.code, p.request.payload, p.request.out_len);
+    } catch (const std::exception& e) {
+        refuse(p.request.id, e.what());
+        return;
+    }
+    pending.push_back(std::move(p));
+}
+
+void MqttBridge::answer(std::vector<PendingControl>& pending, bool stopping) {
+    State& s = *state_;
+    const auto now = Clock::now();
+    for (auto it = pending.begin(); it != pending.end();) {
+        OutboxMessage m;
+        m.topic = s.messages.topic(it->data_id, "control/reply");
+        m.qos = s.messages.alarm_qos();
+        if (it->reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            m.payload = control_reply_payload(it->request, it->reply.get());
+        } else if (stopping || now >= it->deadline) {
+            m.payload = control_error_payload(
+                it->request.id, stopping ? "devhost is stopping" : "the device did not answer within 30 s");
+        } else {
+            ++it;
+            continue;
+        }
+        // Out of the list first: its future is spent even if the outbox fails.
+        it = pending.erase(it);
+        s.outbox->push(m);
+    }
+}
+
+void MqttBridge::run() {
+    State& s = *state_;
+    const MqttConfig& c = s.config;
+    const std::string broker = c.host + ":" + std::to_string(c.port);
+    OutboxSender sender(*s.outbox, [this](const OutboxMessage& m, int& mid) {
+        const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                         m.payload.data(), m.qos, m.retain);
+        switch (rc) {
+            case MOSQ_ERR_SUCCESS:
+                return OutboxSender::Handed::Sending;
+            case MOSQ_ERR_INVAL:
+            case MOSQ_ERR_MALFORMED_UTF8:
+            case MOSQ_ERR_PAYLOAD_SIZE:
+            case MOSQ_ERR_OVERSIZE_PACKET:
+            case MOSQ_ERR_NOT_SUPPORTED:
+            case MOSQ_ERR_QOS_NOT_SUPPORTED:
+                return OutboxSender::Handed::Refused;
+            case MOSQ_ERR_NOMEM:
+                return OutboxSender::Handed::NotNow;
+            default:
+                // Queued all the same: libmosquitto sends it once connected.
+                return m.qos > 0 ? OutboxSender::Handed::Sending : OutboxSender::Handed::NotNow;
+        }
+    }, kWindow);
+
+    auto store = [&](const OutboxMessage& m) {
+        try {
+            s.outbox->push(m);
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            ++s.store_failures;
+            s.store_error = e.what();
+        }
+    };
+
+    enum class Phase { Running, Draining, Closing, Done };
+    Phase phase = Phase::Running;
+    Clock::time_point deadline{};
+    std::vector<PendingControl> pending;
+    std::string last_failure;
+    std::set<std::string> library_lines;  // told since the last connect
+    bool announced = false;  // the broker has the outbox's drop count
+    std::uint64_t announced_drops = 0;
+    std::uint64_t logged_drops = s.drops_when_opened;
+    std::uint64_t logged_store_failures = 0;
+    Clock::time_point last_drop_log{};
+    int offline_mid = -1;
+    bool offline_acked = false;
+
+    while (phase != Phase::Done) {
+        std::deque<Note> notes;
+        bool stop_asked;
+        std::chrono::milliseconds drain;
+        std::uint64_t store_failures;
+        std::string store_error;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            const auto tick = pending.empty() && phase == Phase::Running ? kIdleTick : kBusyTick;
+            s.wake.wait_for(lock, tick, [&] {
+                return !s.notes.empty() || s.new_rows || (s.stop && phase == Phase::Running);
+            });
+            notes.swap(s.notes);
+            s.requests_queued = 0;
+            s.new_rows = false;
+            stop_asked = s.stop;
+            drain = s.drain;
+            store_failures = s.store_failures;
+            store_error = s.store_error;
+        }
+        const auto now = Clock::now();
+        try {
+            for (Note& n : notes) {
+                switch (n.kind) {
+                    case Note::Kind::Connected:
+                        sender.connected(now);
+                        last_failure.clear();
+                        library_lines.clear();
+                        announced = false;
+                        log_("connected to " + broker);
+                        break;
+                    case Note::Kind::Refused: {
+                        const std::string why =
+                            "the broker refused the connection: " +
+                            sentence(mosquitto_connack_string(n.code));
+                        if (why != last_failure) log_(why + "; trying again");
+                        last_failure = why;
+                        break;
+                    }
+                    case Note::Kind::Failed:
+                        // A refusal was told already, and a lost connection is told below.
+                        if (n.code == MOSQ_ERR_CONN_REFUSED || sender.is_connected()) break;
+                        if (n.text != last_failure) {
+                            log_("cannot reach the broker at " + broker + ": " + n.text +
+                                 "; trying again, messages wait in the outbox");
+                        }
+                        last_failure = n.text;
+                        break;
+                    case Note::Kind::Disconnected:
+                        if (sender.is_connected() && phase != Phase::Closing) {
+                            last_failure = sentence(mosquitto_strerror(n.code));
+                            log_("lost the connection to " + broker + " (" + last_failure + "); " +
+                                 std::to_string(s.outbox->size()) + " messages wait in the outbox");
+                        }
+                        sender.disconnected();
+                        break;
+                    case Note::Kind::Acked:
+                        sender.acknowledged(n.code);
+                        if (n.code == offline_mid) offline_acked = true;
+                        break;
+                    case Note::Kind::Request:
+                        if (phase == Phase::Running) {
+                            take_request(n.topic, n.text, n.too_large, pending);
+                        }
+                        break;
+                    case Note::Kind::Library:
+                        // Each attempt fails the same way; say it once.
+                        if (library_lines.size() < 32 && library_lines.insert(n.text).second) {
+                            log_("libmosquitto: " + n.text);
+                        }
+                        break;
+                }
+            }
+            answer(pending, phase == Phase::Closing);
+            if (phase == Phase::Running) {
+                for (const OutboxMessage& m : s.messages.health_due(now)) store(m);
+            }
+
+            const std::uint64_t drops = s.outbox->dropped_total();
+            if (sender.is_connected() && (!announced || announced_drops != drops)) {
+                Json::Value p;
+                p["time"] = local_time_text();
+                p["dropped"] = static_cast<Json::UInt64>(drops);
+                p["queued"] = static_cast<Json::UInt64>(s.outbox->size());
+                p["max_rows"] = c.outbox_max_rows;
+                const std::string text = json_text(p);
+                mosquitto_publish(mosq_, nullptr, s.messages.outbox_topic().c_str(),
+                                  static_cast<int>(text.size()), text.data(), 1, true);
+                announced = true;
+                announced_drops = drops;
+            }
+            if (drops != logged_drops && now - last_drop_log >= kDropLogSpacing) {
+                log_("the outbox is full (" + std::to_string(c.outbox_max_rows) + " messages): " +
+                     std::to_string(drops - logged_drops) + " of the oldest were dropped, " +
+                     std::to_string(drops) + " since " + c.outbox + " was made");
+                logged_drops = drops;
+                last_drop_log = now;
+            }
+            if (store_failures != logged_store_failures) {
+                log_(std::to_string(store_failures - logged_store_failures) +
+                     " messages could not be written to the outbox: " + store_error);
+                logged_store_failures = store_failures;
+            }
+            if (const std::size_t refused = sender.pump(now); refused > 0) {
+                log_(std::to_string(refused) + " messages that libmosquitto will not send were "
+                     "taken out of the outbox");
+            }
+        } catch (const std::exception& e) {
+            // The outbox's file failed under us; keep serving, and say so.
+            if (std::string(e.what()) != last_failure) log_(e.what());
+            last_failure = e.what();
+        }
+
+        switch (phase) {
+            case Phase::Running:
+                if (stop_asked) {
+                    phase = Phase::Draining;
+                    deadline = now + drain;
+                }
+                break;
+            case Phase::Draining: {
+                const bool sent = s.outbox->size() == 0 && sender.in_flight() == 0;
+                if (sender.is_connected() && !sent && now < deadline) break;
+                answer(pending, true);
+                if (!sender.is_connected()) {
+                    phase = Phase::Done;
+                    break;
+                }
+                const std::string offline = status_payload(c, "offline", true);
+                mosquitto_publish(mosq_, &offline_mid, s.messages.status_topic().c_str(),
+                                  static_cast<int>(offline.size()), offline.data(), 1, true);
+                phase = Phase::Closing;
+                deadline = now + kOfflinePatience;
+                break;
+            }
+            case Phase::Closing:
+                if (offline_acked || !sender.is_connected() || now >= deadline) phase = Phase::Done;
+                break;
+            case Phase::Done:
+                break;
+        }
+    }
+    finish();
+}
+
+// A DISCONNECT that reaches the broker keeps it from publishing the will.
+void MqttBridge::finish() {
+    State& s = *state_;
+    if (mosquitto_disconnect(mosq_) != MOSQ_ERR_SUCCESS) return;
+    const auto end = Clock::now() + kOfflinePatience;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    while (Clock::now() < end) {
+        for (const Note& n : s.notes) {
+            if (n.kind == Note::Kind::Disconnected) return;
+        }
+        s.wake.wait_until(lock, end);
+    }
+}
+
+std::unique_ptr<MqttBridge> start_mqtt_bridge(const ControllerConfig& config, EventLog& events,
+                                              Controller& controller) {
+    if (!config.mqtt) return nullptr;
+    auto bridge = std::make_unique<MqttBridge>(
+        *config.mqtt,
+        [&controller](std::uint32_t data_id, int code, std::vector<unsigned char> payload,
+                      int out_len) { return controller.control(data_id, code, std::move(payload), out_len); },
+        [](const std::string& line) {
+            std::fprintf(stderr, "devhost: mqtt: %s\n", line.c_str());
+            std::fflush(stderr);
+        });
+    bridge->attach(events);
+    bridge->start();
+    return bridge;
+}
+
+}  // namespace devhost

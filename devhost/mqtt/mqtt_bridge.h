@@ -1,0 +1,84 @@
+// The controller's northbound side: its events go to an MQTT broker, and,
+// when the configuration allows it, control requests come back from it.
+//
+// Three kinds of thread meet here, and none waits on another's network:
+// - link threads hand in events (an EventLog listener): the messages they
+//   make are written to the outbox and the bridge's thread is woken;
+// - the MQTT thread runs libmosquitto's loop and talks to the broker; its
+//   callbacks only queue what happened for the bridge's thread. It is our
+//   own thread rather than mosquitto_loop_start's, whose loop gives up for
+//   good after a TLS or name-resolution failure and whose waits between
+//   attempts cannot be cut short when devhost stops;
+// - the bridge's own thread hands the outbox's messages to libmosquitto
+//   (OutboxSender), takes them out when they are acknowledged, passes
+//   control requests to the controller and publishes their replies and
+//   the devices' health.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devhost/view/event_log.h"
+#include "devhost/serve/link_worker.h"
+#include "devhost/settings/mqtt_config.h"
+
+struct mosquitto;
+
+namespace devhost {
+
+class Controller;
+struct ControllerConfig;
+
+class MqttBridge {
+public:
+    using Control = std::function<std::future<ControlReply>(
+        std::uint32_t data_id, int code, std::vector<unsigned char> payload, int out_len)>;
+    using Log = std::function<void(const std::string& line)>;  // never called twice at once
+
+    // Opens the outbox, reads the password and sets up the client; a
+    // ConfigError names the member that is wrong. Nothing connects yet.
+    MqttBridge(const MqttConfig& config, Control control, Log log);
+    ~MqttBridge();
+    MqttBridge(const MqttBridge&) = delete;
+    MqttBridge& operator=(const MqttBridge&) = delete;
+
+    // Before the controller starts: the bridge sees every event from then on.
+    void attach(EventLog& events);
+    // Connects in the background; the broker may come and go from now on.
+    void start();
+    // Sends what it still can for up to `drain`, then marks the controller
+    // offline and disconnects. What was not sent waits in the outbox.
+    void stop(std::chrono::milliseconds drain = std::chrono::seconds(3));
+
+    struct State;  // what the threads share; only mqtt_bridge.cpp knows it
+
+private:
+    struct PendingControl;
+    void run();
+    void network();
+    void take_request(const std::string& topic, const std::string& payload, bool too_large,
+                      std::vector<PendingControl>& pending);
+    void answer(std::vector<PendingControl>& pending, bool stopping);
+    void finish();
+
+    std::shared_ptr<State> state_;  // shared with the listener and libmosquitto's callbacks
+    Control control_;
+    Log log_;
+    mosquitto* mosq_ = nullptr;
+    std::thread thread_;      // the bridge's
+    std::thread net_thread_;  // the MQTT thread
+};
+
+// devhost's bridge for `config.mqtt`, attached to `events`, delivering
+// control requests through `controller` and logging to standard error;
+// nullptr when the configuration has no "mqtt".
+std::unique_ptr<MqttBridge> start_mqtt_bridge(const ControllerConfig& config, EventLog& events,
+                                              Controller& controller);
+
+}  // namespace devhost

@@ -1,0 +1,150 @@
+#include "devhost/mqtt/mqtt_messages.h"
+
+#include <json/writer.h>
+
+#include "devhost/view/event_log.h"
+
+namespace devhost {
+
+namespace {
+
+// A change of state is published at once, but a device that fails and
+// recovers every cycle does not get a health message every cycle.
+constexpr auto kHealthSpacing = std::chrono::seconds(1);
+
+}  // namespace
+
+std::string json_text(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+MqttMessages::MqttMessages(std::string prefix, int qos, Clock::duration health_period)
+    : prefix_(std::move(prefix)), qos_(qos), health_period_(health_period) {}
+
+std::string MqttMessages::topic(std::uint32_t data_id, const char* leaf) const {
+    return prefix_ + "/" + std::to_string(data_id) + "/" + leaf;
+}
+
+OutboxMessage MqttMessages::alarm(const Json::Value& event, bool raised, Json::Value fields) const {
+    fields["time"] = event["time"];
+    fields["data_id"] = event["data_id"];
+    fields["state"] = raised ? "raised" : "cleared";
+    OutboxMessage m;
+    m.topic = topic(event["data_id"].asUInt(), "alarm");
+    m.payload = json_text(fields);
+    m.qos = alarm_qos();
+    return m;
+}
+
+bool MqttMessages::changes(const std::string& key, bool raised) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised ? raised_.insert(key).second : raised_.erase(key) != 0;
+}
+
+std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
+    std::vector<OutboxMessage> out;
+    const std::string name = event["event"].asString();
+    const std::uint32_t id = event["data_id"].asUInt();
+    const std::string device = std::to_string(id);
+
+    if (name == "snapshot") {
+        Json::Value p;
+        p["time"] = event["time"];
+        p["data_id"] = id;
+        p["snapshot"] = event["snapshot"];
+        OutboxMessage m;
+        m.topic = topic(id, "snapshot");
+        m.payload = json_text(p);
+        m.qos = qos_;
+        m.retain = true;
+        m.collapse_key = "snapshot/" + device;
+        out.push_back(std::move(m));
+    } else if (name == "CheckThresholdBool") {
+        const std::string key = device + "/bool/" + event["alarm_id"].asString() + "/" +
+                                event["signal_name"].asString();
+        const bool active = event["active"].asBool();
+        if (changes(key, active)) {
+            Json::Value f;
+            f["alarm_id"] = event["alarm_id"];
+            f["signal_name"] = event["signal_name"];
+            f["level"] = event["level"];
+            f["value_text"] = event["value_text"];
+            f["alarm_text"] = event["alarm_text"];
+            out.push_back(alarm(event, active, f));
+        }
+    } else if (name == "CheckThreshold") {
+        // Only where the host's own limits decide: without them the device
+        // merely handed over a value.
+        if (event.isMember("raised")) {
+            const std::string key = device + "/limit/" + event["signal_id"].asString();
+            const bool raised = event["raised"].asBool();
+            if (changes(key, raised)) {
+                Json::Value f;
+                f["signal_id"] = event["signal_id"];
+                f["signal_name"] = event["signal_name"];
+                f["value"] = event["value"];
+                out.push_back(alarm(event, raised, f));
+            }
+        }
+    } else if (name == "CheckAOReport") {
+        Json::Value p;
+        p["time"] = event["time"];
+        p["data_id"] = id;
+        p["signal_id"] = event["signal_id"];
+        p["value"] = event["value"];
+        OutboxMessage m;
+        m.topic = topic(id, "report");
+        m.payload = json_text(p);
+        m.qos = qos_;
+        out.push_back(std::move(m));
+    } else if (name == "SaveDeviceHistory" || name == "on_error") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Health& h = health_[id];
+        if (name == "SaveDeviceHistory") {
+            ++h.cycles;
+            if (h.failing) h.changed = true;
+            h.failing = false;
+        } else {
+            ++h.errors;
+            const std::string error = event["error"].asString();
+            if (!h.failing || error != h.last_error) h.changed = true;
+            h.failing = true;
+            h.last_error = error;
+        }
+    }
+    return out;
+}
+
+std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
+    std::vector<OutboxMessage> out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, h] : health_) {
+        const auto since = now - h.last_published;
+        const bool due = !h.published || since >= health_period_ ||
+                         (h.changed && since >= kHealthSpacing);
+        if (!due) continue;
+        Json::Value p;
+        p["time"] = local_time_text();
+        p["data_id"] = id;
+        p["state"] = h.failing ? "failing" : "ok";
+        p["cycles"] = static_cast<Json::UInt64>(h.cycles);
+        p["errors"] = static_cast<Json::UInt64>(h.errors);
+        p["last_error"] = h.last_error;
+        OutboxMessage m;
+        m.topic = topic(id, "health");
+        m.payload = json_text(p);
+        m.qos = qos_;
+        m.retain = true;
+        m.collapse_key = "health/" + std::to_string(id);
+        out.push_back(std::move(m));
+        h.published = true;
+        h.changed = false;
+        h.last_published = now;
+    }
+    return out;
+}
+
+}  // namespace devhost

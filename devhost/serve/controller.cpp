@@ -1,0 +1,195 @@
+#include "devhost/serve/controller.h"
+
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "devhost/control/control_requests.h"
+#include "devhost/serve/record_formats.h"
+
+namespace devhost {
+
+Controller::Controller(ControllerConfig config, EventLog& events)
+    : config_(std::move(config)), events_(events), plugins_(config_.plugin_dir) {}
+
+Controller::~Controller() {
+    // The socket first, so that no request reaches a device being torn down;
+    // one in flight is answered by the stopping links.
+    if (control_socket_) control_socket_->request_stop();
+    request_stop();
+    control_socket_.reset();
+    wait();
+    workers_.clear();
+    devices_.clear();
+    // Last: whatever a device hands over as it goes is still stored.
+    history_writer_.reset();
+}
+
+void Controller::set_up(std::ostream& problems) {
+    if (!config_.history.empty()) {
+        try {
+            history_ = std::make_unique<HistoryStore>(config_.history, config_.history_keep_rows);
+            // Failures go to standard error and polling goes on; see HistoryWriter.
+            history_writer_ = std::make_unique<HistoryWriter>(
+                *history_, std::chrono::milliseconds(config_.history_commit_ms), std::cerr);
+        } catch (const HistoryError& e) {
+            throw ConfigError(config_.path + ": history: " + e.what());
+        }
+    }
+    for (const DeviceConfig& cfg : config_.devices) {
+        auto d = std::make_unique<ManagedDevice>();
+        d->config = cfg;
+        try {
+            d->device = plugins_.create(cfg.type);
+        } catch (const PluginError& e) {
+            throw ConfigError(config_.path + ": " + cfg.where + ".type: " + e.what());
+        }
+        d->modbus = dynamic_cast<SPModbus*>(d->device.get());
+        if (d->modbus == nullptr) {
+            throw ConfigError(config_.path + ": " + cfg.where + ".type: a \"" + cfg.type +
+                              "\" device is not a Modbus device");
+        }
+        d->host = std::make_unique<LiveHost>(cfg.data_id, *d->modbus, events_);
+        d->host->set_thresholds(cfg.thresholds);
+        if (history_writer_) {
+            // On the link thread: the record is copied and the poll goes on;
+            // the commit is the writer's.
+            const std::uint32_t id = cfg.data_id;
+            d->host->on_history = [this, id](int kind, const unsigned char* record, unsigned length) {
+                history_writer_->submit(id, kind, record, length);
+            };
+        }
+        d->modbus->InstallHost(d->host.get());
+        d->modbus->data_id_ = cfg.data_id;
+        d->modbus->alarm_level_map_ = std::map<std::string, int>(cfg.alarm_levels);
+        d->modbus->alarm_value_map_ = std::map<std::string, float>(cfg.alarm_values);
+        d->modbus->ao_setting_map_ = cfg.ao_settings;
+        try {
+            const int result = d->modbus->InitSetting(cfg.settings);
+            if (result < 0) {
+                throw ConfigError(config_.path + ": " + cfg.where + ".settings: " +
+                                  (d->host->link_error().empty() ? "the device refused them"
+                                                                 : d->host->link_error()));
+            }
+            d->active = true;
+        } catch (const ConfigError&) {
+            throw;
+        } catch (const std::exception& e) {
+            problems << config_.path << ": " << cfg.where << " (data id " << cfg.data_id
+                     << "): its settings failed, not polled: " << e.what() << std::endl;
+        }
+        devices_.push_back(std::move(d));
+    }
+
+    std::map<std::string, std::vector<ManagedDevice*>> by_link;
+    std::map<std::string, LinkSettings> link_settings;
+    for (const auto& d : devices_) {
+        if (!d->active) continue;
+        const LinkSettings& link = *d->host->link();
+        by_link[link.key()].push_back(d.get());
+        link_settings.emplace(link.key(), link);
+    }
+    for (auto& [key, members] : by_link) {
+        auto worker = std::make_unique<LinkWorker>(link_settings.at(key), members);
+        for (ManagedDevice* d : members) by_id_[d->config.data_id] = {d, worker.get()};
+        workers_.push_back(std::move(worker));
+    }
+
+    if (!config_.control_socket.empty()) {
+        try {
+            control_socket_ = std::make_unique<ControlSocket>(
+                config_.control_socket,
+                [this](const std::string& request) { return serve_control_request(*this, request); });
+        } catch (const ControlSocketError& e) {
+            throw ConfigError(config_.path + ": control_socket: " + e.what());
+        }
+    }
+}
+
+void Controller::start(std::uint64_t cycles) {
+    for (auto& w : workers_) {
+        w->before_first_poll = [this, extra = before_first_poll](ManagedDevice& d) {
+            if (history_) restore_from_history(d);
+            if (extra) extra(d);
+        };
+        w->snapshot_every_cycle = events_.enabled();
+        w->on_finished = [this] {
+            std::lock_guard<std::mutex> lock(finished_mutex_);
+            finished_cv_.notify_all();
+        };
+        w->start(cycles);
+    }
+    if (control_socket_) control_socket_->start();
+}
+
+// On the device's link thread, before its first poll: the device answers
+// from its last stored record at once instead of only after its first cycle.
+void Controller::restore_from_history(ManagedDevice& d) {
+    const std::uint32_t id = d.config.data_id;
+    const auto warn = [&](const std::string& message) {
+        std::cerr << "devhost: history " + history_->path() + ": data id " + std::to_string(id) +
+                         ": " + message + "\n";
+    };
+    std::optional<StoredRecord> stored;
+    try {
+        stored = history_->latest(id);
+    } catch (const HistoryError& e) {
+        warn(std::string("cannot read the last stored record, the device starts empty: ") + e.what());
+        return;
+    }
+    if (!stored) return;
+    const auto format = record_format_of(d.config.type);
+    if (!format) {
+        warn("no record format is known for type \"" + d.config.type +
+             "\"; its last stored record is not handed back");
+        return;
+    }
+    if (stored->bytes.size() != format->length || stored->kind != format->kind) {
+        std::ostringstream m;
+        m << "the last stored record (" << stored->time << ") is " << stored->bytes.size()
+          << " bytes of kind " << stored->kind << "; a " << d.config.type << " device takes "
+          << format->length << " bytes of kind " << format->kind << ": skipped, not handed back";
+        warn(m.str());
+        return;
+    }
+    if (d.device->LoadFromCache(stored->bytes.data(), static_cast<int>(stored->bytes.size())) != 1) {
+        warn("the device refused its last stored record (" + stored->time + ")");
+    }
+}
+
+void Controller::request_stop() {
+    for (auto& w : workers_) w->request_stop();
+}
+
+void Controller::wait() {
+    for (auto& w : workers_) w->join();
+    if (history_writer_) history_writer_->flush();
+}
+
+bool Controller::wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(finished_mutex_);
+    return finished_cv_.wait_for(lock, limit, [this] { return finished(); });
+}
+
+bool Controller::finished() const {
+    for (const auto& w : workers_) {
+        if (!w->finished()) return false;
+    }
+    return true;
+}
+
+std::future<ControlReply> Controller::control(std::uint32_t data_id, int code,
+                                              std::vector<unsigned char> payload, int out_len) {
+    const auto it = by_id_.find(data_id);
+    if (it == by_id_.end()) {
+        std::promise<ControlReply> p;
+        ControlReply r;
+        r.result = -1;
+        r.error = "no polled device has data id " + std::to_string(data_id);
+        p.set_value(r);
+        return p.get_future();
+    }
+    return it->second.second->control(it->second.first, code, std::move(payload), out_len);
+}
+
+}  // namespace devhost

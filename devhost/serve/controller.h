@@ -1,0 +1,80 @@
+// The reference host: it creates each configured device through its
+// plug-in, serves it through a LiveHost, and polls it on its link's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <future>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "devhost/control/control_socket.h"
+#include "devhost/settings/controller_config.h"
+#include "devhost/view/event_log.h"
+#include "devhost/history/history_store.h"
+#include "devhost/history/history_writer.h"
+#include "devhost/serve/link_worker.h"
+#include "devhost/serve/managed_device.h"
+#include "devhost/serve/plugin_loader.h"
+
+namespace devhost {
+
+class Controller {
+public:
+    Controller(ControllerConfig config, EventLog& events);
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Loads the plug-ins and creates and sets up every device, opens the
+    // history and the control socket when the configuration names them. A
+    // missing plug-in, a link the host cannot use, a history file or socket
+    // that cannot be used throws ConfigError; a device whose own settings
+    // fail is reported to `problems` and left out.
+    void set_up(std::ostream& problems);
+
+    // Starts one thread per link, and the control socket's; `cycles` > 0
+    // stops each link after that many completed cycles of every device on it.
+    // Before its first poll each device gets its last stored record back.
+    void start(std::uint64_t cycles = 0);
+    void request_stop();
+    // Returns once every link has stopped and the history holds every
+    // record their cycles completed.
+    void wait();
+    bool finished() const;
+    // Waits until every link has stopped or `limit` has passed; true when stopped.
+    bool wait_finished(std::chrono::milliseconds limit);
+
+    // Delivered on the device's link thread between exchanges.
+    std::future<ControlReply> control(std::uint32_t data_id, int code,
+                                      std::vector<unsigned char> payload, int out_len);
+
+    const std::vector<std::unique_ptr<ManagedDevice>>& devices() const { return devices_; }
+    const ControllerConfig& config() const { return config_; }
+
+    // Runs on each device's link thread before its first poll, after the
+    // device got its history back.
+    std::function<void(ManagedDevice&)> before_first_poll;
+
+private:
+    void restore_from_history(ManagedDevice& d);
+
+    ControllerConfig config_;
+    EventLog& events_;
+    PluginLoader plugins_;  // outlives the devices it made
+    std::vector<std::unique_ptr<ManagedDevice>> devices_;
+    std::vector<std::unique_ptr<LinkWorker>> workers_;
+    std::map<std::uint32_t, std::pair<ManagedDevice*, LinkWorker*>> by_id_;
+    std::mutex finished_mutex_;
+    std::condition_variable finished_cv_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<HistoryWriter> history_writer_;  // ends before the store it writes to
+    std::unique_ptr<ControlSocket> control_socket_;
+};
+
+}  // namespace devhost

@@ -1,0 +1,252 @@
+#include "devhost/serve/link_worker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include <json/reader.h>
+
+namespace devhost {
+
+namespace {
+
+// A meter that keeps failing is asked less often, up to this far apart, so
+// that it does not hold up the others on its bus.
+constexpr std::chrono::milliseconds kLongestBackoff{30000};
+constexpr int kFailuresBeforeBackoff = 3;
+// Enough for any snapshot a device hands out.
+constexpr int kSnapshotBuffer = 64 * 1024;
+
+std::chrono::milliseconds next_interval(const ManagedDevice& d) {
+    return poll_interval(std::chrono::milliseconds(d.config.interval_ms), d.failures_in_a_row);
+}
+
+}  // namespace
+
+std::chrono::milliseconds poll_interval(std::chrono::milliseconds base, int failures_in_a_row) {
+    if (failures_in_a_row < kFailuresBeforeBackoff) return base;
+    const int doublings = std::min(failures_in_a_row - kFailuresBeforeBackoff + 1, 10);
+    // A meter polled back to back still waits when it keeps failing.
+    const auto floor = std::max(base, std::chrono::milliseconds(100));
+    return std::max(base, std::min<std::chrono::milliseconds>(floor * (1 << doublings),
+                                                              std::max(base, kLongestBackoff)));
+}
+
+LinkWorker::LinkWorker(LinkSettings settings, std::vector<ManagedDevice*> devices)
+    : link_(std::move(settings)), devices_(std::move(devices)) {}
+
+LinkWorker::~LinkWorker() {
+    request_stop();
+    join();
+}
+
+void LinkWorker::start(std::uint64_t cycles) {
+    cycles_target_ = cycles;
+    thread_ = std::thread([this] { run(); });
+}
+
+void LinkWorker::request_stop() {
+    stop_ = true;
+    wake_.notify_all();
+}
+
+void LinkWorker::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
+                                              std::vector<unsigned char> payload, int out_len) {
+    Control c;
+    c.device = device;
+    c.code = code;
+    c.payload = std::move(payload);
+    c.out_len = out_len;
+    auto future = c.reply.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_) {
+            ControlReply r;
+            r.result = -1;
+            r.error = "the device's link has stopped";
+            c.reply.set_value(r);
+            return future;
+        }
+        controls_.push_back(std::move(c));
+    }
+    wake_.notify_all();
+    return future;
+}
+
+bool LinkWorker::all_done() const {
+    if (cycles_target_ == 0) return false;
+    return std::all_of(devices_.begin(), devices_.end(), [&](const ManagedDevice* d) {
+        return d->host->cycles() >= cycles_target_;
+    });
+}
+
+void LinkWorker::wait_until(std::chrono::steady_clock::time_point t) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_until(lock, t, [&] { return stop_.load() || !controls_.empty(); });
+}
+
+void LinkWorker::run() {
+    const auto now = std::chrono::steady_clock::now();
+    for (ManagedDevice* d : devices_) d->next_poll = now;
+    while (!stop_ && !all_done()) {
+        serve_controls();
+        auto next = std::min_element(devices_.begin(), devices_.end(),
+                                     [](const ManagedDevice* a, const ManagedDevice* b) {
+                                         return a->next_poll < b->next_poll;
+                                     });
+        if (next == devices_.end()) break;
+        ManagedDevice& d = **next;
+        if (std::chrono::steady_clock::now() < d.next_poll) {
+            wait_until(d.next_poll);
+            continue;
+        }
+        poll(d);
+        // Keep the rhythm; a late cycle does not make the next one early.
+        d.next_poll = std::max(d.next_poll + next_interval(d), std::chrono::steady_clock::now());
+        if (d.failures_in_a_row >= kFailuresBeforeBackoff) {
+            d.next_poll = std::chrono::steady_clock::now() + next_interval(d);
+        }
+    }
+    std::deque<Control> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        left.swap(controls_);
+    }
+    for (auto& c : left) {
+        ControlReply r;
+        r.result = -1;
+        r.error = "the controller is stopping";
+        c.reply.set_value(r);
+    }
+    if (on_finished) on_finished();
+}
+
+void LinkWorker::poll(ManagedDevice& d) {
+    std::uint64_t before = d.host->cycles();
+    if (!d.started) {
+        d.started = true;
+        if (before_first_poll) {
+            try {
+                before_first_poll(d);
+            } catch (const std::exception& e) {
+                d.host->exchange_failed(std::string("cache load failed: ") + e.what());
+            }
+            // A record handed back completes a cycle: show it now rather
+            // than after the first exchange, which may take a timeout.
+            after_call(d, before);
+            before = d.host->cycles();
+        }
+    }
+    try {
+        d.modbus->RefreshStatus();
+        const bool answered = serve_requests(d);
+        d.failures_in_a_row = answered ? 0 : d.failures_in_a_row + 1;
+    } catch (const std::exception& e) {
+        d.host->exchange_failed(std::string("the device raised: ") + e.what());
+        d.failures_in_a_row = 0;
+    }
+    after_call(d, before);
+}
+
+bool LinkWorker::serve_requests(ManagedDevice& d) {
+    const int slave = d.host->link()->slave;
+    while (auto request = d.host->take_request()) {
+        ExchangeResult r;
+        switch (request->kind) {
+            case Request::Kind::Read:
+                if (request->count < 1 || request->count > SPModbus::kMaxRegisters) {
+                    r.error = "the device asked for " + std::to_string(request->count) +
+                              " registers; one read returns 1 to 125";
+                } else {
+                    r = link_.read_registers(slave, request->start, request->count);
+                }
+                break;
+            case Request::Kind::WriteOne:
+                r = link_.write_register(slave, request->start, request->value);
+                break;
+            case Request::Kind::WriteMany:
+                r = link_.write_registers(slave, request->start, request->values);
+                break;
+        }
+        if (!r.ok) {
+            d.host->exchange_failed(r.error);
+            d.modbus->on_error();
+            return false;
+        }
+        std::fill(std::begin(d.modbus->rx_registers_), std::end(d.modbus->rx_registers_), 0);
+        std::copy_n(r.words.begin(), std::min<std::size_t>(r.words.size(), SPModbus::kMaxRegisters),
+                    d.modbus->rx_registers_);
+        d.modbus->process_payload(d.modbus->current_tab_, static_cast<unsigned>(r.words.size()));
+    }
+    return true;
+}
+
+void LinkWorker::serve_controls() {
+    for (;;) {
+        // Looked at between every two cycles: an empty queue costs no
+        // promise made and dropped.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (controls_.empty()) return;
+        Control c = std::move(controls_.front());
+        controls_.pop_front();
+        lock.unlock();
+        ControlReply r;
+        ManagedDevice& d = *c.device;
+        const std::uint64_t before = d.host->cycles();
+        try {
+            r.reply.assign(static_cast<std::size_t>(std::max(c.out_len, 0)), 0);
+            int used = 0;
+            r.result = d.device->DeviceIoControl(
+                c.code, c.payload.empty() ? nullptr : c.payload.data(),
+                static_cast<int>(c.payload.size()), r.reply.empty() ? nullptr : r.reply.data(),
+                c.out_len, used);
+            r.out_used = used;
+            r.reply.resize(static_cast<std::size_t>(std::clamp(used, 0, std::max(c.out_len, 0))));
+            // A write goes to the meter now, before anything else on the link.
+            serve_requests(d);
+        } catch (const std::exception& e) {
+            r.result = -1;
+            r.error = e.what();
+        }
+        after_call(d, before);
+        c.reply.set_value(std::move(r));
+    }
+}
+
+void LinkWorker::after_call(ManagedDevice& d, std::uint64_t cycles_before) {
+    if (d.host->cycles() == cycles_before) return;
+    const auto now = std::chrono::steady_clock::now();
+    // Writing the snapshot out and parsing it back costs as much as the
+    // cycle itself: only the event log and its listeners need every one.
+    if (!snapshot_every_cycle && now - d.last_snapshot < std::chrono::milliseconds(500)) return;
+    d.last_snapshot = now;
+    take_snapshot(d);
+}
+
+// Fetched as any host would, through the device's control entry.
+void LinkWorker::take_snapshot(ManagedDevice& d) {
+    std::vector<char> buffer(kSnapshotBuffer);
+    int used = 0;
+    try {
+        if (d.device->DeviceIoControl(801, nullptr, 0, buffer.data(), kSnapshotBuffer, used) != 0) {
+            return;
+        }
+    } catch (const std::exception& e) {
+        d.host->exchange_failed(std::string("snapshot request failed: ") + e.what());
+        return;
+    }
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value snapshot;
+    std::string errors;
+    if (reader->parse(buffer.data(), buffer.data() + used, &snapshot, &errors)) {
+        d.host->snapshot_taken(snapshot);
+    }
+}
+
+}  // namespace devhost

@@ -1,0 +1,88 @@
+// One thread per link. The devices on a link take turns, one exchange at a
+// time, each at its own interval; control requests are served between
+// exchanges, as the devices rely on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devhost/serve/managed_device.h"
+#include "devhost/link/modbus_link.h"
+
+namespace devhost {
+
+// How long after a poll the next one comes: the device's interval, stretched
+// (doubling, up to 30 s) once it has failed three times in a row.
+std::chrono::milliseconds poll_interval(std::chrono::milliseconds base, int failures_in_a_row);
+
+struct ControlReply {
+    int result = 0;
+    int out_used = 0;
+    std::vector<unsigned char> reply;  // the first out_used bytes, as far as they fit
+    std::string error;                 // an exception the device raised
+};
+
+class LinkWorker {
+public:
+    LinkWorker(LinkSettings settings, std::vector<ManagedDevice*> devices);
+    ~LinkWorker();
+    LinkWorker(const LinkWorker&) = delete;
+    LinkWorker& operator=(const LinkWorker&) = delete;
+
+    // `cycles` > 0: stop once every device on the link has completed that many.
+    void start(std::uint64_t cycles);
+    void request_stop();
+    void join();
+    bool finished() const { return finished_; }
+
+    std::future<ControlReply> control(ManagedDevice* device, int code,
+                                      std::vector<unsigned char> payload, int out_len);
+
+    // Runs on the link's thread before a device's first poll (the cache load).
+    std::function<void(ManagedDevice&)> before_first_poll;
+    // When nothing takes every cycle's snapshot (no event log, no listener),
+    // the view's is fetched at most this often.
+    bool snapshot_every_cycle = true;
+    // Called on the link's thread once it has stopped.
+    std::function<void()> on_finished;
+
+    const ModbusLink& link() const { return link_; }
+
+private:
+    struct Control {
+        ManagedDevice* device = nullptr;
+        int code = 0;
+        std::vector<unsigned char> payload;
+        int out_len = 0;
+        std::promise<ControlReply> reply;
+    };
+
+    void run();
+    void poll(ManagedDevice& d);
+    bool serve_requests(ManagedDevice& d);  // false when an exchange failed
+    void serve_controls();
+    void after_call(ManagedDevice& d, std::uint64_t cycles_before);
+    void take_snapshot(ManagedDevice& d);
+    bool all_done() const;
+    void wait_until(std::chrono::steady_clock::time_point t);
+
+    ModbusLink link_;
+    std::vector<ManagedDevice*> devices_;
+    std::uint64_t cycles_target_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Control> controls_;
+    std::thread thread_;
+};
+
+}  // namespace devhost

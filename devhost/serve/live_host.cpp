@@ -1,0 +1,232 @@
+#include "devhost/serve/live_host.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "devhost/history/record_time.h"
+#include "host/sp_modbus.h"
+
+namespace devhost {
+
+LiveHost::LiveHost(std::uint32_t data_id, SPModbus& device, EventLog& events)
+    : data_id_(data_id), device_(device), events_(events) {}
+
+std::optional<Request> LiveHost::take_request() {
+    std::optional<Request> r;
+    r.swap(pending_);
+    return r;
+}
+
+int LiveHost::modbus_read_registers(int start, int count) {
+    Request r;
+    r.kind = Request::Kind::Read;
+    r.start = start;
+    r.count = count;
+    pending_ = r;
+    return 0;
+}
+
+int LiveHost::modbus_write_register(int address, int value) {
+    Request r;
+    r.kind = Request::Kind::WriteOne;
+    r.start = address;
+    r.value = value;
+    pending_ = r;
+    return 0;
+}
+
+int LiveHost::modbus_write_registers(int start, int count, const unsigned short* values) {
+    Request r;
+    r.kind = Request::Kind::WriteMany;
+    r.start = start;
+    r.count = count;
+    if (values != nullptr && count > 0) r.values.assign(values, values + count);
+    pending_ = r;
+    return 0;
+}
+
+int LiveHost::InitSetting(const Json::Value& settings) {
+    link_ = parse_link_settings(settings, device_.baud_rate_, link_error_);
+    return link_ ? 0 : -1;
+}
+
+int LiveHost::SendSP(int kind, const unsigned char* record, unsigned length, bool flag) {
+    record_kind_ = kind;
+    if (!events_.enabled()) return 0;
+    Json::Value e;
+    e["kind"] = kind;
+    e["length"] = length;
+    e["flag"] = flag;
+    e["record"] = hex(record, length);
+    events_.write(data_id_, "SendSP", e);
+    return 0;
+}
+
+int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        ++status_.cycles;
+        status_.last_update = record_time_text(record, length);
+        for (const std::size_t slot : retexted_) {
+            const auto it = status_.alarms.find(board_.key(slot));
+            if (it != status_.alarms.end()) it->second = board_.text(slot);
+            retext_marked_[slot] = false;
+        }
+    }
+    retexted_.clear();
+    if (events_.enabled()) {
+        Json::Value e;
+        e["length"] = length;
+        e["record"] = hex(record, length);
+        events_.write(data_id_, "SaveDeviceHistory", e);
+    }
+    if (on_history) on_history(record_kind_, record, length);
+    return 0;
+}
+
+int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& signal_name,
+                             float value, int flag) {
+    Json::Value e;
+    const auto limit = limits_.find(signal_id);
+    if (limit != limits_.end()) {
+        const ThresholdLimits& l = limit->second;
+        const bool high = l.above && value > *l.above;
+        const bool low = l.below && value < *l.below;
+        std::ostringstream text;
+        text << signal_name << ' ' << value << (high ? " above " : " below ")
+             << (high ? *l.above : *l.below);
+        set_alarm(signal_id, {}, high || low, text.str());
+        e["raised"] = high || low;
+    }
+    if (!events_.enabled()) return 0;
+    e["signal_id"] = signal_id;
+    e["signal_name"] = signal_name;
+    e["value"] = static_cast<double>(value);
+    e["flag"] = flag;
+    events_.write(data_id_, "CheckThreshold", e);
+    return 0;
+}
+
+int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
+                                 const std::string& alarm_id, const std::string& value_text,
+                                 const std::string& alarm_text, bool active,
+                                 unsigned short flag) {
+    // A cycle in mode 5 reports every threshold of every signal, nearly all
+    // of them as they were: those cost one look at the board. A text is
+    // built only when an alarm stands without one.
+    const bool own_text = active && alarm_text.empty();
+    if (!own_text && !events_.enabled() && board_.unchanged(alarm_id, signal_name, active, alarm_text)) {
+        return 0;
+    }
+    if (own_text) {
+        set_alarm(alarm_id, signal_name, true, signal_name + " " + value_text);
+    } else {
+        set_alarm(alarm_id, signal_name, active, alarm_text);
+    }
+    if (!events_.enabled()) return 0;
+    Json::Value e;
+    e["level"] = level;
+    e["signal_name"] = signal_name;
+    e["alarm_id"] = alarm_id;
+    e["value_text"] = value_text;
+    e["alarm_text"] = alarm_text;
+    e["active"] = active;
+    e["flag"] = flag;
+    events_.write(data_id_, "CheckThresholdBool", e);
+    return 0;
+}
+
+int LiveHost::CheckAOReport(const std::string& signal_id, float value) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        ++status_.reports;
+    }
+    if (!events_.enabled()) return 0;
+    Json::Value e;
+    e["signal_id"] = signal_id;
+    e["value"] = static_cast<double>(value);
+    events_.write(data_id_, "CheckAOReport", e);
+    return 0;
+}
+
+bool LiveHost::DoBatchCheckThreshold(const std::vector<rule_value>& values) {
+    if (!events_.enabled()) return false;
+    Json::Value e;
+    e["count"] = static_cast<Json::UInt64>(values.size());
+    e["result"] = false;
+    events_.write(data_id_, "DoBatchCheckThreshold", e);
+    return false;
+}
+
+// The controller serves no codes of its own: the reply stays as the device
+// filled it, so that a write's outcome can be read back.
+int LiveHost::DeviceIoControl(int, const void*, int, void*, int, int&) { return 0; }
+
+void LiveHost::exchange_failed(const std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        ++status_.errors;
+        status_.last_error = error;
+    }
+    Json::Value e;
+    e["error"] = error;
+    events_.write(data_id_, "on_error", e);
+}
+
+void LiveHost::snapshot_taken(const Json::Value& snapshot) {
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        status_.snapshot = snapshot;
+    }
+    Json::Value e;
+    e["snapshot"] = snapshot;
+    events_.write(data_id_, "snapshot", e);
+}
+
+// Raised and cleared alarms are shown at once; a standing alarm's new text
+// (its value moves every cycle) waits for the end of the cycle, so that a
+// cycle of reports takes the status lock once instead of once per report.
+void LiveHost::set_alarm(const std::string& id, const std::string& name, bool raised,
+                         const std::string& text) {
+    constexpr std::size_t kChangesKept = 8;
+    const AlarmBoard::Update u = board_.set(id, name, raised, text);
+    const std::string& key = board_.key(u.slot);
+    switch (u.change) {
+        case AlarmBoard::Change::None:
+            return;
+        case AlarmBoard::Change::TextChanged:
+            if (u.slot >= retext_marked_.size()) retext_marked_.resize(u.slot + 1);
+            if (!retext_marked_[u.slot]) {
+                retext_marked_[u.slot] = true;
+                retexted_.push_back(u.slot);
+            }
+            return;
+        case AlarmBoard::Change::Raised:
+        case AlarmBoard::Change::Cleared:
+            break;
+    }
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if (raised) {
+        status_.alarms[key] = text;
+    } else {
+        status_.alarms.erase(key);
+    }
+    status_.alarm_changes.push_back(local_time_text().substr(11, 8) +
+                                    (raised ? " RAISED  " : " CLEARED ") + key +
+                                    (raised ? ": " + text : ""));
+    if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
+}
+
+DeviceStatus LiveHost::status() const {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    return status_;
+}
+
+}  // namespace devhost
+
+namespace devhost {
+std::uint64_t LiveHost::cycles() const {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    return status_.cycles;
+}
+}  // namespace devhost

@@ -1,0 +1,114 @@
+// The controller's side of one device: it turns the device's requests into
+// exchanges for its link's thread, and its reports into events, status and
+// the live view.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "devhost/serve/alarm_board.h"
+#include "devhost/view/event_log.h"
+#include "devhost/link/link_settings.h"
+#include "host/device_host.h"
+
+class SPModbus;
+
+namespace devhost {
+
+// An exchange that the device asked for during its last call.
+struct Request {
+    enum class Kind { Read, WriteOne, WriteMany };
+    Kind kind = Kind::Read;
+    int start = 0;  // register address
+    int count = 0;
+    int value = 0;  // WriteOne
+    std::vector<std::uint16_t> values;  // WriteMany
+};
+
+// Where the host raises an alarm for CheckThreshold: a value outside [below, above].
+struct ThresholdLimits {
+    std::optional<double> above;
+    std::optional<double> below;
+};
+
+// What the operator sees of a device.
+struct DeviceStatus {
+    std::uint64_t cycles = 0;
+    std::uint64_t errors = 0;
+    std::string last_error;
+    std::string last_update;  // the record's own time
+    Json::Value snapshot;
+    std::map<std::string, std::string> alarms;  // standing: key -> text
+    std::deque<std::string> alarm_changes;      // the latest raised and cleared, oldest first
+    std::uint64_t reports = 0;                  // analog reports
+};
+
+class LiveHost : public DeviceHost {
+public:
+    LiveHost(std::uint32_t data_id, SPModbus& device, EventLog& events);
+
+    std::optional<Request> take_request();
+    const std::optional<LinkSettings>& link() const { return link_; }
+    const std::string& link_error() const { return link_error_; }
+
+    void set_thresholds(std::map<std::string, ThresholdLimits> limits) {
+        limits_ = std::move(limits);
+    }
+
+    // The link's thread reports what happened to the device's exchanges.
+    void exchange_failed(const std::string& error);
+    void snapshot_taken(const Json::Value& snapshot);
+    DeviceStatus status() const;
+    std::uint64_t cycles() const;
+
+    // Called for every record the device stores, with the kind its last
+    // SendSP gave: a device hands each record out before it stores it, and
+    // the kind says which format the stored bytes are in.
+    std::function<void(int kind, const unsigned char*, unsigned)> on_history;
+
+    int modbus_read_registers(int start, int count) override;
+    int modbus_write_register(int address, int value) override;
+    int modbus_write_registers(int start, int count, const unsigned short* values) override;
+    int InitSetting(const Json::Value& settings) override;
+    int SendSP(int kind, const unsigned char* record, unsigned length, bool flag) override;
+    int SaveDeviceHistory(const unsigned char* record, unsigned length) override;
+    int CheckThreshold(const std::string& signal_id, const std::string& signal_name, float value,
+                       int flag) override;
+    int CheckThresholdBool(int level, const std::string& signal_name, const std::string& alarm_id,
+                           const std::string& value_text, const std::string& alarm_text,
+                           bool active, unsigned short flag) override;
+    int CheckAOReport(const std::string& signal_id, float value) override;
+    bool DoBatchCheckThreshold(const std::vector<rule_value>& values) override;
+    int DeviceIoControl(int code, const void* in_buf, int in_len, void* out_buf, int out_len,
+                        int& out_used) override;
+
+private:
+    void set_alarm(const std::string& id, const std::string& name, bool raised,
+                   const std::string& text);
+
+    std::uint32_t data_id_;
+    SPModbus& device_;
+    EventLog& events_;
+    std::optional<Request> pending_;
+    std::optional<LinkSettings> link_;
+    std::string link_error_;
+    int record_kind_ = 0;  // the link's thread only
+    std::map<std::string, ThresholdLimits> limits_;
+    mutable std::mutex status_mutex_;
+    DeviceStatus status_;
+    // The link's thread only: the device's reports, and the standing alarms
+    // whose text changed since status_ last showed them.
+    AlarmBoard board_;
+    std::vector<std::size_t> retexted_;
+    std::vector<bool> retext_marked_;  // by slot: in retexted_
+};
+
+}  // namespace devhost

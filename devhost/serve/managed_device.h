@@ -1,0 +1,29 @@
+// A device as the controller keeps it: the plug-in's object, the host that
+// serves it, and its place in its link's schedule.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "devhost/settings/controller_config.h"
+#include "devhost/serve/live_host.h"
+#include "host/sp_modbus.h"
+
+namespace devhost {
+
+struct ManagedDevice {
+    DeviceConfig config;
+    std::unique_ptr<SMDSPDevice> device;
+    SPModbus* modbus = nullptr;
+    std::unique_ptr<LiveHost> host;
+    bool active = false;  // false when InitSetting failed: never polled
+
+    // Owned by the link's thread.
+    std::chrono::steady_clock::time_point next_poll{};
+    int failures_in_a_row = 0;
+    bool started = false;
+    std::chrono::steady_clock::time_point last_snapshot{};
+};
+
+}  // namespace devhost

@@ -1,0 +1,43 @@
+# devhost, the reference host: it loads plug-ins and polls meters over real
+# Modbus links, a folder per part. The libraries are what the tests drive
+# in-process. Included from the top rather than added as a subdirectory, so
+# that the executable keeps its place at the top of the build tree.
+add_library(devhost_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/record_formats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/history_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/ctl_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp)
+target_link_libraries(devhost_core PUBLIC ydhost PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
+  PRIVATE yd_warnings)
+
+# The northbound side: events to an MQTT broker through an SQLite outbox,
+# control requests back from it.
+add_library(devhost_mqtt STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt/outbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt/outbox_sender.cpp)
+target_link_libraries(devhost_mqtt PUBLIC devhost_core PkgConfig::MOSQUITTO SQLite::SQLite3
+  PRIVATE yd_warnings)
+
+add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_compile_definitions(devhost PRIVATE YD_PLUGIN_DIR="${YD_PLUGIN_DIR}")
+target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt yd_warnings)
+add_dependencies(devhost yd2010)

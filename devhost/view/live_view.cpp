@@ -1,0 +1,69 @@
+#include "devhost/view/live_view.h"
+
+#include <sstream>
+#include <unistd.h>
+
+#include "devhost/view/event_log.h"
+
+namespace devhost {
+
+LiveView::LiveView(std::FILE* out) : out_(out), redraw_(isatty(fileno(out)) != 0) {}
+
+void LiveView::render(const Controller& controller, bool final_frame) {
+    bool changed = final_frame;
+    for (const auto& d : controller.devices()) {
+        const DeviceStatus s = d->host->status();
+        auto& seen = shown_[d->config.data_id];
+        if (seen != s.cycles + s.errors) changed = true;
+        seen = s.cycles + s.errors;
+    }
+    if (!changed) return;
+
+    std::ostringstream v;
+    if (redraw_) v << "\033[H\033[2J";
+    v << "devhost " << local_time_text() << (final_frame ? "  (stopped)" : "") << '\n';
+    for (const auto& d : controller.devices()) {
+        const DeviceStatus s = d->host->status();
+        v << "\n" << d->config.type << " data id " << d->config.data_id;
+        if (!d->active) {
+            v << "  not polled: its settings failed\n";
+            continue;
+        }
+        v << "  on " << d->host->link()->describe() << "  cycles " << s.cycles << "  errors "
+          << s.errors << "  updated " << (s.last_update.empty() ? "never" : s.last_update)
+          << '\n';
+        if (!s.last_error.empty()) v << "  last error: " << s.last_error << '\n';
+        int column = 0;
+        for (const auto& name : s.snapshot.getMemberNames()) {
+            const Json::Value& value = s.snapshot[name];
+            char cell[96];
+            if (value.isNumeric()) {
+                std::snprintf(cell, sizeof cell, "%s %.6g", name.c_str(), value.asDouble());
+            } else {
+                std::snprintf(cell, sizeof cell, "%s %s", name.c_str(),
+                              value.isString() ? value.asCString() : "-");
+            }
+            v << (column == 0 ? "  " : "  |  ") << cell;
+            if (++column == 4) {
+                v << '\n';
+                column = 0;
+            }
+        }
+        if (column != 0) v << '\n';
+        if (s.alarms.empty()) {
+            v << "  alarms standing: none\n";
+        } else {
+            v << "  alarms standing:\n";
+            for (const auto& [key, text] : s.alarms) v << "    " << key << ": " << text << '\n';
+        }
+        if (!s.alarm_changes.empty()) {
+            v << "  alarm changes:\n";
+            for (const auto& change : s.alarm_changes) v << "    " << change << '\n';
+        }
+    }
+    const std::string frame = v.str();
+    std::fputs(frame.c_str(), out_);
+    std::fflush(out_);
+}
+
+}  // namespace devhost

@@ -1,0 +1,314 @@
+// The control socket of a running controller, used through `devhost ctl`
+// and through raw connections: writes confirmed or not by the meter, the
+// snapshot, the status, the socket's permissions, and bad requests that are
+// answered or dropped while polling goes on.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "devhost/control/control_socket.h"
+#include "tests/devhost/serve/controller_fixture.h"
+#include "tests/devhost/devhost_process.h"
+#include "tests/devhost/serve/meters.h"
+
+namespace {
+
+using Transport = ModbusTestServer::Transport;
+
+// A client connection of the test's own, every wait bounded.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;  // the controller stopped reading: what it replies is read below
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    // Up to the first line end, or what came before the peer closed or `limit` passed.
+    std::string reply(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+Json::Value parsed(const std::string& text) {
+    Json::Value v;
+    std::istringstream in(text);
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &v, &errors)) << text;
+    return v;
+}
+
+class Control : public ControllerFixture {
+protected:
+    Control() : server(Transport::Tcp) {
+        load_meter(server, 1, 22012);
+        top_level = R"("control_socket": "ctl.sock")";
+    }
+
+    std::string socket_path() const { return work.path().string() + "/ctl.sock"; }
+
+    void start_meter() {
+        start("[" + tcp_meter(7, server.port()) + "]");
+        ASSERT_TRUE(eventually([&] { return status(0).cycles >= 1; }));
+    }
+
+    DevhostRun ctl(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"ctl", socket_path()};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_devhost(work, all);
+    }
+
+    // The `reply:` line of a `devhost ctl` printout.
+    static std::string reply_line(const DevhostRun& r) {
+        const auto at = r.out.find("reply: ");
+        if (at == std::string::npos) return "";
+        return r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+    }
+
+    ModbusTestServer server;
+};
+
+TEST_F(Control, AWriteIsReportedConfirmedOnlyWhenTheMeterEchoesIt) {
+    start_meter();
+    EXPECT_EQ(reply_line(ctl({"7", "0"})), "-1 (no write, or no reply to it yet)");
+
+    const auto write = ctl({"7", "206", "10", "500"});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_NE(write.out.find("result: 0\n"), std::string::npos) << write.out;
+    EXPECT_EQ(server.get_register(1, 10), 500);
+    const auto outcome = ctl({"7", "0"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("out_used: 4\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(reply_line(outcome), "1 (write confirmed)");
+
+    EXPECT_EQ(ctl({"7", "210", "100", "1", "2", "3"}).status, 0);
+    EXPECT_EQ(server.get_register(1, 102), 3);
+    EXPECT_EQ(reply_line(ctl({"7", "99"})), "1 (write confirmed)");
+
+    server.wrong_echo = true;
+    EXPECT_EQ(ctl({"7", "206", "10", "600"}).status, 0);
+    EXPECT_EQ(reply_line(ctl({"7", "0"})), "3 (write not confirmed)");
+}
+
+TEST_F(Control, TheSnapshotComesAsTextAndTheStatusPerDevice) {
+    start_meter();
+    const auto snapshot = ctl({"7", "801"});
+    EXPECT_EQ(snapshot.status, 0) << snapshot.err;
+    const Json::Value values = parsed(reply_line(snapshot));
+    EXPECT_EQ(values["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_EQ(values["PT"].asDouble(), 100.0);
+    EXPECT_NE(snapshot.out.find("out_used: " + std::to_string(reply_line(snapshot).size() + 1)),
+              std::string::npos)
+        << "the text and its line end: " << snapshot.out;
+
+    EXPECT_EQ(ctl({"7", "206", "10", "500"}).status, 0);
+    const auto status_run = ctl({"status"});
+    EXPECT_EQ(status_run.status, 0) << status_run.err;
+    const Json::Value devices = parsed(status_run.out);
+    ASSERT_EQ(devices.size(), 1u) << status_run.out;
+    const Json::Value& d = devices[0];
+    EXPECT_EQ(d["data_id"].asUInt(), 7u);
+    EXPECT_EQ(d["type"].asString(), "yd2010");
+    EXPECT_TRUE(d["polled"].asBool());
+    EXPECT_GE(d["cycles"].asUInt64(), 1u);
+    EXPECT_EQ(d["errors"].asUInt64(), 0u);
+    EXPECT_EQ(d["last_error"].asString(), "");
+    EXPECT_EQ(d["last_update"].asString().size(), 19u) << d["last_update"].asString();
+    EXPECT_EQ(d["write_outcome"].asInt(), 1);
+
+    server.answering = false;
+    ASSERT_TRUE(eventually([&] { return status(0).errors >= 1; }));
+    const Json::Value failing = parsed(ctl({"status"}).out);
+    EXPECT_GE(failing[0]["errors"].asUInt64(), 1u);
+    EXPECT_NE(failing[0]["last_error"].asString().find("timed out"), std::string::npos)
+        << failing[0]["last_error"].asString();
+}
+
+TEST_F(Control, TheSocketIsTheOwnersOnly) {
+    start_meter();
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    controller.reset();
+    EXPECT_NE(::lstat(socket_path().c_str(), &st), 0) << "removed when the controller stops";
+}
+
+TEST_F(Control, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
+    {
+        // A controller that was killed leaves its socket file behind.
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socket_path().c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(s);
+    }
+    start_meter();
+    EXPECT_EQ(ctl({"7", "0"}).status, 0) << "the new controller serves the path";
+
+    // A second controller must not take the socket of a running one.
+    try {
+        devhost::ControlSocket other(socket_path(), [](const std::string&) { return std::string(); });
+        ADD_FAILURE() << "a second socket took the running controller's path";
+    } catch (const devhost::ControlSocketError& e) {
+        EXPECT_NE(std::string(e.what()).find("another process serves"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ctl({"7", "0"}).status, 0) << "the running controller still serves it";
+
+    controller.reset();
+    work.write("ctl.sock", "notes\n");
+    try {
+        start("[" + tcp_meter(7, server.port()) + "]");
+        ADD_FAILURE() << "started over a regular file";
+    } catch (const devhost::ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("not a socket"), std::string::npos) << e.what();
+    }
+    std::ifstream kept(socket_path());
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "notes");
+}
+
+struct BadRequest {
+    const char* name;
+    std::string bytes;
+    const char* expected;  // in the error reply
+};
+
+void PrintTo(const BadRequest& p, std::ostream* os) { *os << p.name; }
+
+std::vector<BadRequest> bad_requests() {
+    return {
+        {"NotJson", "hello\n", "not a JSON object"},
+        {"NotAnObject", "[1, 2]\n", "not a JSON object"},
+        {"DeeplyNested", std::string(1000, '[') + "\n", "not a JSON object"},
+        {"UnknownOp", R"({"op": "reboot"})" "\n", R"("op" must be)"},
+        {"UnknownMember", R"({"op": "status", "verbose": true})" "\n", R"(unknown member "verbose")"},
+        {"UnknownDataId", R"({"op": "control", "data_id": 99, "code": 801})" "\n",
+         "no polled device has data id 99"},
+        {"DataIdOutOfRange", R"({"op": "control", "data_id": -1, "code": 801})" "\n",
+         R"("data_id" must be)"},
+        {"WordOutOfRange", R"({"op": "control", "data_id": 7, "code": 206, "words": [10, 70000]})" "\n",
+         "0 to 65535"},
+        {"TwoPayloads", R"({"op": "control", "data_id": 7, "code": 310, "text": "{}", "hex": "00"})" "\n",
+         "at most one of"},
+        {"BadHex", R"({"op": "control", "data_id": 7, "code": 5, "hex": "0g"})" "\n", "hex digits"},
+        {"OversizedPayload",
+         R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 5000, 'a') + "\"}\n",
+         "payload is 5000 bytes"},
+        {"OversizedLine", std::string(100 * 1024, ' '), "longer than 65536 bytes"},
+    };
+}
+
+class ControlBadRequest : public Control, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(ControlBadRequest, IsAnsweredWithAnErrorAndPollingGoesOn) {
+    start_meter();
+    RawClient client(socket_path());
+    ASSERT_TRUE(client.connected());
+    client.send(GetParam().bytes);
+    const Json::Value reply = parsed(client.reply());
+    EXPECT_FALSE(reply["ok"].asBool());
+    EXPECT_NE(reply["error"].asString().find(GetParam().expected), std::string::npos)
+        << reply["error"].asString();
+
+    const auto cycles = status(0).cycles;
+    EXPECT_TRUE(eventually([&] { return status(0).cycles >= cycles + 2; }));
+    RawClient next(socket_path());
+    next.send(R"({"op": "control", "data_id": 7, "code": 0})" "\n");
+    EXPECT_TRUE(parsed(next.reply())["ok"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ControlBadRequest, ::testing::ValuesIn(bad_requests()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Control, APeerThatLeavesOrStallsMidRequestDoesNotHoldTheSocket) {
+    start_meter();
+    {
+        RawClient leaving(socket_path());
+        leaving.send(R"({"op": "control", "data_id": 7,)");
+    }
+    RawClient stalling(socket_path());
+    stalling.send(R"({"op": "status")");
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string answer = stalling.reply(std::chrono::seconds(10));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    const Json::Value reply = parsed(answer);
+    EXPECT_FALSE(reply["ok"].asBool());
+    EXPECT_NE(reply["error"].asString().find("no complete request line within 2000 ms"),
+              std::string::npos)
+        << answer;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+
+    const auto cycles = status(0).cycles;
+    EXPECT_TRUE(eventually([&] { return status(0).cycles >= cycles + 2; }));
+    EXPECT_EQ(ctl({"7", "0"}).status, 0);
+}
+
+TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
+    start_meter();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* expected;  // on standard error
+    } cases[] = {
+        {{"7"}, 2, "usage"},
+        {{"seven", "801"}, 2, "DATA_ID must be"},
+        {{"7", "206", "10", "-5"}, 2, "takes register words"},
+        {{"7", "310", "{}", "{}"}, 2, "one JSON text"},
+        {{"8", "801"}, 1, "no polled device has data id 8"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ctl(c.args);
+        EXPECT_EQ(r.status, c.status) << c.expected;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
+    const auto gone = run_devhost(work, {"ctl", work.path().string() + "/nothing.sock", "7", "0"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.err.find("nothing.sock: cannot connect"), std::string::npos) << gone.err;
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The history file: what a row holds, how many rows a device keeps, and
+// files that are not a history file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "devhost/history/history_store.h"
+#include "tests/support/history_records.h"
+#include "tests/support/temp_work_dir.h"
+
+namespace {
+
+using devhost::HistoryError;
+using devhost::HistoryStore;
+
+class HistoryFile : public ::testing::Test {
+protected:
+    std::string path() const { return work.path().string() + "/history.db"; }
+    TempWorkDir work;
+};
+
+TEST_F(HistoryFile, ARowHoldsTheRecordItsKindAndItsOwnTime) {
+    const auto record = meter_record(7, 22012, 9);
+    {
+        HistoryStore store(path(), 100);
+        store.save(7, 5156, record.data(), static_cast<unsigned>(record.size()));
+        const auto latest = store.latest(7);
+        ASSERT_TRUE(latest);
+        EXPECT_EQ(latest->data_id, 7u);
+        EXPECT_EQ(latest->kind, 5156);
+        EXPECT_EQ(latest->time, "2024-03-05 07:08:09");
+        EXPECT_EQ(latest->bytes, record);
+        EXPECT_FALSE(store.latest(8)) << "another device has no history";
+    }
+    SqliteFile file(path());
+    EXPECT_EQ(file.column("PRAGMA journal_mode").at(0), "wal");
+    EXPECT_EQ(file.column("SELECT record_time FROM history WHERE data_id = ?1", 7).at(0),
+              "2024-03-05 07:08:09");
+}
+
+TEST_F(HistoryFile, EachDeviceKeepsItsNewestRowsOnly) {
+    HistoryStore store(path(), 3);
+    for (std::uint16_t i = 0; i < 8; ++i) {
+        const auto a = meter_record(1, static_cast<std::uint16_t>(22000 + i), static_cast<std::uint8_t>(i));
+        store.save(1, 5156, a.data(), static_cast<unsigned>(a.size()));
+        if (i < 2) {
+            const auto b = meter_record(2, static_cast<std::uint16_t>(23000 + i));
+            store.save(2, 5156, b.data(), static_cast<unsigned>(b.size()));
+        }
+    }
+    const auto one = store.read(1);
+    ASSERT_EQ(one.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(one[i].bytes, meter_record(1, static_cast<std::uint16_t>(22005 + i),
+                                             static_cast<std::uint8_t>(5 + i)))
+            << "oldest kept first, " << i;
+        EXPECT_EQ(one[i].seq, static_cast<std::int64_t>(6 + i));
+    }
+    EXPECT_EQ(store.read(2).size(), 2u) << "pruning one device leaves the other alone";
+
+    const auto newest_each = store.read(std::nullopt, 1);
+    ASSERT_EQ(newest_each.size(), 2u);
+    EXPECT_EQ(newest_each[0].data_id, 1u);
+    EXPECT_EQ(newest_each[0].bytes, meter_record(1, 22007, 7));
+    EXPECT_EQ(newest_each[1].data_id, 2u);
+    EXPECT_EQ(newest_each[1].bytes, meter_record(2, 23001));
+}
+
+TEST_F(HistoryFile, ALowerRetentionTakesEffectAtTheNextRecord) {
+    {
+        HistoryStore store(path(), 50);
+        for (std::uint16_t i = 0; i < 20; ++i) {
+            const auto r = meter_record(4, i);
+            store.save(4, 5156, r.data(), static_cast<unsigned>(r.size()));
+        }
+    }
+    HistoryStore store(path(), 5);
+    const auto r = meter_record(4, 999);
+    store.save(4, 5156, r.data(), static_cast<unsigned>(r.size()));
+    const auto rows = store.read(4);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows.back().bytes, r);
+    EXPECT_EQ(rows.front().bytes, meter_record(4, 16));
+}
+
+TEST_F(HistoryFile, BatchesNumberEachDevicesRecordsOnAndKeepItsNewestAllOrNothing) {
+    HistoryStore store(path(), 3);
+    // A record of kind 666 fails its whole batch.
+    SqliteFile(path()).column(
+        "CREATE TRIGGER refuse BEFORE INSERT ON history WHEN NEW.kind = 666 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    struct Row {
+        std::uint32_t data_id;
+        std::uint16_t voltage;
+        int kind = 5156;
+    };
+    const std::vector<std::vector<Row>> batches = {
+        {{1, 100}, {2, 200}, {1, 101}},
+        {{1, 102}, {2, 201}, {1, 0, 666}},  // none of it stays, nor its numbers
+        {{1, 103}, {1, 104}, {1, 105}, {1, 106}, {2, 202}},  // past the retention within itself
+        {{2, 203}},
+    };
+    for (const auto& batch : batches) {
+        std::vector<devhost::NewRecord> records;
+        for (const Row& r : batch) records.push_back({r.data_id, r.kind, meter_record(r.data_id, r.voltage)});
+        if (batch.back().kind == 666) {
+            EXPECT_THROW(store.save_batch(records), HistoryError);
+        } else {
+            store.save_batch(records);
+        }
+    }
+    const struct {
+        std::uint32_t data_id;
+        std::vector<std::int64_t> seqs;
+        std::vector<std::uint16_t> voltages;
+    } expected[] = {{1, {4, 5, 6}, {104, 105, 106}}, {2, {1, 2, 3}, {200, 202, 203}}};
+    for (const auto& e : expected) {
+        const auto rows = store.read(e.data_id);
+        ASSERT_EQ(rows.size(), e.seqs.size()) << e.data_id;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].seq, e.seqs[i]) << e.data_id << " " << i;
+            EXPECT_EQ(rows[i].bytes, meter_record(e.data_id, e.voltages[i])) << e.data_id << " " << i;
+        }
+    }
+}
+
+struct ForeignFile {
+    const char* name;
+    const char* sql;       // run on a fresh SQLite file first; null: a text file
+    const char* expected;  // in the error message
+};
+
+void PrintTo(const ForeignFile& p, std::ostream* os) { *os << p.name; }
+
+class NotAHistoryFile : public HistoryFile, public ::testing::WithParamInterface<ForeignFile> {};
+
+TEST_P(NotAHistoryFile, IsRefusedAndLeftAsItIs) {
+    const ForeignFile& f = GetParam();
+    if (f.sql == nullptr) {
+        std::ofstream(path()) << "device,value\n7,220.1\n";
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, f.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::ifstream before_in(path(), std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+
+    try {
+        HistoryStore store(path(), 10);
+        FAIL() << "opened " << f.name;
+    } catch (const HistoryError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(path() + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(f.expected), std::string::npos) << message;
+    }
+    std::ifstream after_in(path(), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(after_in)), {});
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotAHistoryFile,
+    ::testing::Values(
+        ForeignFile{"text", nullptr, "not a database"},
+        ForeignFile{"other tables", "CREATE TABLE readings (x INTEGER)", "something else"},
+        ForeignFile{"newer layout", "PRAGMA user_version = 7", "layout version 7"}),
+    [](const auto& p) {
+        std::string n = p.param.name;
+        for (char& c : n) c = c == ' ' ? '_' : c;
+        return n;
+    });
+
+TEST_F(HistoryFile, ReadingNeverCreatesAFile) {
+    EXPECT_THROW(HistoryStore(path(), 1, HistoryStore::Access::ReadOnly), HistoryError);
+    EXPECT_FALSE(std::ifstream(path()).good());
+}
+
+}  // namespace

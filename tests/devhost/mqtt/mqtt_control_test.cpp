@@ -1,0 +1,145 @@
+// Control requests from the broker, read with every bound checked, and the
+// three shapes of their replies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <json/reader.h>
+
+#include "tests/support/json_text.h"
+#include "devhost/mqtt/mqtt_control.h"
+
+namespace {
+
+using devhost::parse_control_request;
+
+Json::Value parse(const std::string& text) { return json(text); }
+
+devhost::ParsedControl read(const std::string& text) {
+    return parse_control_request(text.data(), text.size());
+}
+
+TEST(MqttControlTest, TheDataIdComesFromTheTopicAndNothingElseMatches) {
+    EXPECT_EQ(devhost::control_topic_data_id("a/b", "a/b/12/control"), 12u);
+    EXPECT_EQ(devhost::control_topic_data_id("a/b", "a/b/4294967295/control"), 4294967295u);
+    for (const char* other : {"a/b/4294967296/control", "a/b/012/control", "a/b/-1/control",
+                              "a/b/x/control", "a/b//control", "a/b/12/control/reply",
+                              "a/c/12/control", "a/b/12/controls", "a/b/control"}) {
+        EXPECT_FALSE(devhost::control_topic_data_id("a/b", other)) << other;
+    }
+}
+
+TEST(MqttControlTest, RequestsBecomeTheBytesTheDeviceReads) {
+    auto p = read(R"({"id": "r1", "code": 206, "payload": [10, 500]})");
+    ASSERT_TRUE(p.request) << p.error;
+    EXPECT_EQ(p.request->id.asString(), "r1");
+    EXPECT_EQ(p.request->code, 206);
+    EXPECT_EQ(p.request->payload, (std::vector<unsigned char>{10, 0, 0xF4, 0x01}));
+    EXPECT_EQ(p.request->out_len, devhost::kMaxControlReplyBytes);
+
+    p = read(R"({"id": 7, "code": 310, "text": "{\"signal_id\": \"x\"}", "out_len": 16})");
+    ASSERT_TRUE(p.request) << p.error;
+    EXPECT_EQ(p.request->id.asInt(), 7);
+    EXPECT_EQ(std::string(p.request->payload.begin(), p.request->payload.end()),
+              R"({"signal_id": "x"})");
+    EXPECT_EQ(p.request->out_len, 16);
+
+    p = read(R"({"code": 0})");
+    ASSERT_TRUE(p.request) << p.error;
+    EXPECT_TRUE(p.request->id.isNull());
+    EXPECT_TRUE(p.request->payload.empty());
+}
+
+TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
+    std::string words = "[";
+    for (int i = 0; i < 257; ++i) words += (i ? ",1" : "1");
+    words += "]";
+    const struct {
+        std::string text;
+        const char* error;
+        bool id_read;
+    } cases[] = {
+        {"", "not valid JSON", false},
+        {"{\"id\": ", "not valid JSON", false},
+        {"[1, 2]", "must be a JSON object", false},
+        {R"({"id": [1], "code": 1})", "\"id\" must be a string of up to 128 bytes", false},
+        {R"({"id": ")" + std::string(129, 'x') + R"(", "code": 1})", "\"id\" must be a string", false},
+        {R"({"id": "a", "code": "206"})", "\"code\" must be an integer", true},
+        {R"({"id": "a", "code": 4294967296})", "\"code\" must be an integer", true},
+        {R"({"id": "a", "code": 18446744073709551615})", "\"code\" must be an integer", true},
+        {R"({"id": "a", "code": 1, "payload": [18446744073709551615]})", "integers from 0 to 65535", true},
+        {R"({"id": "a", "code": 1, "out_len": 18446744073709551615})", "\"out_len\" must be an integer", true},
+        {R"({"id": "a"})", "\"code\" must be an integer", true},
+        {R"({"id": "a", "code": 1, "payload": [1], "text": "x"})", "not both", true},
+        {R"({"id": "a", "code": 1, "payload": [65536]})", "integers from 0 to 65535", true},
+        {R"({"id": "a", "code": 1, "payload": [-1]})", "integers from 0 to 65535", true},
+        {R"({"id": "a", "code": 1, "payload": "0a00"})", "must be an array of up to 256", true},
+        {R"({"id": "a", "code": 1, "payload": )" + words + "}", "must be an array of up to 256", true},
+        {R"({"id": "a", "code": 1, "text": ")" + std::string(16 * 1024 + 1, 'x') + "\"}",
+         "\"text\" must be a string of up to 16384 bytes", true},
+        {R"({"id": "a", "code": 1, "out_len": 65537})", "\"out_len\" must be an integer from 0 to 65536", true},
+        {R"({"id": "a", "code": 1, "outlen": 4})", "\"outlen\" is not a member of a control request", true},
+        {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON", false},
+    };
+    for (const auto& c : cases) {
+        const auto p = read(c.text);
+        EXPECT_FALSE(p.request) << c.text.substr(0, 80);
+        EXPECT_NE(p.error.find(c.error), std::string::npos) << c.text.substr(0, 80) << " -> " << p.error;
+        EXPECT_EQ(p.id.isString() && p.id.asString() == "a", c.id_read) << c.text.substr(0, 80);
+    }
+    const std::string huge(devhost::kMaxControlRequestBytes + 1, ' ');
+    EXPECT_NE(read(huge).error.find("larger than 65536 bytes"), std::string::npos);
+}
+
+TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
+    devhost::ControlRequest req;
+    req.id = "r9";
+    devhost::ControlReply reply;
+    reply.result = 0;
+
+    req.code = 801;
+    const std::string snapshot = R"({"A相电压":230})";
+    reply.reply.assign(snapshot.begin(), snapshot.end());
+    reply.out_used = static_cast<int>(snapshot.size());
+    Json::Value r = parse(devhost::control_reply_payload(req, reply));
+    EXPECT_EQ(r["id"].asString(), "r9");
+    EXPECT_EQ(r["code"].asInt(), 801);
+    EXPECT_EQ(r["result"].asInt(), 0);
+    EXPECT_EQ(r["out_used"].asInt(), static_cast<int>(snapshot.size()));
+    EXPECT_EQ(r["reply"].asString(), snapshot);
+
+    for (int code : {0, 1, 5000}) {
+        req.code = code;
+        const std::int32_t outcome = -1;
+        reply.reply.resize(4);
+        std::memcpy(reply.reply.data(), &outcome, 4);
+        reply.out_used = 4;
+        EXPECT_EQ(parse(devhost::control_reply_payload(req, reply))["reply"].asInt(), -1) << code;
+    }
+    reply.reply.clear();
+    reply.out_used = 0;
+    EXPECT_TRUE(parse(devhost::control_reply_payload(req, reply))["reply"].isNull());
+
+    req.code = 803;
+    reply.reply = {0x10, 0x20, 0xAB, 0x00};
+    reply.out_used = 4;
+    EXPECT_EQ(parse(devhost::control_reply_payload(req, reply))["reply"].asString(), "1020ab00");
+
+    req.code = 206;
+    reply.reply.clear();
+    reply.out_used = 0;
+    reply.result = -1;
+    reply.error = "the device raised: bad";
+    r = parse(devhost::control_reply_payload(req, reply));
+    EXPECT_EQ(r["reply"].asString(), "");
+    EXPECT_EQ(r["result"].asInt(), -1);
+    EXPECT_EQ(r["error"].asString(), "the device raised: bad");
+
+    r = parse(devhost::control_error_payload(Json::Value(5), "too many"));
+    EXPECT_EQ(r["id"].asInt(), 5);
+    EXPECT_EQ(r["result"].asInt(), -1);
+    EXPECT_EQ(r["error"].asString(), "too many");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// What the events become on the broker: topics, payloads, retained flags,
+// alarms only when they change, health on a change and on its period.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "tests/support/json_text.h"
+#include "devhost/mqtt/mqtt_messages.h"
+
+namespace {
+
+using devhost::MqttMessages;
+using devhost::OutboxMessage;
+using Clock = MqttMessages::Clock;
+
+Json::Value parse(const std::string& text) { return json(text); }
+
+Json::Value event(const char* name, std::uint32_t id, Json::Value fields = Json::objectValue) {
+    fields["event"] = name;
+    fields["data_id"] = id;
+    fields["time"] = "2026-12-18T09:30:00.123";
+    return fields;
+}
+
+Json::Value bool_check(bool active, const char* value) {
+    Json::Value f;
+    f["level"] = 2;
+    f["signal_name"] = "A相电压";
+    f["alarm_id"] = "0418001";
+    f["value_text"] = value;
+    f["alarm_text"] = active ? "当前值245高于阈值:240" : "";
+    f["active"] = active;
+    f["flag"] = 1;
+    return event("CheckThresholdBool", 12, f);
+}
+
+TEST(MqttMessagesTest, SnapshotsAreRetainedAndReplaceEachOtherReportsAreNot) {
+    MqttMessages m("site/devhost", 0, std::chrono::seconds(60));
+    Json::Value f;
+    f["snapshot"]["A相电压"] = 230.0;
+    const auto snap = m.on_event(event("snapshot", 12, f));
+    ASSERT_EQ(snap.size(), 1u);
+    EXPECT_EQ(snap[0].topic, "site/devhost/12/snapshot");
+    EXPECT_TRUE(snap[0].retain);
+    EXPECT_EQ(snap[0].qos, 0);
+    EXPECT_EQ(snap[0].collapse_key, "snapshot/12");
+    const Json::Value p = parse(snap[0].payload);
+    EXPECT_EQ(p["data_id"].asUInt(), 12u);
+    EXPECT_EQ(p["time"].asString(), "2026-12-18T09:30:00.123");
+    EXPECT_EQ(p["snapshot"]["A相电压"].asDouble(), 230.0);
+    EXPECT_NE(snap[0].payload.find("A相电压"), std::string::npos) << "UTF-8 as it is, not escaped";
+
+    Json::Value r;
+    r["signal_id"] = "012645671901";
+    r["value"] = 231.5;
+    const auto report = m.on_event(event("CheckAOReport", 12, r));
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].topic, "site/devhost/12/report");
+    EXPECT_FALSE(report[0].retain);
+    EXPECT_TRUE(report[0].collapse_key.empty());
+    EXPECT_EQ(parse(report[0].payload)["value"].asDouble(), 231.5);
+
+    for (const char* quiet : {"SendSP", "SaveDeviceHistory", "DoBatchCheckThreshold", "on_error"}) {
+        EXPECT_TRUE(m.on_event(event(quiet, 12)).empty()) << quiet;
+    }
+    EXPECT_EQ(m.status_topic(), "site/devhost/status");
+    EXPECT_EQ(m.control_filter(), "site/devhost/+/control");
+}
+
+TEST(MqttMessagesTest, AnAlarmIsPublishedOnceRaisedAndOnceClearedAtLeastQosOne) {
+    MqttMessages m("p", 0, std::chrono::seconds(60));
+    std::vector<std::string> states;
+    for (bool active : {false, true, true, true, false, false, true}) {
+        for (const auto& msg : m.on_event(bool_check(active, active ? "245" : "230"))) {
+            EXPECT_EQ(msg.topic, "p/12/alarm");
+            EXPECT_EQ(msg.qos, 1);
+            EXPECT_FALSE(msg.retain);
+            const Json::Value p = parse(msg.payload);
+            EXPECT_EQ(p["alarm_id"].asString(), "0418001");
+            EXPECT_EQ(p["signal_name"].asString(), "A相电压");
+            EXPECT_EQ(p["level"].asInt(), 2);
+            states.push_back(p["state"].asString() + " " + p["value_text"].asString());
+        }
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"raised 245", "cleared 230", "raised 245"}));
+
+    // The same alarm of another device is another alarm.
+    Json::Value other = bool_check(true, "250");
+    other["data_id"] = 13;
+    EXPECT_EQ(m.on_event(other).size(), 1u);
+}
+
+TEST(MqttMessagesTest, HostLimitsRaiseAndClearOnlyWhereTheyDecide) {
+    MqttMessages m("p", 1, std::chrono::seconds(60));
+    Json::Value f;
+    f["signal_id"] = "012645671901";
+    f["signal_name"] = "A相电压";
+    f["value"] = 251.0;
+    f["flag"] = 0;
+    EXPECT_TRUE(m.on_event(event("CheckThreshold", 3, f)).empty()) << "no limit, no alarm";
+    f["raised"] = true;
+    const auto raised = m.on_event(event("CheckThreshold", 3, f));
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(parse(raised[0].payload)["state"].asString(), "raised");
+    EXPECT_EQ(parse(raised[0].payload)["value"].asDouble(), 251.0);
+    EXPECT_TRUE(m.on_event(event("CheckThreshold", 3, f)).empty());
+    f["raised"] = false;
+    f["value"] = 240.0;
+    const auto cleared = m.on_event(event("CheckThreshold", 3, f));
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(parse(cleared[0].payload)["state"].asString(), "cleared");
+}
+
+TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
+    MqttMessages m("p", 1, std::chrono::seconds(10));
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(m.health_due(t0).empty()) << "no device has been heard from";
+
+    m.on_event(event("SaveDeviceHistory", 5));
+    auto h = m.health_due(t0);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].topic, "p/5/health");
+    EXPECT_TRUE(h[0].retain);
+    EXPECT_EQ(h[0].collapse_key, "health/5");
+    Json::Value p = parse(h[0].payload);
+    EXPECT_EQ(p["state"].asString(), "ok");
+    EXPECT_EQ(p["cycles"].asUInt(), 1u);
+    EXPECT_EQ(p["errors"].asUInt(), 0u);
+
+    m.on_event(event("SaveDeviceHistory", 5));
+    EXPECT_TRUE(m.health_due(t0 + std::chrono::seconds(2)).empty()) << "another cycle is no change";
+
+    Json::Value err;
+    err["error"] = "timed out";
+    m.on_event(event("on_error", 5, err));
+    EXPECT_TRUE(m.health_due(t0 + std::chrono::milliseconds(500)).empty()) << "not twice a second";
+    h = m.health_due(t0 + std::chrono::seconds(1));
+    ASSERT_EQ(h.size(), 1u);
+    p = parse(h[0].payload);
+    EXPECT_EQ(p["state"].asString(), "failing");
+    EXPECT_EQ(p["cycles"].asUInt(), 2u);
+    EXPECT_EQ(p["errors"].asUInt(), 1u);
+    EXPECT_EQ(p["last_error"].asString(), "timed out");
+
+    m.on_event(event("on_error", 5, err));
+    EXPECT_TRUE(m.health_due(t0 + std::chrono::seconds(3)).empty()) << "the same failure again";
+    h = m.health_due(t0 + std::chrono::seconds(11));
+    ASSERT_EQ(h.size(), 1u) << "the period";
+    EXPECT_EQ(parse(h[0].payload)["errors"].asUInt(), 2u);
+
+    m.on_event(event("SaveDeviceHistory", 5));
+    h = m.health_due(t0 + std::chrono::seconds(12));
+    ASSERT_EQ(h.size(), 1u) << "recovered";
+    EXPECT_EQ(parse(h[0].payload)["state"].asString(), "ok");
+    EXPECT_EQ(parse(h[0].payload)["last_error"].asString(), "timed out");
+}
+
+}  // namespace

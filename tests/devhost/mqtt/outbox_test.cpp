@@ -1,0 +1,134 @@
+// The outbox on its own: order, replacement by key, the bound and its drop
+// count, and what a second process and a reopened file see.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devhost/mqtt/outbox.h"
+#include "tests/support/temp_work_dir.h"
+
+namespace {
+
+using devhost::Outbox;
+using devhost::OutboxMessage;
+
+OutboxMessage message(const std::string& topic, const std::string& payload,
+                      const std::string& key = "") {
+    OutboxMessage m;
+    m.topic = topic;
+    m.payload = payload;
+    m.collapse_key = key;
+    return m;
+}
+
+std::vector<std::string> payloads(Outbox& box) {
+    std::vector<std::string> out;
+    for (const auto& row : box.after(0, 1000)) out.push_back(row.message.payload);
+    return out;
+}
+
+class OutboxTest : public ::testing::Test {
+protected:
+    std::string file() const { return (work.path() / "outbox.sqlite").string(); }
+    TempWorkDir work;
+};
+
+TEST_F(OutboxTest, KeepsMessagesInOrderAcrossAReopenUntilRemoved) {
+    std::int64_t first = 0;
+    {
+        Outbox box(file(), 100);
+        OutboxMessage m = message("p/1/alarm", std::string("a\0b'\"", 5));
+        m.qos = 2;
+        m.retain = true;
+        box.push(m);
+        box.push(message("p/1/report", ""));
+        box.push(message("p/1/report", "3"));
+        const auto rows = box.after(0, 10);
+        ASSERT_EQ(rows.size(), 3u);
+        first = rows[0].seq;
+        EXPECT_EQ(rows[0].message.topic, "p/1/alarm");
+        EXPECT_EQ(rows[0].message.payload, std::string("a\0b'\"", 5));
+        EXPECT_EQ(rows[0].message.qos, 2);
+        EXPECT_TRUE(rows[0].message.retain);
+        EXPECT_EQ(rows[1].message.payload, "");
+        EXPECT_FALSE(rows[1].message.retain);
+        EXPECT_LT(rows[0].seq, rows[1].seq);
+        EXPECT_EQ(box.after(rows[1].seq, 10).size(), 1u);
+        EXPECT_EQ(box.after(0, 2).size(), 2u);
+        box.remove(rows[2].seq);
+    }
+    Outbox again(file(), 100);
+    EXPECT_EQ(again.size(), 2u);
+    EXPECT_EQ(payloads(again), (std::vector<std::string>{std::string("a\0b'\"", 5), ""}));
+    // A removed newest row's number is never handed out again, or a sender
+    // walking the rows past it would skip the new one.
+    const auto last = again.after(0, 10).back().seq;
+    again.push(message("p/1/report", "4"));
+    EXPECT_GT(again.after(last, 10).at(0).seq, last + 1);
+    EXPECT_EQ(again.after(0, 10).front().seq, first);
+}
+
+TEST_F(OutboxTest, ANewerMessageWithTheSameKeyReplacesTheWaitingOneAtTheEnd) {
+    Outbox box(file(), 100);
+    box.push(message("p/1/snapshot", "s1", "snapshot/1"));
+    box.push(message("p/1/alarm", "a1"));
+    box.push(message("p/2/snapshot", "t1", "snapshot/2"));
+    box.push(message("p/1/snapshot", "s2", "snapshot/1"));
+    box.push(message("p/1/snapshot", "s3", "snapshot/1"));
+    EXPECT_EQ(payloads(box), (std::vector<std::string>{"a1", "t1", "s3"}));
+    EXPECT_EQ(box.size(), 3u);
+    EXPECT_EQ(box.dropped_total(), 0u) << "a replaced message is not a dropped one";
+}
+
+TEST_F(OutboxTest, WhenFullTheOldestGoAndTheCountLastsAcrossAReopen) {
+    {
+        Outbox box(file(), 10);
+        std::size_t dropped = 0;
+        for (int i = 1; i <= 25; ++i) dropped += box.push(message("p/1/report", std::to_string(i)));
+        EXPECT_EQ(dropped, 15u);
+        EXPECT_EQ(box.size(), 10u);
+        EXPECT_EQ(box.dropped_total(), 15u);
+        EXPECT_EQ(payloads(box).front(), "16");
+        EXPECT_EQ(payloads(box).back(), "25");
+    }
+    Outbox again(file(), 12);
+    EXPECT_EQ(again.dropped_total(), 15u);
+    EXPECT_EQ(again.push(message("p/1/report", "26")), 0u);
+    EXPECT_EQ(again.size(), 11u);
+}
+
+TEST_F(OutboxTest, ASecondOpenerOfTheFileIsTurnedAway) {
+    Outbox box(file(), 10);
+    box.push(message("p/1/report", "1"));
+    try {
+        Outbox other(file(), 10);
+        ADD_FAILURE() << "two outboxes on one file";
+    } catch (const devhost::OutboxError& e) {
+        EXPECT_NE(std::string(e.what()).find(file()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("in use by another process"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(box.size(), 1u);
+    box.push(message("p/1/report", "2"));
+    EXPECT_EQ(payloads(box), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(OutboxTest, AFileThatIsNoDatabaseIsNamedInTheError) {
+    work.write("outbox.sqlite", "this is not an SQLite database, it only has its name");
+    try {
+        Outbox box(file(), 10);
+        ADD_FAILURE() << "opened";
+    } catch (const devhost::OutboxError& e) {
+        EXPECT_NE(std::string(e.what()).find(file()), std::string::npos) << e.what();
+    }
+    try {
+        Outbox box((work.path() / "no/such/dir/outbox.sqlite").string(), 10);
+        ADD_FAILURE() << "opened";
+    } catch (const devhost::OutboxError& e) {
+        EXPECT_NE(std::string(e.what()).find("no/such/dir/outbox.sqlite"), std::string::npos)
+            << e.what();
+    }
+}
+
+}  // namespace

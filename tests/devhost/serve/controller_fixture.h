@@ -1,0 +1,111 @@
+// A controller of the test process polling a libmodbus server of the test
+// process, with its event log kept for reading back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "devhost/serve/controller.h"
+#include "tests/support/capture_stdout.h"
+#include "tests/support/request_words.h"
+#include "tests/support/modbus_test_server.h"
+#include "tests/support/temp_work_dir.h"
+
+class ControllerFixture : public ::testing::Test {
+protected:
+    ~ControllerFixture() override {
+        controller.reset();
+        if (events_file != nullptr) std::fclose(events_file);
+    }
+
+    // `devices` is the JSON text of the configuration's device array;
+    // `top_level` members, when set, go beside it. A controller started
+    // before is stopped first.
+    void start(const std::string& devices, std::uint64_t cycles = 0) {
+        controller.reset();
+        if (events_file != nullptr) std::fclose(events_file);
+        const std::string text = R"({"devices": )" + devices +
+                                 (top_level.empty() ? "" : ", " + top_level) + "}";
+        config = devhost::parse_controller_config(text, work.path().string() + "/controller.json",
+                                                  YD2010_PLUGIN_DIR);
+        events_file = std::tmpfile();
+        event_log = std::make_unique<devhost::EventLog>(events_file);
+        controller = std::make_unique<devhost::Controller>(config, *event_log);
+        controller->set_up(problems);
+        controller->start(cycles);
+    }
+
+    // Waits up to `limit` for `done`; false when it never came.
+    static bool eventually(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+    devhost::DeviceStatus status(std::size_t i) const {
+        return controller->devices().at(i)->host->status();
+    }
+
+    devhost::ControlReply control(std::uint32_t id, int code, std::vector<unsigned char> in,
+                                  int out_len = 64) {
+        auto f = controller->control(id, code, std::move(in), out_len);
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "control " << code << " was never served";
+            return {};
+        }
+        return f.get();
+    }
+
+    static std::vector<unsigned char> words(std::initializer_list<std::uint16_t> ws) {
+        return request_words(ws);
+    }
+
+    // The events written so far (the controller must be stopped or idle).
+    std::vector<Json::Value> read_events() {
+        std::fflush(events_file);
+        std::rewind(events_file);
+        std::vector<Json::Value> out;
+        char line[1 << 16];
+        while (std::fgets(line, sizeof line, events_file) != nullptr) {
+            Json::Value v;
+            std::istringstream in(line);
+            std::string errors;
+            EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &v, &errors)) << line;
+            out.push_back(v);
+        }
+        std::fseek(events_file, 0, SEEK_END);
+        return out;
+    }
+
+    static std::vector<std::string> names(const std::vector<Json::Value>& events,
+                                          std::uint32_t data_id) {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            if (e["data_id"].asUInt() == data_id) out.push_back(e["event"].asString());
+        }
+        return out;
+    }
+
+    std::string top_level;  // e.g. R"("history": "h.db")"
+    TempWorkDir work;
+    CaptureStdout plugin_lines;
+    std::ostringstream problems;
+    devhost::ControllerConfig config;
+    std::FILE* events_file = nullptr;
+    std::unique_ptr<devhost::EventLog> event_log;
+    std::unique_ptr<devhost::Controller> controller;
+};

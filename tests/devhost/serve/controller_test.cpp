@@ -1,0 +1,186 @@
+// The reference host polling real Modbus servers: full cycles over TCP and
+// over a pseudo-terminal, writes confirmed and refused by the meter's echo,
+// a meter that stops answering, two meters on one link.
+#include <cstring>
+#include <string>
+
+#include "devhost/serve/link_worker.h"
+#include "tests/devhost/serve/controller_fixture.h"
+
+namespace {
+
+using Transport = ModbusTestServer::Transport;
+
+std::string tcp_device(int data_id, int port, const std::string& extra = "") {
+    return R"({"type": "yd2010", "data_id": )" + std::to_string(data_id) +
+           R"(, "interval_ms": 20, "settings": {"tcp": "127.0.0.1:)" + std::to_string(port) +
+           R"(", "timeout_ms": 200, "appSetting": {"b_mode": 2})" + extra + "}}";
+}
+
+void load_meter(ModbusTestServer& server, int unit = 1, std::uint16_t voltage = 22012) {
+    server.set_register(unit, 0, voltage);
+    server.set_register(unit, 2, 2500);    // 5 A
+    server.set_register(unit, 27, 46811);  // 50.00023343 Hz
+    server.set_register(unit, 33, 50);     // 1 kWh, low word
+    server.set_register(unit, 782, 100);   // PT
+    server.set_register(unit, 784, 40);    // CT
+}
+
+class Cycles : public ControllerFixture, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(Cycles, EachCycleIsHandedOutStoredAndShownAsTheSnapshot) {
+    ModbusTestServer server(GetParam());
+    load_meter(server);
+    const std::string device =
+        GetParam() == Transport::Tcp
+            ? tcp_device(7, server.port())
+            : R"({"type": "yd2010", "data_id": 7, "interval_ms": 20, "settings": {"port": ")" +
+                  server.pty() + R"(", "timeout_ms": 300, "appSetting": {"b_mode": 2}}})";
+    start("[" + device + "]", 2);
+    controller->wait();
+    EXPECT_EQ(problems.str(), "");
+
+    const auto events = read_events();
+    EXPECT_EQ(names(events, 7),
+              (std::vector<std::string>{"SendSP", "DoBatchCheckThreshold", "SaveDeviceHistory",
+                                        "snapshot", "SendSP", "DoBatchCheckThreshold",
+                                        "SaveDeviceHistory", "snapshot"}));
+    const Json::Value& sent = events[0];
+    EXPECT_EQ(sent["kind"].asInt(), 5156);
+    EXPECT_EQ(sent["length"].asInt(), 105);
+    // data id 7, then register 0 = 22012 (0x55FC) little-endian
+    EXPECT_EQ(sent["record"].asString().substr(0, 12), "07000000fc55");
+    EXPECT_EQ(events[2]["record"], sent["record"]);
+    const Json::Value& snap = events[3]["snapshot"];
+    EXPECT_EQ(snap["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_EQ(snap["A相电流"].asDouble(), 5.0);
+    EXPECT_EQ(snap["频率"].asDouble(), 50.00023343);
+    EXPECT_EQ(snap["正向有功电能"].asDouble(), 1.0);
+    EXPECT_EQ(snap["PT"].asDouble(), 100.0);
+    EXPECT_EQ(snap["CT"].asDouble(), 40.0);
+    EXPECT_EQ(status(0).cycles, 2u);
+    EXPECT_EQ(status(0).errors, 0u);
+    EXPECT_NE(plugin_lines.text().find("rvSize is 0"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, Cycles, ::testing::Values(Transport::Tcp, Transport::Rtu),
+                         [](const auto& p) {
+                             return p.param == Transport::Tcp ? "Tcp" : "Pty";
+                         });
+
+class Link : public ControllerFixture {};
+
+TEST_F(Link, WritesAreConfirmedOnlyByTheMetersOwnEcho) {
+    ModbusTestServer server(Transport::Rtu);
+    load_meter(server);
+    start(R"([{"type": "yd2010", "data_id": 3, "interval_ms": 50, "settings": {"port": ")" +
+          server.pty() + R"(", "timeout_ms": 300}}])");
+    const auto outcome = [&] {
+        const auto r = control(3, 1, {}, 4);
+        int v = 0;
+        if (r.reply.size() == 4) std::memcpy(&v, r.reply.data(), 4);
+        return v;
+    };
+
+    EXPECT_EQ(control(3, 206, words({10, 500})).result, 0);
+    EXPECT_EQ(outcome(), 1);
+    EXPECT_EQ(server.get_register(1, 10), 500);
+
+    EXPECT_EQ(control(3, 210, words({100, 1, 2, 3})).result, 0);
+    EXPECT_EQ(outcome(), 1);
+    EXPECT_EQ(server.get_register(1, 102), 3);
+
+    server.wrong_echo = true;
+    EXPECT_EQ(control(3, 206, words({10, 600})).result, 0);
+    EXPECT_EQ(outcome(), 3);
+    EXPECT_EQ(control(3, 210, words({100, 7, 8})).result, 0);
+    EXPECT_EQ(outcome(), 3);
+
+    server.answering = false;
+    EXPECT_EQ(control(3, 206, words({10, 700})).result, 0);
+    EXPECT_EQ(outcome(), -1) << "an unanswered write stays unconfirmed";
+}
+
+TEST_F(Link, AMeterThatStopsAnsweringIsReportedAndRecovers) {
+    ModbusTestServer server(Transport::Tcp);
+    load_meter(server);
+    start("[" + tcp_device(5, server.port()) + "]");
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= 2; }));
+    server.answering = false;
+    ASSERT_TRUE(eventually([&] { return status(0).errors >= 2; }));
+    const auto cycles_while_down = status(0).cycles;
+    EXPECT_NE(status(0).last_error.find("timed out"), std::string::npos) << status(0).last_error;
+    server.answering = true;
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= cycles_while_down + 2; }));
+    controller->request_stop();
+    controller->wait();
+
+    // Between a failed exchange and the next good cycle nothing is handed out.
+    const auto seen = names(read_events(), 5);
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        if (seen[i] == "on_error") {
+            EXPECT_TRUE(seen[i + 1] == "on_error" || seen[i + 1] == "SendSP") << seen[i + 1];
+        }
+    }
+}
+
+TEST_F(Link, AGatewayThatRestartsIsReachedAgainWithoutARestart) {
+    auto server = std::make_unique<ModbusTestServer>(Transport::Tcp);
+    const int port = server->port();
+    load_meter(*server);
+    start("[" + tcp_device(5, port) + "]");
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= 2; }));
+    server.reset();  // the gateway goes away, its connections with it
+    ASSERT_TRUE(eventually([&] { return status(0).errors >= 1; }));
+    server = std::make_unique<ModbusTestServer>(Transport::Tcp, std::vector<int>{1}, port);
+    load_meter(*server, 1, 23000);
+    ASSERT_TRUE(eventually([&] { return status(0).snapshot["A相电压"].asDouble() == 230.0; },
+                           std::chrono::seconds(20)))
+        << status(0).last_error;
+}
+
+TEST(PollInterval, AMeterThatKeepsFailingIsAskedLessOftenUpToThirtySeconds) {
+    using ms = std::chrono::milliseconds;
+    const struct {
+        int base, failures, expected;
+    } cases[] = {
+        {1000, 0, 1000},  {1000, 2, 1000},   {1000, 3, 2000},  {1000, 4, 4000},
+        {1000, 7, 30000}, {1000, 50, 30000}, {0, 0, 0},        {0, 3, 200},
+        {60000, 9, 60000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(devhost::poll_interval(ms(c.base), c.failures), ms(c.expected))
+            << c.base << " ms after " << c.failures << " failures";
+    }
+}
+
+TEST_F(Link, TwoMetersOnOneGatewayEachGetTheirOwnValues) {
+    ModbusTestServer server(Transport::Tcp, {1, 2});
+    load_meter(server, 1, 22000);
+    load_meter(server, 2, 23000);
+    start("[" + tcp_device(1, server.port(), R"(, "slave": 1)") + ", " +
+              tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
+          3);
+    controller->wait();
+    EXPECT_EQ(status(0).snapshot["A相电压"].asDouble(), 220.0);
+    EXPECT_EQ(status(1).snapshot["A相电压"].asDouble(), 230.0);
+    EXPECT_EQ(status(0).cycles, 3u);
+    EXPECT_EQ(status(1).cycles, 3u);
+}
+
+TEST_F(Link, ADeviceWhoseSettingsFailIsLeftOutAndTheOthersRun) {
+    ModbusTestServer server(Transport::Tcp, {1, 2});
+    load_meter(server, 2);
+    work.write("ini/9.ini", "[ALARM]\nx=1\n");  // mode 1 needs an [AI] section
+    start("[" + tcp_device(9, server.port(), R"(, "slave": 1, "appSetting": {"b_mode": 1})") +
+              ", " + tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
+          1);
+    controller->wait();
+    EXPECT_NE(problems.str().find("devices[0] (data id 9)"), std::string::npos) << problems.str();
+    EXPECT_NE(problems.str().find("No such node"), std::string::npos) << problems.str();
+    EXPECT_FALSE(controller->devices()[0]->active);
+    EXPECT_EQ(status(1).cycles, 1u);
+    EXPECT_EQ(status(0).cycles, 0u);
+}
+
+}  // namespace

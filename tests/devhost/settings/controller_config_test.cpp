@@ -1,0 +1,69 @@
+// The controller's configuration file: a member devhost does not know is
+// refused with the file and its place, wherever in the file it stands.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devhost/settings/controller_config.h"
+
+namespace {
+
+std::string error_of(const std::string& text) {
+    try {
+        devhost::parse_controller_config(text, "/site/controller.json", "/plugins");
+    } catch (const devhost::ConfigError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+// A device that reads, with `extra` inserted among its members.
+std::string with_device(const std::string& extra) {
+    return R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"})" + extra +
+           "}]}";
+}
+
+TEST(ControllerConfig, MisspeltMembersAreRefusedWithTheirPlace) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"top level", R"({"histroy": "h.sqlite", )" + with_device("").substr(1),
+         "/site/controller.json: histroy: is not a member devhost knows; expected one of "
+         "plugin_dir, "},
+        {"device", with_device(R"(, "intervall_ms": 5000)"),
+         "/site/controller.json: devices[0].intervall_ms: is not a member devhost knows"},
+        {"analog report setting", with_device(R"(, "ao_settings": {"0126": {"delat": 5}})"),
+         "devices[0].ao_settings.0126.delat: is not a member devhost knows; expected one of "
+         "delta, percent, period_minutes"},
+        {"threshold", with_device(R"(, "thresholds": {"A相电压": {"abvoe": 240}})"),
+         "devices[0].thresholds.A相电压.abvoe: is not a member devhost knows"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(c.text);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(ControllerConfig, EveryKnownMemberIsAccepted) {
+    const auto config = devhost::parse_controller_config(
+        R"({"plugin_dir": "p", "plugin_log": "l", "working_dir": "w", "history": "h.sqlite",
+            "control_socket": "s", "history_keep_rows": 10, "history_commit_ms": 0,
+            "devices": [{"type": "yd2010", "data_id": 7, "interval_ms": 0,
+                         "settings": {"tcp": "a:1", "anything": "the plug-in's own"},
+                         "alarm_levels": {"2001": 2}, "alarm_values": {"2001": 240.5},
+                         "ao_settings": {"0126": {"delta": 5, "percent": 1, "period_minutes": 2}},
+                         "thresholds": {"A相电压": {"above": 240, "below": 210}}}]})",
+        "/site/controller.json", "/plugins");
+    EXPECT_EQ(config.history, "/site/h.sqlite");
+    EXPECT_EQ(config.history_commit_ms, 0);
+    ASSERT_EQ(config.devices.size(), 1u);
+    const auto& d = config.devices[0];
+    EXPECT_EQ(d.interval_ms, 0);
+    EXPECT_EQ(d.alarm_values.at("2001"), 240.5f);
+    EXPECT_TRUE(d.ao_settings.at("0126").percent_enable);
+    EXPECT_EQ(d.thresholds.at("A相电压").below, 210.0);
+}
+
+}  // namespace

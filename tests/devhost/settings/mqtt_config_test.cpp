@@ -1,0 +1,164 @@
+// The configuration's "mqtt" member: what it defaults to, every way it can
+// be wrong, and the password, which no message may ever hold.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "devhost/settings/controller_config.h"
+#include "tests/support/temp_work_dir.h"
+
+namespace {
+
+const char* const kPassword = "Zq9-secret-Xw";
+
+class MqttConfigTest : public ::testing::Test {
+protected:
+    std::string file() const { return work.path().string() + "/controller.json"; }
+
+    devhost::ControllerConfig parse(const std::string& mqtt) const {
+        return devhost::parse_controller_config(
+            R"({"mqtt": )" + mqtt +
+                R"(, "devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}}]})",
+            file(), "/plugins");
+    }
+
+    std::string error_of(const std::string& mqtt) const {
+        try {
+            parse(mqtt);
+        } catch (const devhost::ConfigError& e) {
+            return e.what();
+        }
+        return "(accepted)";
+    }
+
+    std::string password_error(const devhost::MqttConfig& c) const {
+        try {
+            devhost::read_mqtt_password(c);
+        } catch (const devhost::ConfigError& e) {
+            return e.what();
+        }
+        return "(read)";
+    }
+
+    TempWorkDir work;
+};
+
+TEST_F(MqttConfigTest, DefaultsAndPathsFromTheConfigurationsDirectory) {
+    EXPECT_FALSE(parse("null").mqtt);
+    const auto c = *parse(R"({"host": "broker.local"})").mqtt;
+    EXPECT_EQ(c.host, "broker.local");
+    EXPECT_EQ(c.port, 1883);
+    EXPECT_EQ(c.client_id, "devhost");
+    EXPECT_EQ(c.topic_prefix, "devhost");
+    EXPECT_EQ(c.qos, 1);
+    EXPECT_EQ(c.keep_alive_seconds, 60);
+    EXPECT_FALSE(c.tls);
+    EXPECT_FALSE(c.control);
+    EXPECT_EQ(c.outbox, work.path().string() + "/devhost-outbox.sqlite");
+    EXPECT_EQ(c.outbox_max_rows, 10000);
+    EXPECT_EQ(c.health_seconds, 60);
+
+    const auto t = *parse(R"({"host": "b", "tls": {"ca_file": "certs/ca.pem", "cert_file": "/etc/c.pem",
+                                "key_file": "k.pem"}, "outbox": "var/box.db", "control": true})")
+                        .mqtt;
+    EXPECT_EQ(t.port, 8883) << "the TLS port unless one is given";
+    EXPECT_EQ(t.tls->ca_file, work.path().string() + "/certs/ca.pem");
+    EXPECT_EQ(t.tls->cert_file, "/etc/c.pem");
+    EXPECT_EQ(t.tls->key_file, work.path().string() + "/k.pem");
+    EXPECT_FALSE(t.tls->insecure);
+    EXPECT_EQ(t.outbox, work.path().string() + "/var/box.db");
+    EXPECT_TRUE(t.control);
+}
+
+TEST_F(MqttConfigTest, EachBadMemberIsNamedWithWhatIsExpected) {
+    const struct {
+        const char* mqtt;
+        const char* message;
+    } cases[] = {
+        {R"("broker")", "mqtt: must be an object"},
+        {R"({})", "mqtt.host: must be the broker's host name"},
+        {R"({"host": "a b"})", "mqtt.host: must be the broker's host name"},
+        {R"({"host": "b", "port": 0})", "mqtt.port: must be an integer from 1 to 65535"},
+        {R"({"host": "b", "port": "1883"})", "mqtt.port: must be an integer from 1 to 65535"},
+        {R"({"host": "b", "port": 18446744073709551615})", "mqtt.port: must be an integer from 1 to 65535"},
+        {R"({"host": "b", "qos": 3})", "mqtt.qos: must be an integer from 0 to 2"},
+        {R"({"host": "b", "keep_alive": 1})", "mqtt.keep_alive: must be an integer from 5 to 3600"},
+        {R"({"host": "b", "client_id": ""})", "mqtt.client_id: must be 1 to 64 printable"},
+        {R"({"host": "b", "topic_prefix": "a/+/b"})", "mqtt.topic_prefix: must be a topic"},
+        {R"({"host": "b", "topic_prefix": "a/#"})", "mqtt.topic_prefix: must be a topic"},
+        {R"({"host": "b", "topic_prefix": "/a"})", "mqtt.topic_prefix: must be a topic"},
+        {R"({"host": "b", "topic_prefix": "a//b"})", "mqtt.topic_prefix: must be a topic"},
+        {R"({"host": "b", "topic_prefix": "$SYS"})", "mqtt.topic_prefix: must be a topic"},
+        {R"({"host": "b", "tls": true})", "mqtt.tls: must be an object"},
+        {R"({"host": "b", "tls": {}})", "mqtt.tls.ca_file: must name the file of the CA"},
+        {R"({"host": "b", "tls": {"ca_file": "ca", "cert_file": "c"}})",
+         "mqtt.tls.key_file: \"cert_file\" and \"key_file\" come together"},
+        {R"({"host": "b", "tls": {"ca_file": "ca", "insecure": "yes"}})",
+         "mqtt.tls.insecure: must be true or false"},
+        {R"({"host": "b", "tls": {"ca_file": "ca", "verify": false}})",
+         "mqtt.tls.verify: is not a member devhost knows"},
+        {R"({"host": "b", "pasword_file": "p"})",
+         "mqtt.pasword_file: is not a member devhost knows; expected one of host, port"},
+        {R"({"host": "b", "password_file": "p"})", "mqtt.username: must be given with a password"},
+        {R"({"host": "b", "username": "u", "password_file": "p", "password_env": "P"})",
+         "mqtt.password_env: give the password in \"password_file\" or in \"password_env\""},
+        {R"({"host": "b", "username": "u", "password_env": "1X"})",
+         "mqtt.password_env: must name an environment variable"},
+        {R"({"host": "b", "control": 1})", "mqtt.control: must be true or false"},
+        {R"({"host": "b", "outbox": ""})", "mqtt.outbox: must be a path"},
+        {R"({"host": "b", "outbox_max_rows": 5})", "mqtt.outbox_max_rows: must be an integer from 10"},
+        {R"({"host": "b", "health_seconds": 0})", "mqtt.health_seconds: must be an integer from 1"},
+    };
+    for (const auto& c : cases) {
+        const std::string e = error_of(c.mqtt);
+        EXPECT_EQ(e.rfind(file() + ": ", 0), 0u) << c.mqtt << " -> " << e;
+        EXPECT_NE(e.find(c.message), std::string::npos) << c.mqtt << " -> " << e;
+    }
+}
+
+TEST_F(MqttConfigTest, ThePasswordComesFromItsFileOrVariableAndNoMessageHoldsIt) {
+    work.write("secret", std::string(kPassword) + "\n");
+    auto c = *parse(R"({"host": "b", "username": "u", "password_file": "secret"})").mqtt;
+    EXPECT_EQ(devhost::read_mqtt_password(c), kPassword) << "one trailing line break is dropped";
+    EXPECT_EQ(parse(R"({"host": "b", "username": "u"})").mqtt->password_file, "");
+    EXPECT_EQ(devhost::read_mqtt_password(*parse(R"({"host": "b", "username": "u"})").mqtt), "");
+
+    ::setenv("YD_TEST_MQTT_PASSWORD", kPassword, 1);
+    const auto e = *parse(R"({"host": "b", "username": "u", "password_env": "YD_TEST_MQTT_PASSWORD"})").mqtt;
+    EXPECT_EQ(devhost::read_mqtt_password(e), kPassword);
+
+    const struct {
+        const char* name;
+        std::string content;  // of the file, or of the variable
+        const char* message;
+    } cases[] = {
+        {"empty file", "\n", "mqtt.password_file: " },
+        {"NUL in the file", std::string(kPassword) + std::string(1, '\0') + "x", "holds a NUL byte"},
+        {"empty variable", "", "mqtt.password_env: the environment variable YD_TEST_MQTT_PASSWORD holds no password"},
+    };
+    for (const auto& k : cases) {
+        devhost::MqttConfig m = c;
+        if (std::string(k.name).find("variable") != std::string::npos) {
+            ::setenv("YD_TEST_MQTT_PASSWORD", k.content.c_str(), 1);
+            m = e;
+        } else {
+            work.write("secret", k.content);
+        }
+        const std::string error = password_error(m);
+        EXPECT_NE(error.find(k.message), std::string::npos) << k.name << ": " << error;
+        EXPECT_EQ(error.find(kPassword), std::string::npos) << k.name << ": " << error;
+    }
+    ::unsetenv("YD_TEST_MQTT_PASSWORD");
+    EXPECT_NE(password_error(e).find("mqtt.password_env: the environment variable "
+                                     "YD_TEST_MQTT_PASSWORD is not set"),
+              std::string::npos);
+    std::filesystem::remove(work.path() / "secret");
+    EXPECT_NE(password_error(c).find("mqtt.password_file: cannot read " + work.path().string() +
+                                     "/secret: No such file"),
+              std::string::npos)
+        << password_error(c);
+}
+
+}  // namespace
