@@ -6,32 +6,15 @@
 
 #include <json/reader.h>
 
-#include "devhost/view/event_log.h"
+#include "devhost/control/control_codes.h"
 #include "devhost/mqtt/mqtt_messages.h"
-#include "publish/control_commands.h"
+#include "devhost/view/event_log.h"
 
 namespace devhost {
 
 namespace {
 
 constexpr std::size_t kMaxIdBytes = 128;
-
-// The codes a YD2010 serves itself. Every other code falls through to the
-// base class, which leaves the last write's outcome in the reply: the
-// signed 32-bit value the caller reads back after a write.
-bool device_serves(int code) {
-    switch (code) {
-        case yd2010::kCodeWriteSingle:
-        case yd2010::kCodeWriteMultiple:
-        case yd2010::kCodeSignalRequest:
-        case yd2010::kCodeSignalRequestByMode:
-        case yd2010::kCodeSnapshotText:
-        case yd2010::kCodeSnapshotAddress:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool decimal_uint32(const std::string& s, std::uint32_t& out) {
     if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return false;
@@ -165,16 +148,22 @@ std::string control_reply_payload(const ControlRequest& request, const ControlRe
     r["out_used"] = reply.out_used;
     if (!reply.error.empty()) r["error"] = reply.error;
     const auto& bytes = reply.reply;
-    if (request.code == yd2010::kCodeSnapshotText) {
-        r["reply"] = std::string(bytes.begin(), bytes.end());
-    } else if (device_serves(request.code)) {
-        r["reply"] = hex(bytes.data(), bytes.size());
-    } else if (bytes.size() >= sizeof(std::int32_t)) {
-        std::int32_t outcome = 0;
-        std::memcpy(&outcome, bytes.data(), sizeof outcome);
-        r["reply"] = outcome;
-    } else {
-        r["reply"] = Json::Value();
+    switch (control_code_form(reply.device_type, request.code).reply) {
+        case ReplyForm::Text:
+            r["reply"] = std::string(bytes.begin(), bytes.end());
+            break;
+        case ReplyForm::Hex:
+            r["reply"] = hex(bytes.data(), bytes.size());
+            break;
+        case ReplyForm::WriteOutcome:
+            if (bytes.size() >= sizeof(std::int32_t)) {
+                std::int32_t outcome = 0;
+                std::memcpy(&outcome, bytes.data(), sizeof outcome);
+                r["reply"] = outcome;
+            } else {
+                r["reply"] = Json::Value();
+            }
+            break;
     }
     return json_text(r);
 }

@@ -4,8 +4,7 @@ namespace devhost {
 
 std::size_t AlarmBoard::find(const std::string& id, const std::string& name) {
     const std::size_t next = slots_.empty() ? 0 : last_ + 1;
-    if (next < slots_.size() && yd2010::same_name(slots_[next].id, id) &&
-        yd2010::same_name(slots_[next].name, name)) {
+    if (next < slots_.size() && slots_[next].id == id && slots_[next].name == name) {
         return next;
     }
     key_.assign(id);

@@ -9,8 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "publish/name_compare.h"
-
 namespace devhost {
 
 class AlarmBoard {
@@ -32,8 +30,7 @@ public:
         const std::size_t next = last_ + 1;
         if (next >= slots_.size()) return false;
         const Slot& s = slots_[next];
-        if (s.standing != raised || !yd2010::same_name(s.id, id) || !yd2010::same_name(s.name, name) ||
-            (raised && !yd2010::same_name(s.text, text))) {
+        if (s.standing != raised || s.id != id || s.name != name || (raised && s.text != text)) {
             return false;
         }
         last_ = next;

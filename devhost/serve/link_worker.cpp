@@ -66,6 +66,7 @@ std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) {
             ControlReply r;
+            r.device_type = device->config.type;
             r.result = -1;
             r.error = "the device's link has stopped";
             c.reply.set_value(r);
@@ -119,6 +120,7 @@ void LinkWorker::run() {
     }
     for (auto& c : left) {
         ControlReply r;
+        r.device_type = c.device->config.type;
         r.result = -1;
         r.error = "the controller is stopping";
         c.reply.set_value(r);
@@ -197,6 +199,7 @@ void LinkWorker::serve_controls() {
         lock.unlock();
         ControlReply r;
         ManagedDevice& d = *c.device;
+        r.device_type = d.config.type;
         const std::uint64_t before = d.host->cycles();
         try {
             r.reply.assign(static_cast<std::size_t>(std::max(c.out_len, 0)), 0);

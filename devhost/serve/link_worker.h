@@ -28,6 +28,7 @@ struct ControlReply {
     int out_used = 0;
     std::vector<unsigned char> reply;  // the first out_used bytes, as far as they fit
     std::string error;                 // an exception the device raised
+    std::string device_type;           // how the reply reads (control_codes.h)
 };
 
 class LinkWorker {

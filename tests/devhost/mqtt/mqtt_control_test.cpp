@@ -97,6 +97,7 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     req.id = "r9";
     devhost::ControlReply reply;
     reply.result = 0;
+    reply.device_type = "yd2010";
 
     req.code = 801;
     const std::string snapshot = R"({"A相电压":230})";
@@ -135,6 +136,17 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     EXPECT_EQ(r["reply"].asString(), "");
     EXPECT_EQ(r["result"].asInt(), -1);
     EXPECT_EQ(r["error"].asString(), "the device raised: bad");
+
+    // A type devhost has no table for: its replies are bytes, whatever the code.
+    reply.device_type = "othermeter";
+    reply.result = 0;
+    reply.error.clear();
+    for (int code : {801, 5000}) {
+        req.code = code;
+        reply.reply = {0x7B, 0x7D};
+        EXPECT_EQ(parse(devhost::control_reply_payload(req, reply))["reply"].asString(), "7b7d")
+            << code;
+    }
 
     r = parse(devhost::control_error_payload(Json::Value(5), "too many"));
     EXPECT_EQ(r["id"].asInt(), 5);

@@ -1,0 +1,35 @@
+// How devhost writes and shows the control requests of the plug-ins it
+// knows: a convenience for the operator, one table for every device type.
+// devhost passes any code to any device; a code or a type that the table
+// does not list takes its payload and shows its reply as hex bytes.
+#pragma once
+
+#include <string>
+
+namespace devhost {
+
+enum class PayloadForm {
+    Hex,    // hex digits, byte by byte
+    Words,  // 16-bit register words in the host's byte order
+    Text,   // the bytes of a text, such as a JSON request
+};
+
+enum class ReplyForm {
+    Hex,           // the bytes as hex digits
+    Text,          // the bytes as text, such as a JSON snapshot
+    WriteOutcome,  // a signed 32-bit value: the device's last write's outcome
+};
+
+struct ControlCodeForm {
+    PayloadForm payload;
+    ReplyForm reply;
+    bool write;  // a register write, answered by the meter after the call
+};
+
+ControlCodeForm control_code_form(const std::string& device_type, int code);
+
+// The code whose reply is the device's snapshot as text, or 0 for a type
+// that has none devhost knows.
+int snapshot_text_code(const std::string& device_type);
+
+}  // namespace devhost
