@@ -15,7 +15,7 @@ struct LinkSettings {
     std::string port;  // serial device path
     std::string host;  // TCP gateway
     int tcp_port = 0;
-    int baud = 9600;
+    int baud = 0;  // a serial line's; the device's own rate unless "baud" is given
     char parity = 'N';
     int data_bits = 8;
     int stop_bits = 1;

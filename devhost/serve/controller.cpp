@@ -86,7 +86,16 @@ void Controller::set_up(std::ostream& problems) {
     for (const auto& d : devices_) {
         if (!d->active) continue;
         const LinkSettings& link = *d->host->link();
-        by_link[link.key()].push_back(d.get());
+        auto& members = by_link[link.key()];
+        if (!members.empty() && !link_settings.at(link.key()).same_line(link)) {
+            // Devices on one link take turns on it, so they must agree on how
+            // it is driven, each device's own default baud rate included.
+            throw ConfigError(config_.path + ": " + d->config.where + ".settings: shares its link " +
+                              link.describe() + " with " + members.front()->config.where +
+                              " but sets it up differently (baud, parity, bits, timeout, gap "
+                              "and RS-485 members must agree)");
+        }
+        members.push_back(d.get());
         link_settings.emplace(link.key(), link);
     }
     for (auto& [key, members] : by_link) {

@@ -110,22 +110,12 @@ DeviceConfig read_device(const ConfigReader& d) {
     return dev;
 }
 
-// Devices on one link take turns on it, so they must agree on how it is driven.
-void check_link(const ConfigReader& d, const DeviceConfig& dev,
-                std::map<std::string, std::pair<std::string, LinkSettings>>& links) {
+// The link members are checked here, before any plug-in is loaded; whether
+// devices on one link agree on it is known only once each device has its own
+// default baud rate (Controller::set_up).
+void check_link(const ConfigReader& d, const DeviceConfig& dev) {
     std::string error;
-    // The device's own default baud rate is applied when it is created;
-    // here only the members are checked.
-    const auto link = parse_link_settings(dev.settings, 9600, error);
-    if (!link) d.fail("settings", error);
-    const auto known = links.find(link->key());
-    if (known != links.end() && !known->second.second.same_line(*link)) {
-        d.fail("settings",
-               "shares its link " + link->describe() + " with " + known->second.first +
-                   " but sets it up differently (baud, parity, bits, timeout, gap and RS-485 "
-                   "members must agree)");
-    }
-    links.emplace(link->key(), std::make_pair(dev.where, *link));
+    if (!parse_link_settings(dev.settings, 0, error)) d.fail("settings", error);
 }
 
 Json::Value parse_json(const std::string& text, const std::string& path) {
@@ -172,7 +162,6 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
         fail(path, "devices", "must be a non-empty array of device objects");
     }
     std::set<std::uint32_t> ids;
-    std::map<std::string, std::pair<std::string, LinkSettings>> links;
     for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
         const std::string at = "devices[" + std::to_string(i) + "]";
         if (!devices[i].isObject()) fail(path, at, "must be an object");
@@ -183,7 +172,7 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
             d.fail("data_id", "the data id " + std::to_string(dev.data_id) +
                                   " is used by an earlier device");
         }
-        check_link(d, dev, links);
+        check_link(d, dev);
         c.devices.push_back(std::move(dev));
     }
     return c;
