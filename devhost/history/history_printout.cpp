@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "devhost/control/control_codes.h"
 #include "devhost/history/history_store.h"
 #include "devhost/serve/plugin_loader.h"
 #include "host/device_host.h"
@@ -21,7 +24,6 @@ namespace devhost {
 namespace {
 
 constexpr int kSnapshotCapacity = 64 * 1024;
-constexpr int kSnapshotCode = 801;
 
 const char kUsage[] =
     "usage: devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n";
@@ -38,7 +40,7 @@ bool whole_number(const std::string& text, unsigned long long high, unsigned lon
 
 // Each record is put into the device as a host restoring it would, and the
 // snapshot is asked for as any host asks for it.
-std::string decode(SMDSPDevice& device, const StoredRecord& r) {
+std::string decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
     device.data_id_ = r.data_id;
     if (device.LoadFromCache(r.bytes.data(), static_cast<int>(r.bytes.size())) != 1) {
         throw std::runtime_error("the plug-in refused this " + std::to_string(r.bytes.size()) +
@@ -46,7 +48,7 @@ std::string decode(SMDSPDevice& device, const StoredRecord& r) {
     }
     std::string text(kSnapshotCapacity, '\0');
     int used = 0;
-    if (device.DeviceIoControl(kSnapshotCode, nullptr, 0, text.data(), kSnapshotCapacity, used) != 0 ||
+    if (device.DeviceIoControl(snapshot_code, nullptr, 0, text.data(), kSnapshotCapacity, used) != 0 ||
         used < 0 || used > kSnapshotCapacity) {
         throw std::runtime_error("the device handed out no snapshot");
     }
@@ -66,6 +68,54 @@ std::string decode(SMDSPDevice& device, const StoredRecord& r) {
     return Json::writeString(writer, snapshot);
 }
 
+// A history written before devhost kept each device's type says nothing of
+// it; a plug-in directory that holds a single plug-in can only mean that one.
+std::optional<std::string> sole_plugin(const std::string& dir) {
+    std::optional<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        if (entry.path().extension() != ".so") continue;
+        if (found) return std::nullopt;
+        found = entry.path().stem().string();
+    }
+    return found;
+}
+
+// The plug-ins' devices, one per type, each with a host that keeps nothing.
+class Decoders {
+public:
+    explicit Decoders(const std::string& plugin_dir) : plugins_(plugin_dir) {}
+    ~Decoders() {
+        for (auto& [type, device] : devices_) device->InstallHost(nullptr);
+    }
+    // Throws PluginError.
+    SMDSPDevice& device(const std::string& type) {
+        const auto known = devices_.find(type);
+        if (known != devices_.end()) return *known->second;
+        auto d = plugins_.create(type);
+        d->InstallHost(&no_op_);
+        return *devices_.emplace(type, std::move(d)).first->second;
+    }
+
+private:
+    PluginLoader plugins_;
+    // Stores, reports and checks of the cache load go nowhere: printing
+    // must not change anything.
+    DeviceHost no_op_;
+    std::map<std::string, std::unique_ptr<SMDSPDevice>> devices_;
+};
+
+std::string shown(Decoders& decoders, const std::optional<std::string>& type,
+                  const StoredRecord& r) {
+    if (!type) {
+        throw std::runtime_error(
+            "the history does not say which type of device stored it; give --type");
+    }
+    const int code = snapshot_text_code(*type);
+    if (code == 0) throw std::runtime_error("devhost knows no snapshot of a \"" + *type + "\" device");
+    return decode(decoders.device(*type), code, r);
+}
+
 }  // namespace
 
 int history_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
@@ -77,7 +127,7 @@ int history_command(const std::vector<std::string>& args, const std::string& def
     const std::string database = args[0];
     std::optional<std::uint32_t> data_id;
     std::int64_t last = 0;
-    std::string type = "yd2010";
+    std::optional<std::string> type;  // of every record, when given
     std::string plugin_dir = default_plugin_dir;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -106,9 +156,13 @@ int history_command(const std::vector<std::string>& args, const std::string& def
     }
 
     std::vector<StoredRecord> records;
+    std::map<std::uint32_t, std::optional<std::string>> types;
     try {
         HistoryStore store(database, 1, HistoryStore::Access::ReadOnly);
         records = store.read(data_id, last);
+        for (const StoredRecord& r : records) {
+            if (types.count(r.data_id) == 0) types[r.data_id] = store.device_type(r.data_id);
+        }
     } catch (const HistoryError& e) {
         err << "devhost history: " << e.what() << "\n";
         return 1;
@@ -119,33 +173,29 @@ int history_command(const std::vector<std::string>& args, const std::string& def
         return 0;
     }
 
-    PluginLoader plugins(plugin_dir);
-    std::unique_ptr<SMDSPDevice> device;
-    try {
-        device = plugins.create(type);
-    } catch (const PluginError& e) {
-        err << "devhost history: --type " << type << ": " << e.what() << "\n";
-        return 1;
+    Decoders decoders(plugin_dir);
+    if (type) {
+        try {
+            decoders.device(*type);
+        } catch (const PluginError& e) {
+            err << "devhost history: --type " << *type << ": " << e.what() << "\n";
+            return 1;
+        }
     }
-    // Stores, reports and checks of the cache load go nowhere: printing
-    // must not change anything.
-    DeviceHost no_op;
-    device->InstallHost(&no_op);
-
+    const std::optional<std::string> only_plugin = sole_plugin(plugin_dir);
     int status = 0;
     for (const StoredRecord& r : records) {
-        std::string shown;
+        std::string text;
         try {
-            shown = decode(*device, r);
+            text = shown(decoders, type ? type : types[r.data_id] ? types[r.data_id] : only_plugin, r);
         } catch (const std::exception& e) {
-            shown = std::string("(not decoded: ") + e.what() + ")";
+            text = std::string("(not decoded: ") + e.what() + ")";
             status = 1;
         }
         std::fprintf(out, "data id %u  %s  %s\n", static_cast<unsigned>(r.data_id),
-                     r.time.empty() ? "(no time)" : r.time.c_str(), shown.c_str());
+                     r.time.empty() ? "(no time)" : r.time.c_str(), text.c_str());
     }
     std::fflush(out);
-    device->InstallHost(nullptr);
     return status;
 }
 

@@ -11,6 +11,10 @@
 
 namespace devhost {
 
+// Each record is decoded by the plug-in of the type that the history notes
+// for its data id, or of `--type` for every record. A history written before
+// devhost noted types is decoded by the plug-in directory's only plug-in.
+//
 // `args` are the words after "history". One line per record on `out`:
 // data id, the record's stored time, the snapshot's compact JSON. Returns
 // the exit status: 0 when every record was decoded, 1 when one was not or

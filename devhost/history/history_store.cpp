@@ -72,6 +72,10 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             // from staying at its largest size on the flash.
             exec("PRAGMA journal_size_limit=1048576");
             if (empty) create_layout();
+            // Added to the first layout; a devhost that knows nothing of it
+            // reads the file as before.
+            exec("CREATE TABLE IF NOT EXISTS device_type ("
+                 " data_id INTEGER PRIMARY KEY, type TEXT NOT NULL)");
         }
 
         const auto prepare = [&](const char* sql) {
@@ -86,6 +90,9 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 "
             "ORDER BY seq DESC LIMIT ?2");
         devices_ = prepare("SELECT DISTINCT data_id FROM history ORDER BY data_id");
+        if (writable || has_table("device_type")) {
+            type_of_ = prepare("SELECT type FROM device_type WHERE data_id = ?1");
+        }
         if (writable) {
             begin_ = prepare("BEGIN IMMEDIATE");
             commit_ = prepare("COMMIT");
@@ -96,6 +103,7 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
                 "INSERT INTO history (data_id, seq, kind, record_time, record) "
                 "VALUES (?1, ?2, ?3, ?4, ?5)");
             prune_ = prepare("DELETE FROM history WHERE data_id = ?1 AND seq <= ?2");
+            set_type_ = prepare("INSERT OR REPLACE INTO device_type (data_id, type) VALUES (?1, ?2)");
         }
     } catch (...) {
         for (auto* s : statements_) sqlite3_finalize(s);
@@ -122,6 +130,19 @@ void HistoryStore::exec(const char* sql) {
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) fail(std::string("cannot run ") + sql);
+}
+
+bool HistoryStore::has_table(const char* name) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1,
+                           &s, nullptr) != SQLITE_OK) {
+        fail("cannot read the file's layout");
+    }
+    sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("cannot read the file's layout");
+    return rc == SQLITE_ROW;
 }
 
 bool HistoryStore::check_layout(bool may_create) {
@@ -233,6 +254,7 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
             }
             if (sqlite3_step(insert_) != SQLITE_DONE) device_failed(r.data_id, "store the record");
             newest_seq_[r.data_id] = seq;
+            if (!r.type.empty()) note_type(r.data_id, r.type);
             touched.push_back(r.data_id);
         }
         // Once per device, however many of its records the batch holds.
@@ -252,6 +274,7 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
         }
     } catch (...) {
         newest_seq_.clear();
+        known_type_.clear();
         // Also after a failed COMMIT: the transaction stays open until rolled back.
         if (sqlite3_get_autocommit(db_) == 0) {
             StatementInUse use(rollback_);
@@ -299,6 +322,41 @@ std::vector<StoredRecord> HistoryStore::read(std::optional<std::uint32_t> data_i
         std::move(rows.begin(), rows.end(), std::back_inserter(out));
     }
     return out;
+}
+
+// Under the mutex.
+std::optional<std::string> HistoryStore::stored_type(std::uint32_t data_id) {
+    if (type_of_ == nullptr) return std::nullopt;
+    StatementInUse use(type_of_);
+    sqlite3_bind_int64(type_of_, 1, data_id);
+    const int rc = sqlite3_step(type_of_);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) fail("data id " + std::to_string(data_id) + ": cannot read its type");
+    const auto* text = sqlite3_column_text(type_of_, 0);
+    return std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+}
+
+// Within the transaction, under the mutex: a device's type is written when
+// it first differs from the file's, not with every batch.
+void HistoryStore::note_type(std::uint32_t data_id, const std::string& type) {
+    const auto known = known_type_.find(data_id);
+    if (known != known_type_.end() && known->second == type) return;
+    if (known == known_type_.end() && stored_type(data_id) == type) {
+        known_type_.emplace(data_id, type);
+        return;
+    }
+    StatementInUse use(set_type_);
+    sqlite3_bind_int64(set_type_, 1, data_id);
+    sqlite3_bind_text(set_type_, 2, type.c_str(), static_cast<int>(type.size()), SQLITE_STATIC);
+    if (sqlite3_step(set_type_) != SQLITE_DONE) {
+        fail("data id " + std::to_string(data_id) + ": cannot note its type");
+    }
+    known_type_[data_id] = type;
+}
+
+std::optional<std::string> HistoryStore::device_type(std::uint32_t data_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stored_type(data_id);
 }
 
 }  // namespace devhost

@@ -3,6 +3,8 @@
 // controller's flash.
 //
 //   history(data_id, seq, kind, record_time, record), primary key (data_id, seq)
+//   device_type(data_id primary key, type): the plug-in type whose records
+//     a data id's rows hold, as the controller last served it
 //
 // `seq` counts each device's records from 1, so that a device's newest row
 // and the rows past its retention are found by seeking the primary key,
@@ -41,6 +43,7 @@ struct NewRecord {
     std::uint32_t data_id = 0;
     int kind = 0;
     std::vector<unsigned char> bytes;
+    std::string type;  // the plug-in type of the device that stored it; "" unknown
 };
 
 class HistoryStore {
@@ -54,9 +57,10 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Adds the records, each device's in the order given, and drops each
-    // device's rows beyond `keep_rows`, in one transaction: after a crash or
-    // a failure the file holds either all of it or none.
+    // Adds the records, each device's in the order given, notes the type
+    // that stored them, and drops each device's rows beyond `keep_rows`, in
+    // one transaction: after a crash or a failure the file holds either all
+    // of it or none.
     void save_batch(const std::vector<NewRecord>& records);
     // A batch of one.
     void save(std::uint32_t data_id, int kind, const unsigned char* record, unsigned length);
@@ -67,14 +71,21 @@ public:
     // each device's `last` newest.
     std::vector<StoredRecord> read(std::optional<std::uint32_t> data_id, std::int64_t last = 0);
 
+    // The type of the device whose records the data id's newest rows hold;
+    // none for rows that devhost stored before it kept types.
+    std::optional<std::string> device_type(std::uint32_t data_id);
+
     const std::string& path() const { return path_; }
 
 private:
+    bool has_table(const char* name);
     bool check_layout(bool may_create);  // true: the file is empty, the layout is to be made
     void create_layout();
     void exec(const char* sql);
     [[noreturn]] void fail(const std::string& what) const;
     std::vector<StoredRecord> read_device(std::uint32_t data_id, std::int64_t last);
+    std::optional<std::string> stored_type(std::uint32_t data_id);
+    void note_type(std::uint32_t data_id, const std::string& type);
     std::int64_t newest_seq(std::uint32_t data_id);
 
     std::string path_;
@@ -92,6 +103,8 @@ private:
     // its inserts and one prune per device. Forgotten after a rollback, as
     // the file no longer holds what it counted.
     std::unordered_map<std::uint32_t, std::int64_t> newest_seq_;
+    // Each device's type as the file holds it, looked up once in the same way.
+    std::unordered_map<std::uint32_t, std::string> known_type_;
     std::vector<sqlite3_stmt*> statements_;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
@@ -101,6 +114,8 @@ private:
     sqlite3_stmt* prune_ = nullptr;
     sqlite3_stmt* newest_ = nullptr;
     sqlite3_stmt* devices_ = nullptr;
+    sqlite3_stmt* type_of_ = nullptr;  // null in a read-only file written before types were kept
+    sqlite3_stmt* set_type_ = nullptr;
 };
 
 }  // namespace devhost

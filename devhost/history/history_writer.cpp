@@ -29,11 +29,12 @@ HistoryWriter::HistoryWriter(HistoryStore& store, std::chrono::milliseconds comm
 HistoryWriter::~HistoryWriter() { stop(); }
 
 void HistoryWriter::submit(std::uint32_t data_id, int kind, const unsigned char* record,
-                           unsigned length) {
+                           unsigned length, const std::string& type) {
     // Copied before the lock: the link threads share it.
     NewRecord r;
     r.data_id = data_id;
     r.kind = kind;
+    r.type = type;
     if (record != nullptr) r.bytes.assign(record, record + length);
     bool first = false;
     {

@@ -33,7 +33,9 @@ public:
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
     // Copies the record and returns; never waits for the file.
-    void submit(std::uint32_t data_id, int kind, const unsigned char* record, unsigned length);
+    // `type` is the plug-in type of the device that hands the record over.
+    void submit(std::uint32_t data_id, int kind, const unsigned char* record, unsigned length,
+                const std::string& type = {});
     // Returns once every record submitted before the call is stored, or the
     // attempt to store it failed (it is then tried again later).
     void flush();

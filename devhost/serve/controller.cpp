@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "devhost/control/control_requests.h"
-#include "devhost/serve/record_formats.h"
 
 namespace devhost {
 
@@ -55,8 +54,9 @@ void Controller::set_up(std::ostream& problems) {
             // On the link thread: the record is copied and the poll goes on;
             // the commit is the writer's.
             const std::uint32_t id = cfg.data_id;
-            d->host->on_history = [this, id](int kind, const unsigned char* record, unsigned length) {
-                history_writer_->submit(id, kind, record, length);
+            d->host->on_history = [this, id, type = cfg.type](int kind, const unsigned char* record,
+                                                              unsigned length) {
+                history_writer_->submit(id, kind, record, length, type);
             };
         }
         d->modbus->InstallHost(d->host.get());
@@ -133,6 +133,10 @@ void Controller::start(std::uint64_t cycles) {
 
 // On the device's link thread, before its first poll: the device answers
 // from its last stored record at once instead of only after its first cycle.
+// A device takes a record's bytes as they stand, so a record is handed back
+// only to a device of the type that stored it, as the history notes with
+// the records. Rows stored before it noted types say nothing, and then the
+// device's own check of the record is all.
 void Controller::restore_from_history(ManagedDevice& d) {
     const std::uint32_t id = d.config.data_id;
     const auto warn = [&](const std::string& message) {
@@ -140,29 +144,25 @@ void Controller::restore_from_history(ManagedDevice& d) {
                          ": " + message + "\n";
     };
     std::optional<StoredRecord> stored;
+    std::optional<std::string> stored_type;
     try {
         stored = history_->latest(id);
+        stored_type = history_->device_type(id);
     } catch (const HistoryError& e) {
         warn(std::string("cannot read the last stored record, the device starts empty: ") + e.what());
         return;
     }
     if (!stored) return;
-    const auto format = record_format_of(d.config.type);
-    if (!format) {
-        warn("no record format is known for type \"" + d.config.type +
-             "\"; its last stored record is not handed back");
-        return;
-    }
-    if (stored->bytes.size() != format->length || stored->kind != format->kind) {
-        std::ostringstream m;
-        m << "the last stored record (" << stored->time << ") is " << stored->bytes.size()
-          << " bytes of kind " << stored->kind << "; a " << d.config.type << " device takes "
-          << format->length << " bytes of kind " << format->kind << ": skipped, not handed back";
-        warn(m.str());
+    if (stored_type && *stored_type != d.config.type) {
+        warn("the last stored record (" + stored->time + ") is a \"" + *stored_type +
+             "\" device's; a \"" + d.config.type + "\" device is not handed it");
         return;
     }
     if (d.device->LoadFromCache(stored->bytes.data(), static_cast<int>(stored->bytes.size())) != 1) {
-        warn("the device refused its last stored record (" + stored->time + ")");
+        std::ostringstream m;
+        m << "the device refused its last stored record (" << stored->time << ", "
+          << stored->bytes.size() << " bytes of kind " << stored->kind << ")";
+        warn(m.str());
     }
 }
 

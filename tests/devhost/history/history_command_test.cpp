@@ -107,6 +107,22 @@ TEST_F(HistoryCommand, ARecordThePluginRefusesIsShownAsNotDecoded) {
         << r.out;
 }
 
+TEST_F(HistoryCommand, EachRecordIsDecodedByThePluginOfTheTypeThatStoredIt) {
+    {
+        devhost::HistoryStore store(db(), 100);
+        store.save_batch({{9, 1, meter_record(9, 22000), "othermeter"},
+                          {10, 5156, meter_record(10, 23100), "yd2010"}});
+    }
+    const auto r = history({});
+    EXPECT_EQ(r.status, 1);
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[4].head.rfind("data id 9", 0), 0u);
+    EXPECT_NE(lines[4].rest.find("not decoded: "), std::string::npos) << lines[4].rest;
+    EXPECT_NE(lines[4].rest.find("\"othermeter\""), std::string::npos) << lines[4].rest;
+    EXPECT_EQ(voltage_of(lines[5]), 231.0) << "the other devices are decoded all the same";
+}
+
 TEST_F(HistoryCommand, NamesTheFileOrPluginItCannotUse) {
     const auto missing = run_devhost(work, {"history", work.path().string() + "/none.db"});
     EXPECT_EQ(missing.status, 1);

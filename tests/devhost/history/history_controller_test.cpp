@@ -90,7 +90,7 @@ TEST_F(History, ARestartedControllerAnswersFromTheLastStoredRecordAtOnce) {
 struct UnfitRecord {
     const char* name;
     std::size_t length;
-    int kind;
+    const char* type;      // of the device that stored it; "" for a history that does not say
     const char* expected;  // in the warning
 };
 
@@ -104,7 +104,7 @@ TEST_P(HistoryUnfit, IsSkippedWithAWarningAndNeverHandedToTheDevice) {
         devhost::HistoryStore store(db(), 4);
         auto record = meter_record(7, 22012);
         record.resize(u.length, 0);
-        store.save(7, u.kind, record.data(), static_cast<unsigned>(record.size()));
+        store.save_batch({{7, 5156, record, u.type}});
     }
     ModbusTestServer server(Transport::Tcp);
     server.answering = false;
@@ -126,9 +126,10 @@ TEST_P(HistoryUnfit, IsSkippedWithAWarningAndNeverHandedToTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, HistoryUnfit,
-    ::testing::Values(UnfitRecord{"Short", 104, 5156, "is 104 bytes"},
-                      UnfitRecord{"Long", 106, 5156, "is 106 bytes"},
-                      UnfitRecord{"OtherKind", 105, 4242, "of kind 4242"}),
+    ::testing::Values(UnfitRecord{"Short", 104, "", "refused its last stored record"},
+                      UnfitRecord{"Long", 106, "yd2010", "106 bytes of kind 5156"},
+                      UnfitRecord{"OtherType", 105, "othermeter",
+                                  "is a \"othermeter\" device's; a \"yd2010\" device is not"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(History, AFileThatIsNotHistoryStopsTheSetUpAndNamesTheMember) {

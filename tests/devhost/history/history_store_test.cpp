@@ -39,6 +39,30 @@ TEST_F(HistoryFile, ARowHoldsTheRecordItsKindAndItsOwnTime) {
               "2024-03-05 07:08:09");
 }
 
+TEST_F(HistoryFile, TheTypeThatStoredADevicesRowsIsKeptWithThem) {
+    const auto record = meter_record(7, 22012);
+    {
+        HistoryStore store(path(), 100);
+        store.save(7, 5156, record.data(), static_cast<unsigned>(record.size()));
+        EXPECT_FALSE(store.device_type(7)) << "a record that came without its type";
+        store.save_batch({{7, 5156, record, "yd2010"}, {8, 1, record, "othermeter"}});
+        store.save_batch({{7, 5156, record, "othermeter"}});
+        EXPECT_EQ(store.device_type(7), "othermeter") << "the type of the newest rows";
+        EXPECT_EQ(store.device_type(8), "othermeter");
+        EXPECT_FALSE(store.device_type(9));
+    }
+    // A history file of the first layout, written before types were kept,
+    // is read as it stands and takes types once it is written again.
+    {
+        SqliteFile file(path());
+        file.column("DROP TABLE device_type");
+    }
+    EXPECT_FALSE(HistoryStore(path(), 100, HistoryStore::Access::ReadOnly).device_type(7));
+    HistoryStore store(path(), 100);
+    store.save_batch({{7, 5156, record, "yd2010"}});
+    EXPECT_EQ(store.device_type(7), "yd2010");
+}
+
 TEST_F(HistoryFile, EachDeviceKeepsItsNewestRowsOnly) {
     HistoryStore store(path(), 3);
     for (std::uint16_t i = 0; i < 8; ++i) {
@@ -103,7 +127,7 @@ TEST_F(HistoryFile, BatchesNumberEachDevicesRecordsOnAndKeepItsNewestAllOrNothin
     };
     for (const auto& batch : batches) {
         std::vector<devhost::NewRecord> records;
-        for (const Row& r : batch) records.push_back({r.data_id, r.kind, meter_record(r.data_id, r.voltage)});
+        for (const Row& r : batch) records.push_back({r.data_id, r.kind, meter_record(r.data_id, r.voltage), {}});
         if (batch.back().kind == 666) {
             EXPECT_THROW(store.save_batch(records), HistoryError);
         } else {
