@@ -65,7 +65,7 @@ inline SnapshotMembers::Member* SnapshotMembers::find(std::string_view name, std
         Member& m = members_[from];
         if (m.prefix < prefix) continue;
         if (m.prefix > prefix) return nullptr;
-        if (same_name(m.name, name)) return &m;
+        if (m.name == name) return &m;
         if (m.name.compare(name) < 0) continue;
         return nullptr;
     }
