@@ -42,7 +42,8 @@ private:
     void close();
     void before_exchange();
     ExchangeResult failed(const std::string& what);
-    ExchangeResult raw_write(int slave, const std::vector<std::uint8_t>& pdu, int function);
+    ExchangeResult raw_write(int slave, const std::vector<std::uint8_t>& pdu,
+                             const std::string& what);
 
     LinkSettings settings_;
     _modbus* ctx_ = nullptr;

@@ -157,6 +157,41 @@ TEST_P(Writes, OutcomeFollowsTheMetersEcho) {
 INSTANTIATE_TEST_SUITE_P(ConfirmedAndNot, Writes, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "WrongEcho" : "Echoed"; });
 
+class Refusals : public EndToEnd, public ::testing::WithParamInterface<Line> {};
+
+// A refused write reads as a refused read does, with the meter's exception
+// by name and code, in the event log and in the controller's status.
+TEST_P(Refusals, AreNamedWithTheMetersExceptionCode) {
+    start_meter(GetParam(), R"({"steps": [
+        {"cycle": 0, "until": 1000000, "fault": "exception:3", "address": 10},
+        {"cycle": 2, "fault": "exception:2", "address": 782}]})");
+    auto devhost = start_controller(R"("appSetting": {"b_mode": 2})");
+    // Past the refused read first, so that the order of the errors is known.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status_of_devices()[0]["cycles"].asUInt() < 2 &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ctl_run({"42", "206", "10", "500"});
+    const Json::Value devices = status_of_devices();
+    const std::string refused_write =
+        "write of register 10 (function 06): Illegal data value (exception 03)";
+    EXPECT_EQ(devices[0]["last_error"].asString(), refused_write);
+    EXPECT_EQ(devices[0]["write_outcome"].asInt(), -1);
+    devhost->signal(SIGTERM);
+    EXPECT_EQ(devhost->wait(), 0) << devhost->err();
+
+    std::vector<std::string> seen;
+    for (const auto& e : of(read_events(), "on_error")) seen.push_back(e["error"].asString());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "read of 6 registers from 782 (function 03): Illegal data address "
+                        "(exception 02)",
+                        refused_write}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OverRtuAndTcp, Refusals, ::testing::Values(Line::Rtu, Line::Tcp),
+                         [](const auto& p) { return p.param == Line::Rtu ? "Rtu" : "Tcp"; });
+
 TEST_F(EndToEnd, ARestartAnswersFromTheLastStoredRecordBeforeTheMeterDoes) {
     start_meter(Line::Rtu, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5}}]})");
     const auto first = run_devhost(3, R"("appSetting": {"b_mode": 2})", "",
