@@ -2,7 +2,7 @@
 //
 //   devhost run CONFIG [--events PATH|-] [--cycles N]
 //   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
-//   devhost ctl SOCKET DATA_ID CODE [payload...] | devhost ctl SOCKET status
+//   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,7 +32,7 @@ int usage() {
     std::cerr << "usage:\n"
                  "  devhost run CONFIG [--events PATH|-] [--cycles N]\n"
                  "  devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n"
-                 "  devhost ctl SOCKET DATA_ID CODE [payload...]\n"
+                 "  devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]\n"
                  "  devhost ctl SOCKET status\n";
     return 2;
 }

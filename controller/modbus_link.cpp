@@ -105,6 +105,7 @@ ExchangeResult ModbusLink::failed(const std::string& what) {
     const int err = errno;
     ExchangeResult r;
     r.error = exchange_error_text(what, err);
+    if (is_exception(err)) r.exception = err - MODBUS_ENOBASE;
     if (!is_reply_error(err)) {
         close();
     } else if (err == ETIMEDOUT && ++consecutive_timeouts_ >= kTimeoutsBeforeReopen) {
@@ -167,7 +168,10 @@ ExchangeResult ModbusLink::raw_write(int slave, const std::vector<std::uint8_t>&
         const bool known = code >= 1 && MODBUS_ENOBASE + code <= EMBXGTAR;
         errno = known ? MODBUS_ENOBASE + code : EMBBADEXC;
         ExchangeResult refused = failed(what);
-        if (!known) refused.error += " (exception " + two_digits(code) + ")";
+        if (!known) {
+            refused.error += " (exception " + two_digits(code) + ")";
+            refused.exception = code;
+        }
         return refused;
     }
     // function code, then two 16-bit fields (address, value or count)

@@ -16,6 +16,7 @@ namespace devhost {
 struct ExchangeResult {
     bool ok = false;
     std::string error;                 // why it failed, for on_error and the operator
+    int exception = 0;                 // the meter refused with this exception code
     std::vector<std::uint16_t> words;  // reply words as process_payload expects them
 };
 

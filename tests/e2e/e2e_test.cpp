@@ -126,36 +126,85 @@ TEST_F(EndToEnd, AMeterThatStopsAnsweringMidCycleHandsNothingOutAndRecovers) {
     EXPECT_EQ(of(events, "SaveDeviceHistory").size(), 4u);
 }
 
-class Writes : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+struct WriteCase {
+    const char* name;
+    std::string scenario;  // the meter's faults; "" for none
+    std::vector<std::string> meter_args;
+    int status;           // devhost ctl's exit status for each write
+    const char* single;   // its write line for 206 to register 10
+    const char* outcome;  // the reply line of code 0 afterwards
+};
 
-// A write through devhost ctl reaches the meter, and its outcome is read back
-// with a code the device does not handle itself.
-TEST_P(Writes, OutcomeFollowsTheMetersEcho) {
-    const bool wrong_echo = GetParam();
-    start_meter(Line::Rtu, "",
-                wrong_echo ? std::vector<std::string>{"--fault", "echo"} : std::vector<std::string>{});
-    write_config(R"("appSetting": {"b_mode": 2})", "",
-                 R"("control_socket": "devhost.sock", )");
-    ChildProcess devhost(devhost_command({}), path("devhost.out"), path("devhost.err"));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::access(path("devhost.sock").c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+// A fault on the two registers the test writes first, 10 and 3.
+std::string on_writes(const std::string& fault) {
+    std::string steps;
+    for (const char* address : {"10", "3"}) {
+        steps += std::string(steps.empty() ? "" : ", ") +
+                 R"({"cycle": 0, "until": 1000000, "fault": ")" + fault + R"(", "address": )" +
+                 address + "}";
     }
-    EXPECT_NE(ctl({"42", "206", "10", "500"}).find("result: 0"), std::string::npos);
-    EXPECT_NE(ctl({"42", "0"}).find(wrong_echo ? "reply: 3" : "reply: 1"), std::string::npos);
-    const std::string multiple = ctl({"42", "210", "3", "1", "2", "3"});
-    EXPECT_NE(multiple.find("result: 0"), std::string::npos) << multiple;
-    const std::string outcome = ctl({"42", "0"});
-    EXPECT_NE(outcome.find(wrong_echo ? "reply: 3" : "reply: 1"), std::string::npos) << outcome;
-    const std::string snapshot = ctl({"42", "801"});
-    EXPECT_NE(snapshot.find("PT"), std::string::npos) << snapshot;
-    devhost.signal(SIGTERM);
-    EXPECT_EQ(devhost.wait(), 0) << devhost.err();
+    return R"({"steps": [)" + steps + "]}";
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfirmedAndNot, Writes, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "WrongEcho" : "Echoed"; });
+class Writes : public EndToEnd, public ::testing::WithParamInterface<WriteCase> {};
+
+// A write through devhost ctl waits for the meter's answer and says with its
+// exit status what became of it; code 0, which the device does not handle
+// itself, reads the same outcome back.
+TEST_P(Writes, CtlSaysWhatTheMeterAnswered) {
+    const WriteCase& c = GetParam();
+    start_meter(Line::Rtu, c.scenario, c.meter_args);
+    auto devhost = start_controller(R"("appSetting": {"b_mode": 2})");
+
+    const auto single = ctl_run({"42", "206", "10", "500"});
+    EXPECT_EQ(single.status, c.status) << single.out << single.err;
+    EXPECT_NE(single.out.find("result: 0\n"), std::string::npos) << single.out;
+    EXPECT_NE(single.out.find(std::string("write: ") + c.single + "\n"), std::string::npos)
+        << single.out;
+    EXPECT_NE(ctl({"42", "0"}).find(std::string("reply: ") + c.outcome), std::string::npos);
+
+    const auto multiple = ctl_run({"42", "210", "3", "1", "2", "3"});
+    EXPECT_EQ(multiple.status, c.status) << multiple.out << multiple.err;
+    EXPECT_NE(ctl({"42", "0"}).find(std::string("reply: ") + c.outcome), std::string::npos);
+
+    // Handed over only: the outcome is for code 0 to tell.
+    const auto handed = ctl_run({"--no-wait", "42", "206", "10", "501"});
+    EXPECT_EQ(handed.status, 0) << handed.out << handed.err;
+    EXPECT_EQ(handed.out.find("write: "), std::string::npos) << handed.out;
+
+    const std::string snapshot = ctl({"42", "801"});
+    EXPECT_NE(snapshot.find("PT"), std::string::npos) << snapshot;
+    devhost->signal(SIGTERM);
+    EXPECT_EQ(devhost->wait(), 0) << devhost->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Writes,
+    ::testing::Values(
+        WriteCase{"Echoed", "", {}, 0, "1 (confirmed by the meter)", "1 (write confirmed)"},
+        WriteCase{"WrongEcho",
+                  "",
+                  {"--fault", "echo"},
+                  3,
+                  "3 (not confirmed: the meter echoed something else)",
+                  "3 (write not confirmed)"},
+        WriteCase{"Refused",
+                  on_writes("exception:3"),
+                  {},
+                  4,
+                  "-1 (refused by the meter: write of register 10 (function 06): Illegal data "
+                  "value (exception 03))",
+                  "-1 (no write, or no reply to it yet)"},
+        WriteCase{"Unanswered",
+                  on_writes("timeout"),
+                  {},
+                  5,
+                  "-1 (no reply from the meter: write of register 10 (function 06): Connection "
+                  "timed out)",
+                  "-1 (no write, or no reply to it yet)"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 class Refusals : public EndToEnd, public ::testing::WithParamInterface<Line> {};
 
