@@ -1,8 +1,12 @@
 // Every path of the driver across a real Modbus link, from the simulated
 // meter's registers to what devhost's event log shows a host receiving.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -240,6 +244,48 @@ TEST_P(Refusals, AreNamedWithTheMetersExceptionCode) {
 
 INSTANTIATE_TEST_SUITE_P(OverRtuAndTcp, Refusals, ::testing::Values(Line::Rtu, Line::Tcp),
                          [](const auto& p) { return p.param == Line::Rtu ? "Rtu" : "Tcp"; });
+
+// A port on which nothing listens: a gateway that is down.
+int dead_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// --cycles ends in time while a meter never answers, and the exit status
+// and standard error say which device fell short.
+TEST_F(EndToEnd, CyclesEndInTimeWhileAMeterIsDead) {
+    start_meter(Line::Tcp, "");
+    const std::string device = R"({"type": "yd2010", "data_id": %d, "interval_ms": 20,
+        "settings": {"tcp": "127.0.0.1:%d", "timeout_ms": 100, "appSetting": {"b_mode": 2}}})";
+    char live[512], dead[512];
+    std::snprintf(live, sizeof live, device.c_str(), 42, meter->port());
+    std::snprintf(dead, sizeof dead, device.c_str(), 43, dead_port());
+    work.write("controller.json", std::string(R"({"devices": [)") + live + ", " + dead + "]}");
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess devhost(devhost_command({"--cycles", "3"}), path("devhost.out"),
+                         path("devhost.err"));
+    const int status = devhost.wait(std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Three cycles of 20 ms and two timeouts of 100 ms on each link, and 2 s to start.
+    EXPECT_EQ(status, 3) << devhost.err();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const std::string err = devhost.err();
+    EXPECT_NE(err.find("data id 43 on "), std::string::npos) << err;
+    EXPECT_NE(err.find(": 0 of 3 cycles completed in 2.7 s; last error: cannot open link"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("data id 42"), std::string::npos) << err;
+    int stored = 0;
+    for (const auto& e : of(read_events(), "SaveDeviceHistory")) stored += e["data_id"] == 42;
+    EXPECT_GE(stored, 3);
+}
 
 TEST_F(EndToEnd, ARestartAnswersFromTheLastStoredRecordBeforeTheMeterDoes) {
     start_meter(Line::Rtu, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5}}]})");
