@@ -113,6 +113,11 @@ void LinkWorker::run() {
             d.next_poll = std::chrono::steady_clock::now() + next_interval(d);
         }
     }
+    // The view's last frame must show the last cycle, however soon after
+    // the snapshot before it that came.
+    for (ManagedDevice* d : devices_) {
+        if (d->host->cycles() != d->snapshot_cycles) take_snapshot(*d);
+    }
     std::deque<Control> left;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -243,6 +248,7 @@ void LinkWorker::after_call(ManagedDevice& d, std::uint64_t cycles_before) {
 
 // Fetched as any host would, through the device's control entry.
 void LinkWorker::take_snapshot(ManagedDevice& d) {
+    d.snapshot_cycles = d.host->cycles();
     std::vector<char> buffer(kSnapshotBuffer);
     int used = 0;
     try {

@@ -79,6 +79,34 @@ TEST_F(EndToEnd, ThresholdAlarmsRiseAndClearWithHysteresis) {
     }
 }
 
+// The live view's last frame shows the last cycle, its values and its
+// alarm texts, though the cycles came faster than the view's snapshots.
+TEST_F(EndToEnd, TheLastFrameShowsTheLastCycle) {
+    start_meter(Line::Tcp, R"({"steps": [
+        {"cycle": 1, "until": 5, "ramp": {"A相电压": [245, 249]}}]})");
+    write_config(R"("appSetting": {"b_mode": 5}, "thresholdSetting": {"a": {
+        "ID": "0418", "SignalName": "A相电压", "UpValue": 240, "UpReconverValue": 235,
+        "UpAlarmLevel": 2}})");
+    std::vector<std::string> argv = target_command(DEVHOST_PATH);
+    argv.insert(argv.end(), {"run", path("controller.json"), "--cycles", "5"});
+    ChildProcess devhost(argv, path("devhost.out"), path("devhost.err"));
+    ASSERT_EQ(devhost.wait(std::chrono::seconds(30)), 0) << devhost.err();
+    const std::string view = devhost.out();
+    const auto last = view.rfind("(stopped)");
+    ASSERT_NE(last, std::string::npos) << view;
+    const std::string frame = view.substr(last);
+    // The changes below keep the text each alarm was raised with.
+    const std::string standing =
+        frame.substr(0, frame.find("alarm changes:")).substr(frame.find("alarms standing:"));
+    EXPECT_NE(frame.find("cycles 5 "), std::string::npos) << frame;
+    EXPECT_NE(frame.find("A相电压 249 "), std::string::npos) << frame;
+    EXPECT_NE(standing.find("0418001 A相电压: 当前值249高于阈值:240"), std::string::npos) << frame;
+    for (const char* earlier : {"245", "246", "247", "248"}) {
+        EXPECT_EQ(frame.find(std::string("A相电压 ") + earlier), std::string::npos) << frame;
+        EXPECT_EQ(standing.find(std::string("当前值") + earlier), std::string::npos) << frame;
+    }
+}
+
 TEST_F(EndToEnd, UnicomRuleFileReportsItsSignals) {
     work.write("ini/unicom/yd2010.ini",
                "[AI]\nA相电压=0102030405,phase A\n频率=0102030409,frequency\n[ALARM]\nx_y=1\n");
