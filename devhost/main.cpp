@@ -1,8 +1,8 @@
 // devhost: the reference host for device plug-ins.
 //
-//   devhost run CONFIG [--events PATH|-] [--cycles N]
+//   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]
 //   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
-//   devhost ctl SOCKET DATA_ID CODE [payload...] | devhost ctl SOCKET status
+//   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <iomanip>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -22,17 +24,24 @@
 #include "devhost/history/history_printout.h"
 #include "devhost/view/live_view.h"
 #include "devhost/mqtt/mqtt_bridge.h"
+#include "devhost/serve/run_bound.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
 extern "C" void on_signal(int) { g_stop = true; }
 
+// --cycles ran out of time before every device completed its cycles.
+constexpr int kCyclesIncomplete = 3;
+
 int usage() {
     std::cerr << "usage:\n"
-                 "  devhost run CONFIG [--events PATH|-] [--cycles N]\n"
+                 "  devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]\n"
+                 "    --cycles N: stop once every device completed N cycles, or when the time\n"
+                 "    they take if every exchange times out has passed (exit status 3 then);\n"
+                 "    --seconds S: stop after S seconds at the latest\n"
                  "  devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n"
-                 "  devhost ctl SOCKET DATA_ID CODE [payload...]\n"
+                 "  devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]\n"
                  "  devhost ctl SOCKET status\n";
     return 2;
 }
@@ -81,18 +90,26 @@ int run(int argc, char** argv) {
     const std::string config_path = argv[2];
     std::string events_path;
     std::uint64_t cycles = 0;
+    std::optional<std::chrono::seconds> seconds;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--events" && i + 1 < argc) {
             events_path = argv[++i];
-        } else if (a == "--cycles" && i + 1 < argc) {
+        } else if ((a == "--cycles" || a == "--seconds") && i + 1 < argc) {
+            const std::string text = argv[++i];
             char* end = nullptr;
-            const unsigned long long n = std::strtoull(argv[++i], &end, 10);
-            if (*end != '\0' || n == 0) {
-                std::cerr << "devhost: --cycles takes a whole number of 1 or more\n";
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            const unsigned long long most = a == "--cycles" ? ~0ULL : 315360000ULL;
+            if (text.empty() || text[0] == '-' || *end != '\0' || n == 0 || n > most) {
+                std::cerr << "devhost: " << a << " takes a whole number from 1 to " << most
+                          << ", not \"" << text << "\"\n";
                 return 2;
             }
-            cycles = n;
+            if (a == "--cycles") {
+                cycles = n;
+            } else {
+                seconds = std::chrono::seconds(n);
+            }
         } else {
             return usage();
         }
@@ -139,11 +156,31 @@ int run(int argc, char** argv) {
             // outbox or password file stops devhost here.
             const auto mqtt = devhost::start_mqtt_bridge(config, events, controller);
 
+            std::optional<std::chrono::milliseconds> bound;
+            if (seconds) {
+                bound = *seconds;
+            } else if (cycles > 0) {
+                std::vector<devhost::PolledDevice> polled;
+                for (const auto& d : controller.devices()) {
+                    if (!d->active) continue;
+                    const devhost::LinkSettings& link = *d->host->link();
+                    polled.push_back(
+                        {link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms});
+                }
+                bound = devhost::cycles_time_bound(polled, cycles);
+            }
+
             devhost::LiveView view(diversion.terminal());
             controller.start(cycles);
-            auto next_frame = std::chrono::steady_clock::now();
+            const auto started = std::chrono::steady_clock::now();
+            auto next_frame = started;
+            bool out_of_time = false;
             while (!controller.finished()) {
                 if (g_stop) controller.request_stop();
+                if (bound && !out_of_time && std::chrono::steady_clock::now() - started >= *bound) {
+                    out_of_time = true;
+                    controller.request_stop();
+                }
                 if (!events.writes_lines() && std::chrono::steady_clock::now() >= next_frame) {
                     view.render(controller);
                     next_frame += std::chrono::seconds(1);
@@ -157,6 +194,21 @@ int run(int argc, char** argv) {
             controller.wait();
             if (mqtt) mqtt->stop();
             if (!events.writes_lines()) view.render(controller, true);
+            // A stop asked for by a signal is the operator's own and ends well.
+            if (cycles > 0 && out_of_time && !g_stop) {
+                for (const auto& d : controller.devices()) {
+                    if (!d->active) continue;
+                    const devhost::DeviceStatus s = d->host->status();
+                    if (s.cycles >= cycles) continue;
+                    status = kCyclesIncomplete;
+                    std::cerr << "devhost: data id " << d->config.data_id << " on "
+                              << d->host->link()->describe() << ": " << s.cycles << " of " << cycles
+                              << " cycles completed in " << std::fixed << std::setprecision(1)
+                              << bound->count() / 1000.0 << " s"
+                              << (s.last_error.empty() ? "" : "; last error: " + s.last_error)
+                              << "\n";
+                }
+            }
         }
         if (events_file != nullptr && events_file != diversion.terminal()) std::fclose(events_file);
         return status;

@@ -8,6 +8,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
@@ -21,6 +22,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/ctl_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/write_verdict.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp)
 target_link_libraries(devhost_core PUBLIC ydhost PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}

@@ -37,7 +37,22 @@ Written written_by(const std::uint8_t* pdu, std::size_t length) {
 }  // namespace
 
 int refusal(const std::uint8_t* pdu, std::size_t length) {
-    if (length < 5) return 0;
+    if (length < 1) return 0;
+    switch (pdu[0]) {
+        case MODBUS_FC_READ_HOLDING_REGISTERS:
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        case MODBUS_FC_MASK_WRITE_REGISTER:
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+            break;
+        default:
+            // No coils, no discrete inputs, no input registers, no
+            // diagnostics: libmodbus would refuse some of these with an
+            // illegal data address (its mapping of them is empty) and answer
+            // others itself, where the meter has no such function at all.
+            return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    }
+    if (length < 5) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     const int address = static_cast<int>(word_at(pdu + 1));
     const int count = static_cast<int>(word_at(pdu + 3));
     switch (pdu[0]) {
@@ -64,8 +79,6 @@ int refusal(const std::uint8_t* pdu, std::size_t length) {
                        : MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
         }
         default:
-            // No coils, no discrete inputs, no input registers: libmodbus
-            // refuses those with an empty mapping, and unknown functions.
             return 0;
     }
 }

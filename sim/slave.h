@@ -16,10 +16,11 @@
 
 namespace yd2010sim {
 
-// The exception code with which the meter refuses a request on its holding
-// registers (illegal data value for a bad count, illegal data address for
-// registers outside its map), or 0 when the request is for libmodbus to
-// answer. `pdu` starts at the function code.
+// The exception code with which the meter refuses a request (illegal
+// function for anything but its holding registers' reads and writes,
+// illegal data value for a bad count, illegal data address for registers
+// outside its map), or 0 when the request is for libmodbus to answer. `pdu`
+// starts at the function code.
 int refusal(const std::uint8_t* pdu, std::size_t length);
 
 struct Reply {

@@ -109,7 +109,8 @@ std::vector<unsigned char> payload_of(const Json::Value& request) {
 }
 
 std::string serve_control(Controller& controller, const Json::Value& request) {
-    only_members(request, {"op", "data_id", "code", "words", "text", "hex", "reply_capacity"});
+    only_members(request,
+                 {"op", "data_id", "code", "words", "text", "hex", "reply_capacity", "wait"});
     const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
     const auto code = static_cast<int>(integer(request, "code", std::numeric_limits<int>::min(),
                                                std::numeric_limits<int>::max()));
@@ -117,8 +118,13 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     const int capacity = request.isMember("reply_capacity")
                              ? static_cast<int>(integer(request, "reply_capacity", 0, kMaxReplyCapacity))
                              : kMaxReplyCapacity;
+    if (request.isMember("wait") && !request["wait"].isBool()) {
+        throw BadRequest{"\"wait\" must be true or false"};
+    }
+    const bool wait = request["wait"].asBool();
 
-    auto future = controller.control(data_id, code, std::move(payload), capacity);
+    auto future = controller.control(data_id, code, std::move(payload), capacity,
+                                     wait ? std::optional<int>(kWriteOutcomeCode) : std::nullopt);
     if (future.wait_for(kControlWait) != std::future_status::ready) {
         return error_reply("data id " + std::to_string(data_id) + ": its link did not serve code " +
                            std::to_string(code) + " within " +
@@ -131,6 +137,11 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     v["result"] = r.result;
     v["out_used"] = r.out_used;
     v["reply"] = hex(r.reply.data(), r.reply.size());
+    if (r.failed_exchange) {
+        v["link_error"] = r.failed_exchange->error;
+        if (r.failed_exchange->exception != 0) v["exception"] = r.failed_exchange->exception;
+    }
+    if (wait) v["write_outcome"] = r.write_outcome ? Json::Value(*r.write_outcome) : Json::Value();
     return compact(v);
 }
 

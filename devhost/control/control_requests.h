@@ -4,17 +4,24 @@
 //   {"op": "control", "data_id": 12, "code": 310, "text": "{\"signal_id\": \"x\"}"}
 //   {"op": "control", "data_id": 12, "code": 7, "hex": "0a0b"}
 //   {"op": "control", "data_id": 12, "code": 801, "reply_capacity": 65536}
+//   {"op": "control", "data_id": 12, "code": 206, "words": [10, 500], "wait": true}
 //   {"op": "status"}
 //
 // and their replies:
 //
 //   {"ok": true, "result": 0, "out_used": 4, "reply": "01000000"}
+//   {"ok": true, "result": 0, "out_used": 0, "reply": "", "write_outcome": -1,
+//    "link_error": "write of register 10 (function 06): Illegal data value (exception 03)",
+//    "exception": 3}
 //   {"ok": true, "devices": [{"data_id": 12, ...}, ...]}
 //   {"ok": false, "error": "no polled device has data id 13"}
 //
 // A control request goes to the device on its link's thread, between
 // exchanges; the reply carries the device's result, out_used and the reply
-// buffer's first out_used bytes in hex, as the device left them.
+// buffer's first out_used bytes in hex, as the device left them, and the
+// error of the exchange it led to when that failed. With "wait" the
+// device's write outcome is asked on the same thread right after, so that
+// no other request's write comes between.
 #pragma once
 
 #include <chrono>

@@ -16,6 +16,7 @@
 
 #include "devhost/control/control_requests.h"
 #include "devhost/view/event_log.h"
+#include "devhost/control/write_verdict.h"
 
 namespace devhost {
 
@@ -28,10 +29,13 @@ constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
 const char kUsage[] =
     "usage:\n"
-    "  devhost ctl SOCKET DATA_ID CODE [payload...]\n"
+    "  devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]\n"
     "  devhost ctl SOCKET status\n"
     "payload: register words for 206 and 210 (devhost ctl S 12 206 10 500),\n"
-    "JSON text for 310 and 320, hex digits for any other code\n";
+    "JSON text for 310 and 320, hex digits for any other code\n"
+    "206 and 210 wait for the meter's answer to the write and exit with 0 when it\n"
+    "confirmed it, 3 when it echoed something else, 4 when it refused it, 5 when\n"
+    "it gave no usable reply; --no-wait only hands the write over (exit 0)\n";
 
 // Codes the device answers itself; every other code it passes on after
 // putting the outcome of its last register write into the reply.
@@ -107,6 +111,19 @@ void show_control_reply(int code, const Json::Value& reply, std::ostream& out) {
         const std::string hex_text = reply["reply"].asString();
         out << "reply: " << (hex_text.empty() ? "(none)" : hex_text) << "\n";
     }
+}
+
+// The write line of a request that waited for the outcome; returns the
+// exit status that says it.
+int show_write_outcome(const Json::Value& reply, std::ostream& out) {
+    const Json::Value& outcome = reply["write_outcome"];
+    const std::string link_error = reply["link_error"].asString();
+    const WriteVerdict verdict = write_verdict(
+        outcome.isIntegral() ? std::optional<std::int32_t>(outcome.asInt()) : std::nullopt,
+        reply.isMember("link_error"), reply.isMember("exception"));
+    out << "write: " << (outcome.isIntegral() ? outcome.asString() : "none") << " ("
+        << verdict_text(verdict) << (link_error.empty() ? "" : ": " + link_error) << ")\n";
+    return exit_status(verdict);
 }
 
 }  // namespace
@@ -185,7 +202,17 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
     return v;
 }
 
-int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
+    // Taken wherever it stands: no payload word can read so.
+    std::vector<std::string> args;
+    bool no_wait = false;
+    for (const auto& a : all_args) {
+        if (a == "--no-wait") {
+            no_wait = true;
+        } else {
+            args.push_back(a);
+        }
+    }
     if (args.size() < 2) {
         err << kUsage;
         return 2;
@@ -194,7 +221,7 @@ int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::os
     Json::Value request;
     int code = 0;
     if (args[1] == "status") {
-        if (args.size() != 2) {
+        if (args.size() != 2 || no_wait) {
             err << kUsage;
             return 2;
         }
@@ -228,6 +255,7 @@ int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::os
                 words.append(static_cast<Json::UInt>(word));
             }
             request["words"] = words;
+            if (!no_wait) request["wait"] = true;
         } else if (code == 310 || code == 320) {
             if (payload.size() > 1) {
                 err << "devhost ctl: code " << code << " takes one JSON text (quote it)\n";
@@ -262,7 +290,11 @@ int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::os
         return 0;
     }
     show_control_reply(code, reply, out);
-    return reply["result"].asInt() == 0 ? 0 : 1;
+    if (reply["result"].asInt() != 0) return 1;
+    if (request["wait"].asBool()) return show_write_outcome(reply, out);
+    if (reply.isMember("link_error"))
+        out << "link error: " << reply["link_error"].asString() << "\n";
+    return 0;
 }
 
 }  // namespace devhost

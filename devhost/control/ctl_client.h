@@ -1,7 +1,7 @@
 // devhost ctl: sends one request to a running controller's control socket
 // and shows the reply.
 //
-//   devhost ctl SOCKET DATA_ID CODE [payload...]
+//   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]
 //   devhost ctl SOCKET status
 #pragma once
 
@@ -26,8 +26,9 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
                          std::chrono::milliseconds limit);
 
 // `args` are the words after "ctl". Returns the exit status: 0 when the
-// device's result is 0, 1 when it is not or the request failed, 2 for a
-// command line that makes no request.
+// device's result is 0 (and for a write the meter confirmed it), 1 when it
+// is not or the request failed, 2 for a command line that makes no request;
+// a write that was not confirmed gives exit_status() of its WriteVerdict.
 int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace devhost

@@ -22,6 +22,20 @@ bool is_reply_error(int err) {
 constexpr int kTimeoutsBeforeReopen = 5;
 constexpr auto kReopenBackoff = std::chrono::milliseconds(500);
 
+bool is_exception(int err) { return err > MODBUS_ENOBASE && err <= EMBXGTAR; }
+
+std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+std::string function_text(int function) { return "function " + two_digits(function); }
+
+// A meter's exception is named with its code too, as the meter's manual
+// lists it.
+std::string exchange_error_text(const std::string& what, int err) {
+    std::string text = what + ": " + modbus_strerror(err);
+    if (is_exception(err)) text += " (exception " + two_digits(err - MODBUS_ENOBASE) + ")";
+    return text;
+}
+
 }  // namespace
 
 ModbusLink::ModbusLink(LinkSettings settings) : settings_(std::move(settings)) {}
@@ -90,7 +104,8 @@ void ModbusLink::before_exchange() {
 ExchangeResult ModbusLink::failed(const std::string& what) {
     const int err = errno;
     ExchangeResult r;
-    r.error = what + ": " + modbus_strerror(err);
+    r.error = exchange_error_text(what, err);
+    if (is_exception(err)) r.exception = err - MODBUS_ENOBASE;
     if (!is_reply_error(err)) {
         close();
     } else if (err == ETIMEDOUT && ++consecutive_timeouts_ >= kTimeoutsBeforeReopen) {
@@ -114,7 +129,7 @@ ExchangeResult ModbusLink::read_registers(int slave, int start, int count) {
     if (got != count) {
         if (got >= 0) errno = EMBBADDATA;
         return failed("read of " + std::to_string(count) + " registers from " +
-                      std::to_string(start));
+                      std::to_string(start) + " (" + function_text(3) + ")");
     }
     consecutive_timeouts_ = 0;
     r.ok = true;
@@ -126,7 +141,8 @@ ExchangeResult ModbusLink::read_registers(int slave, int start, int count) {
 // own write calls turn an echo that differs from the request into an error,
 // and the device must see the meter's real echo to tell a refused write.
 ExchangeResult ModbusLink::raw_write(int slave, const std::vector<std::uint8_t>& pdu,
-                                     int function) {
+                                     const std::string& what) {
+    const int function = pdu.at(0);
     ExchangeResult r;
     if (!open(r.error)) return r;
     before_exchange();
@@ -134,7 +150,6 @@ ExchangeResult ModbusLink::raw_write(int slave, const std::vector<std::uint8_t>&
     std::vector<std::uint8_t> request;
     request.push_back(static_cast<std::uint8_t>(slave));
     request.insert(request.end(), pdu.begin(), pdu.end());
-    const std::string what = "write (function " + std::to_string(function) + ")";
     if (modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) == -1) {
         return failed(what);
     }
@@ -142,16 +157,25 @@ ExchangeResult ModbusLink::raw_write(int slave, const std::vector<std::uint8_t>&
     const int length = modbus_receive_confirmation(ctx_, reply);
     if (length == -1) return failed(what);
     const int offset = modbus_get_header_length(ctx_);
-    // function code, then two 16-bit fields (address, value or count)
-    if (length < offset + 5 || reply[offset - 1] != slave) {
+    // An exception reply is only the function code and the exception code,
+    // shorter than any confirmation: it is looked for first.
+    if (length < offset + 2 || reply[offset - 1] != slave) {
         errno = EMBBADDATA;
         return failed(what);
     }
     if (reply[offset] == (function | 0x80)) {
-        errno = MODBUS_ENOBASE + reply[offset + 1];
-        return failed(what);
+        const int code = reply[offset + 1];
+        const bool known = code >= 1 && MODBUS_ENOBASE + code <= EMBXGTAR;
+        errno = known ? MODBUS_ENOBASE + code : EMBBADEXC;
+        ExchangeResult refused = failed(what);
+        if (!known) {
+            refused.error += " (exception " + two_digits(code) + ")";
+            refused.exception = code;
+        }
+        return refused;
     }
-    if (reply[offset] != function) {
+    // function code, then two 16-bit fields (address, value or count)
+    if (length < offset + 5 || reply[offset] != function) {
         errno = EMBBADDATA;
         return failed(what);
     }
@@ -172,7 +196,8 @@ ExchangeResult ModbusLink::write_register(int slave, int address, int value) {
     const std::vector<std::uint8_t> pdu = {
         6, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
         static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    return raw_write(slave, pdu, 6);
+    return raw_write(
+        slave, pdu, "write of register " + std::to_string(address) + " (" + function_text(6) + ")");
 }
 
 ExchangeResult ModbusLink::write_registers(int slave, int start,
@@ -194,7 +219,9 @@ ExchangeResult ModbusLink::write_registers(int slave, int start,
         pdu.push_back(static_cast<std::uint8_t>(v >> 8));
         pdu.push_back(static_cast<std::uint8_t>(v));
     }
-    return raw_write(slave, pdu, 16);
+    return raw_write(slave, pdu,
+                     "write of " + std::to_string(values.size()) + " registers from " +
+                         std::to_string(start) + " (" + function_text(16) + ")");
 }
 
 }  // namespace devhost

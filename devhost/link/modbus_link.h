@@ -16,6 +16,7 @@ namespace devhost {
 struct ExchangeResult {
     bool ok = false;
     std::string error;                 // why it failed, for on_error and the operator
+    int exception = 0;                 // the meter refused with this exception code
     std::vector<std::uint16_t> words;  // reply words as process_payload expects them
 };
 
@@ -42,7 +43,8 @@ private:
     void close();
     void before_exchange();
     ExchangeResult failed(const std::string& what);
-    ExchangeResult raw_write(int slave, const std::vector<std::uint8_t>& pdu, int function);
+    ExchangeResult raw_write(int slave, const std::vector<std::uint8_t>& pdu,
+                             const std::string& what);
 
     LinkSettings settings_;
     _modbus* ctx_ = nullptr;

@@ -147,6 +147,13 @@ std::string control_reply_payload(const ControlRequest& request, const ControlRe
     r["result"] = reply.result;
     r["out_used"] = reply.out_used;
     if (!reply.error.empty()) r["error"] = reply.error;
+    // As the control socket says it: a refused or unanswered write is not
+    // a device's error, and the device's result does not show it.
+    if (reply.failed_exchange) {
+        r["link_error"] = reply.failed_exchange->error;
+        if (reply.failed_exchange->exception != 0)
+            r["exception"] = reply.failed_exchange->exception;
+    }
     const auto& bytes = reply.reply;
     switch (control_code_form(reply.device_type, request.code).reply) {
         case ReplyForm::Text:

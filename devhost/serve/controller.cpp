@@ -188,7 +188,8 @@ bool Controller::finished() const {
 }
 
 std::future<ControlReply> Controller::control(std::uint32_t data_id, int code,
-                                              std::vector<unsigned char> payload, int out_len) {
+                                              std::vector<unsigned char> payload, int out_len,
+                                              std::optional<int> outcome_code) {
     const auto it = by_id_.find(data_id);
     if (it == by_id_.end()) {
         std::promise<ControlReply> p;
@@ -198,7 +199,8 @@ std::future<ControlReply> Controller::control(std::uint32_t data_id, int code,
         p.set_value(r);
         return p.get_future();
     }
-    return it->second.second->control(it->second.first, code, std::move(payload), out_len);
+    return it->second.second->control(it->second.first, code, std::move(payload), out_len,
+                                      outcome_code);
 }
 
 }  // namespace devhost

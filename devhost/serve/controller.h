@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -51,8 +52,10 @@ public:
     bool wait_finished(std::chrono::milliseconds limit);
 
     // Delivered on the device's link thread between exchanges.
+    // `outcome_code` as LinkWorker::control takes it.
     std::future<ControlReply> control(std::uint32_t data_id, int code,
-                                      std::vector<unsigned char> payload, int out_len);
+                                      std::vector<unsigned char> payload, int out_len,
+                                      std::optional<int> outcome_code = std::nullopt);
 
     const std::vector<std::unique_ptr<ManagedDevice>>& devices() const { return devices_; }
     const ControllerConfig& config() const { return config_; }

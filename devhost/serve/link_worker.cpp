@@ -55,12 +55,14 @@ void LinkWorker::join() {
 }
 
 std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
-                                              std::vector<unsigned char> payload, int out_len) {
+                                              std::vector<unsigned char> payload, int out_len,
+                                              std::optional<int> outcome_code) {
     Control c;
     c.device = device;
     c.code = code;
     c.payload = std::move(payload);
     c.out_len = out_len;
+    c.outcome_code = outcome_code;
     auto future = c.reply.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -112,6 +114,11 @@ void LinkWorker::run() {
             d.next_poll = std::chrono::steady_clock::now() + next_interval(d);
         }
     }
+    // The view's last frame must show the last cycle, however soon after
+    // the snapshot before it that came.
+    for (ManagedDevice* d : devices_) {
+        if (d->host->cycles() != d->snapshot_cycles) take_snapshot(*d);
+    }
     std::deque<Control> left;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -155,7 +162,7 @@ void LinkWorker::poll(ManagedDevice& d) {
     after_call(d, before);
 }
 
-bool LinkWorker::serve_requests(ManagedDevice& d) {
+bool LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure) {
     const int slave = d.host->link()->slave;
     while (auto request = d.host->take_request()) {
         ExchangeResult r;
@@ -178,6 +185,7 @@ bool LinkWorker::serve_requests(ManagedDevice& d) {
         if (!r.ok) {
             d.host->exchange_failed(r.error);
             d.modbus->on_error();
+            if (failure != nullptr) *failure = std::move(r);
             return false;
         }
         std::fill(std::begin(d.modbus->rx_registers_), std::end(d.modbus->rx_registers_), 0);
@@ -211,7 +219,17 @@ void LinkWorker::serve_controls() {
             r.out_used = used;
             r.reply.resize(static_cast<std::size_t>(std::clamp(used, 0, std::max(c.out_len, 0))));
             // A write goes to the meter now, before anything else on the link.
-            serve_requests(d);
+            ExchangeResult failure;
+            if (!serve_requests(d, &failure)) r.failed_exchange = std::move(failure);
+            if (c.outcome_code) {
+                std::int32_t outcome = 0;
+                int outcome_used = 0;
+                if (d.device->DeviceIoControl(*c.outcome_code, nullptr, 0, &outcome, sizeof outcome,
+                                              outcome_used) == 0 &&
+                    outcome_used == sizeof outcome) {
+                    r.write_outcome = outcome;
+                }
+            }
         } catch (const std::exception& e) {
             r.result = -1;
             r.error = e.what();
@@ -233,6 +251,7 @@ void LinkWorker::after_call(ManagedDevice& d, std::uint64_t cycles_before) {
 
 // Fetched as any host would, through the device's control entry.
 void LinkWorker::take_snapshot(ManagedDevice& d) {
+    d.snapshot_cycles = d.host->cycles();
     std::vector<char> buffer(kSnapshotBuffer);
     int used = 0;
     try {

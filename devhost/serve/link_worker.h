@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct ControlReply {
     std::vector<unsigned char> reply;  // the first out_used bytes, as far as they fit
     std::string error;                 // an exception the device raised
     std::string device_type;           // how the reply reads (control_codes.h)
+    // The exchange the request led to (a write), when it failed.
+    std::optional<ExchangeResult> failed_exchange;
+    // The device's answer to the outcome code, asked right after the
+    // request's exchanges, when the request named one.
+    std::optional<std::int32_t> write_outcome;
 };
 
 class LinkWorker {
@@ -44,8 +50,12 @@ public:
     void join();
     bool finished() const { return finished_; }
 
+    // `outcome_code`: a code the device answers with its write's outcome
+    // (four bytes, signed), asked on the link's thread once the request's
+    // exchanges are done, so that no other request comes between.
     std::future<ControlReply> control(ManagedDevice* device, int code,
-                                      std::vector<unsigned char> payload, int out_len);
+                                      std::vector<unsigned char> payload, int out_len,
+                                      std::optional<int> outcome_code = std::nullopt);
 
     // Runs on the link's thread before a device's first poll (the cache load).
     std::function<void(ManagedDevice&)> before_first_poll;
@@ -63,12 +73,14 @@ private:
         int code = 0;
         std::vector<unsigned char> payload;
         int out_len = 0;
+        std::optional<int> outcome_code;
         std::promise<ControlReply> reply;
     };
 
     void run();
     void poll(ManagedDevice& d);
-    bool serve_requests(ManagedDevice& d);  // false when an exchange failed
+    // False when an exchange failed; `failure` then holds it.
+    bool serve_requests(ManagedDevice& d, ExchangeResult* failure = nullptr);
     void serve_controls();
     void after_call(ManagedDevice& d, std::uint64_t cycles_before);
     void take_snapshot(ManagedDevice& d);

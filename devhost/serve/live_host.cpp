@@ -175,8 +175,14 @@ void LiveHost::exchange_failed(const std::string& error) {
 
 void LiveHost::snapshot_taken(const Json::Value& snapshot) {
     {
+        // Taken right after the cycle it shows, on the link's thread, before
+        // the next cycle's reports.
         std::lock_guard<std::mutex> lock(status_mutex_);
         status_.snapshot = snapshot;
+        status_.snapshot_cycles = status_.cycles;
+        status_.snapshot_update = status_.last_update;
+        status_.snapshot_alarms = status_.alarms;
+        status_.snapshot_alarm_changes = status_.alarm_changes;
     }
     Json::Value e;
     e["snapshot"] = snapshot;

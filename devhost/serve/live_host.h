@@ -49,6 +49,13 @@ struct DeviceStatus {
     std::map<std::string, std::string> alarms;  // standing: key -> text
     std::deque<std::string> alarm_changes;      // the latest raised and cleared, oldest first
     std::uint64_t reports = 0;                  // analog reports
+    // As they were at the end of the cycle that `snapshot` shows: a view
+    // that draws the values beside these never mixes two cycles, however
+    // many cycles came since the snapshot was last taken.
+    std::uint64_t snapshot_cycles = 0;
+    std::string snapshot_update;
+    std::map<std::string, std::string> snapshot_alarms;
+    std::deque<std::string> snapshot_alarm_changes;
 };
 
 class LiveHost : public DeviceHost {

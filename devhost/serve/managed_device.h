@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,7 @@ struct ManagedDevice {
     int failures_in_a_row = 0;
     bool started = false;
     std::chrono::steady_clock::time_point last_snapshot{};
+    std::uint64_t snapshot_cycles = 0;  // the device's completed cycles at its last snapshot
 };
 
 }  // namespace devhost

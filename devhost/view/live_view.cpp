@@ -29,8 +29,10 @@ void LiveView::render(const Controller& controller, bool final_frame) {
             v << "  not polled: its settings failed\n";
             continue;
         }
+        // The values, their update time and the alarms are those of one
+        // cycle, the snapshot's; the link's counts are the latest.
         v << "  on " << d->host->link()->describe() << "  cycles " << s.cycles << "  errors "
-          << s.errors << "  updated " << (s.last_update.empty() ? "never" : s.last_update)
+          << s.errors << "  updated " << (s.snapshot_update.empty() ? "never" : s.snapshot_update)
           << '\n';
         if (!s.last_error.empty()) v << "  last error: " << s.last_error << '\n';
         int column = 0;
@@ -50,15 +52,17 @@ void LiveView::render(const Controller& controller, bool final_frame) {
             }
         }
         if (column != 0) v << '\n';
-        if (s.alarms.empty()) {
+        if (s.snapshot_alarms.empty()) {
             v << "  alarms standing: none\n";
         } else {
             v << "  alarms standing:\n";
-            for (const auto& [key, text] : s.alarms) v << "    " << key << ": " << text << '\n';
+            for (const auto& [key, text] : s.snapshot_alarms) {
+                v << "    " << key << ": " << text << '\n';
+            }
         }
-        if (!s.alarm_changes.empty()) {
+        if (!s.snapshot_alarm_changes.empty()) {
             v << "  alarm changes:\n";
-            for (const auto& change : s.alarm_changes) v << "    " << change << '\n';
+            for (const auto& change : s.snapshot_alarm_changes) v << "    " << change << '\n';
         }
     }
     const std::string frame = v.str();

@@ -69,6 +69,28 @@ TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     EXPECT_NE(log.find("YD2010::DeviceIoControl 801"), std::string::npos);
 }
 
+TEST_F(Devhost, SecondsBoundARunWithoutCycles) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 23000);
+    work.write("controller.json", tcp_config(server.port()));
+    const auto started = std::chrono::steady_clock::now();
+    auto p =
+        run({"run", path("controller.json"), "--seconds", "1", "--events", path("events.jsonl")});
+    ASSERT_EQ(p->wait(std::chrono::seconds(20)), 0) << p->err();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_NE(ChildProcess::read(path("events.jsonl")).find("SaveDeviceHistory"),
+              std::string::npos);
+
+    for (const char* bad : {"0", "-1", "2x", ""}) {
+        auto refused = run({"run", path("controller.json"), "--seconds", bad});
+        EXPECT_EQ(refused->wait(), 2) << bad;
+        EXPECT_NE(refused->err().find("--seconds takes a whole number from 1"), std::string::npos)
+            << refused->err();
+    }
+}
+
 TEST_F(Devhost, ShowsALiveViewAndStopsCleanlyOnSigterm) {
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
     server.set_register(1, 0, 22000);

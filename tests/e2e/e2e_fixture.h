@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/reader.h>
@@ -71,15 +75,50 @@ protected:
         return argv;
     }
 
-    // devhost ctl against the running controller's socket: its standard output.
-    std::string ctl(const std::vector<std::string>& args) const {
+    // devhost with a control socket, until the test ends it; returns once
+    // the socket is there.
+    std::unique_ptr<ChildProcess> start_controller(const std::string& settings) {
+        write_config(settings, "", R"("control_socket": "devhost.sock", )");
+        auto devhost = std::make_unique<ChildProcess>(devhost_command({}), path("devhost.out"),
+                                                      path("devhost.err"));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::access(path("devhost.sock").c_str(), F_OK) != 0 &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return devhost;
+    }
+
+    struct CtlRun {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
+    // devhost ctl against the running controller's socket.
+    CtlRun ctl_run(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = target_command(DEVHOST_PATH);
         argv.insert(argv.end(), {"ctl", path("devhost.sock")});
         argv.insert(argv.end(), args.begin(), args.end());
         ChildProcess c(argv, path("ctl.out"), path("ctl.err"));
-        EXPECT_GE(c.wait(std::chrono::seconds(30)), 0) << c.err();
-        return c.out();
+        const int status = c.wait(std::chrono::seconds(30));
+        EXPECT_GE(status, 0) << c.err();
+        return {status, c.out(), c.err()};
     }
+
+    // `devhost ctl SOCKET status`, parsed.
+    Json::Value status_of_devices() const {
+        const CtlRun r = ctl_run({"status"});
+        Json::Value devices;
+        std::istringstream in(r.out);
+        std::string errors;
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &devices, &errors))
+            << r.out << r.err;
+        return devices;
+    }
+
+    // Its standard output only.
+    std::string ctl(const std::vector<std::string>& args) const { return ctl_run(args).out; }
 
     std::vector<Json::Value> read_events() const { return events_in_file(path("events.jsonl")); }
 

@@ -1,8 +1,12 @@
 // Every path of the driver across a real Modbus link, from the simulated
 // meter's registers to what devhost's event log shows a host receiving.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -75,6 +79,34 @@ TEST_F(EndToEnd, ThresholdAlarmsRiseAndClearWithHysteresis) {
     }
 }
 
+// The live view's last frame shows the last cycle, its values and its
+// alarm texts, though the cycles came faster than the view's snapshots.
+TEST_F(EndToEnd, TheLastFrameShowsTheLastCycle) {
+    start_meter(Line::Tcp, R"({"steps": [
+        {"cycle": 1, "until": 5, "ramp": {"A相电压": [245, 249]}}]})");
+    write_config(R"("appSetting": {"b_mode": 5}, "thresholdSetting": {"a": {
+        "ID": "0418", "SignalName": "A相电压", "UpValue": 240, "UpReconverValue": 235,
+        "UpAlarmLevel": 2}})");
+    std::vector<std::string> argv = target_command(DEVHOST_PATH);
+    argv.insert(argv.end(), {"run", path("controller.json"), "--cycles", "5"});
+    ChildProcess devhost(argv, path("devhost.out"), path("devhost.err"));
+    ASSERT_EQ(devhost.wait(std::chrono::seconds(30)), 0) << devhost.err();
+    const std::string view = devhost.out();
+    const auto last = view.rfind("(stopped)");
+    ASSERT_NE(last, std::string::npos) << view;
+    const std::string frame = view.substr(last);
+    // The changes below keep the text each alarm was raised with.
+    const std::string standing =
+        frame.substr(0, frame.find("alarm changes:")).substr(frame.find("alarms standing:"));
+    EXPECT_NE(frame.find("cycles 5 "), std::string::npos) << frame;
+    EXPECT_NE(frame.find("A相电压 249 "), std::string::npos) << frame;
+    EXPECT_NE(standing.find("0418001 A相电压: 当前值249高于阈值:240"), std::string::npos) << frame;
+    for (const char* earlier : {"245", "246", "247", "248"}) {
+        EXPECT_EQ(frame.find(std::string("A相电压 ") + earlier), std::string::npos) << frame;
+        EXPECT_EQ(standing.find(std::string("当前值") + earlier), std::string::npos) << frame;
+    }
+}
+
 TEST_F(EndToEnd, UnicomRuleFileReportsItsSignals) {
     work.write("ini/unicom/yd2010.ini",
                "[AI]\nA相电压=0102030405,phase A\n频率=0102030409,frequency\n[ALARM]\nx_y=1\n");
@@ -126,36 +158,162 @@ TEST_F(EndToEnd, AMeterThatStopsAnsweringMidCycleHandsNothingOutAndRecovers) {
     EXPECT_EQ(of(events, "SaveDeviceHistory").size(), 4u);
 }
 
-class Writes : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+struct WriteCase {
+    const char* name;
+    std::string scenario;  // the meter's faults; "" for none
+    std::vector<std::string> meter_args;
+    int status;           // devhost ctl's exit status for each write
+    const char* single;   // its write line for 206 to register 10
+    const char* outcome;  // the reply line of code 0 afterwards
+};
 
-// A write through devhost ctl reaches the meter, and its outcome is read back
-// with a code the device does not handle itself.
-TEST_P(Writes, OutcomeFollowsTheMetersEcho) {
-    const bool wrong_echo = GetParam();
-    start_meter(Line::Rtu, "",
-                wrong_echo ? std::vector<std::string>{"--fault", "echo"} : std::vector<std::string>{});
-    write_config(R"("appSetting": {"b_mode": 2})", "",
-                 R"("control_socket": "devhost.sock", )");
-    ChildProcess devhost(devhost_command({}), path("devhost.out"), path("devhost.err"));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::access(path("devhost.sock").c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+// A fault on the two registers the test writes first, 10 and 3.
+std::string on_writes(const std::string& fault) {
+    std::string steps;
+    for (const char* address : {"10", "3"}) {
+        steps += std::string(steps.empty() ? "" : ", ") +
+                 R"({"cycle": 0, "until": 1000000, "fault": ")" + fault + R"(", "address": )" +
+                 address + "}";
     }
-    EXPECT_NE(ctl({"42", "206", "10", "500"}).find("result: 0"), std::string::npos);
-    EXPECT_NE(ctl({"42", "0"}).find(wrong_echo ? "reply: 3" : "reply: 1"), std::string::npos);
-    const std::string multiple = ctl({"42", "210", "3", "1", "2", "3"});
-    EXPECT_NE(multiple.find("result: 0"), std::string::npos) << multiple;
-    const std::string outcome = ctl({"42", "0"});
-    EXPECT_NE(outcome.find(wrong_echo ? "reply: 3" : "reply: 1"), std::string::npos) << outcome;
-    const std::string snapshot = ctl({"42", "801"});
-    EXPECT_NE(snapshot.find("PT"), std::string::npos) << snapshot;
-    devhost.signal(SIGTERM);
-    EXPECT_EQ(devhost.wait(), 0) << devhost.err();
+    return R"({"steps": [)" + steps + "]}";
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfirmedAndNot, Writes, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "WrongEcho" : "Echoed"; });
+class Writes : public EndToEnd, public ::testing::WithParamInterface<WriteCase> {};
+
+// A write through devhost ctl waits for the meter's answer and says with its
+// exit status what became of it; code 0, which the device does not handle
+// itself, reads the same outcome back.
+TEST_P(Writes, CtlSaysWhatTheMeterAnswered) {
+    const WriteCase& c = GetParam();
+    start_meter(Line::Rtu, c.scenario, c.meter_args);
+    auto devhost = start_controller(R"("appSetting": {"b_mode": 2})");
+
+    const auto single = ctl_run({"42", "206", "10", "500"});
+    EXPECT_EQ(single.status, c.status) << single.out << single.err;
+    EXPECT_NE(single.out.find("result: 0\n"), std::string::npos) << single.out;
+    EXPECT_NE(single.out.find(std::string("write: ") + c.single + "\n"), std::string::npos)
+        << single.out;
+    EXPECT_NE(ctl({"42", "0"}).find(std::string("reply: ") + c.outcome), std::string::npos);
+
+    const auto multiple = ctl_run({"42", "210", "3", "1", "2", "3"});
+    EXPECT_EQ(multiple.status, c.status) << multiple.out << multiple.err;
+    EXPECT_NE(ctl({"42", "0"}).find(std::string("reply: ") + c.outcome), std::string::npos);
+
+    // Handed over only: the outcome is for code 0 to tell.
+    const auto handed = ctl_run({"--no-wait", "42", "206", "10", "501"});
+    EXPECT_EQ(handed.status, 0) << handed.out << handed.err;
+    EXPECT_EQ(handed.out.find("write: "), std::string::npos) << handed.out;
+
+    const std::string snapshot = ctl({"42", "801"});
+    EXPECT_NE(snapshot.find("PT"), std::string::npos) << snapshot;
+    devhost->signal(SIGTERM);
+    EXPECT_EQ(devhost->wait(), 0) << devhost->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Writes,
+    ::testing::Values(
+        WriteCase{"Echoed", "", {}, 0, "1 (confirmed by the meter)", "1 (write confirmed)"},
+        WriteCase{"WrongEcho",
+                  "",
+                  {"--fault", "echo"},
+                  3,
+                  "3 (not confirmed: the meter echoed something else)",
+                  "3 (write not confirmed)"},
+        WriteCase{"Refused",
+                  on_writes("exception:3"),
+                  {},
+                  4,
+                  "-1 (refused by the meter: write of register 10 (function 06): Illegal data "
+                  "value (exception 03))",
+                  "-1 (no write, or no reply to it yet)"},
+        WriteCase{"Unanswered",
+                  on_writes("timeout"),
+                  {},
+                  5,
+                  "-1 (no reply from the meter: write of register 10 (function 06): Connection "
+                  "timed out)",
+                  "-1 (no write, or no reply to it yet)"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class Refusals : public EndToEnd, public ::testing::WithParamInterface<Line> {};
+
+// A refused write reads as a refused read does, with the meter's exception
+// by name and code, in the event log and in the controller's status.
+TEST_P(Refusals, AreNamedWithTheMetersExceptionCode) {
+    start_meter(GetParam(), R"({"steps": [
+        {"cycle": 0, "until": 1000000, "fault": "exception:3", "address": 10},
+        {"cycle": 2, "fault": "exception:2", "address": 782}]})");
+    auto devhost = start_controller(R"("appSetting": {"b_mode": 2})");
+    // Past the refused read first, so that the order of the errors is known.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status_of_devices()[0]["cycles"].asUInt() < 2 &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ctl_run({"42", "206", "10", "500"});
+    const Json::Value devices = status_of_devices();
+    const std::string refused_write =
+        "write of register 10 (function 06): Illegal data value (exception 03)";
+    EXPECT_EQ(devices[0]["last_error"].asString(), refused_write);
+    EXPECT_EQ(devices[0]["write_outcome"].asInt(), -1);
+    devhost->signal(SIGTERM);
+    EXPECT_EQ(devhost->wait(), 0) << devhost->err();
+
+    std::vector<std::string> seen;
+    for (const auto& e : of(read_events(), "on_error")) seen.push_back(e["error"].asString());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "read of 6 registers from 782 (function 03): Illegal data address "
+                        "(exception 02)",
+                        refused_write}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OverRtuAndTcp, Refusals, ::testing::Values(Line::Rtu, Line::Tcp),
+                         [](const auto& p) { return p.param == Line::Rtu ? "Rtu" : "Tcp"; });
+
+// A port on which nothing listens: a gateway that is down.
+int dead_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// --cycles ends in time while a meter never answers, and the exit status
+// and standard error say which device fell short.
+TEST_F(EndToEnd, CyclesEndInTimeWhileAMeterIsDead) {
+    start_meter(Line::Tcp, "");
+    const std::string device = R"({"type": "yd2010", "data_id": %d, "interval_ms": 20,
+        "settings": {"tcp": "127.0.0.1:%d", "timeout_ms": 100, "appSetting": {"b_mode": 2}}})";
+    char live[512], dead[512];
+    std::snprintf(live, sizeof live, device.c_str(), 42, meter->port());
+    std::snprintf(dead, sizeof dead, device.c_str(), 43, dead_port());
+    work.write("controller.json", std::string(R"({"devices": [)") + live + ", " + dead + "]}");
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess devhost(devhost_command({"--cycles", "3"}), path("devhost.out"),
+                         path("devhost.err"));
+    const int status = devhost.wait(std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Three cycles of 20 ms and two timeouts of 100 ms on each link, and 2 s to start.
+    EXPECT_EQ(status, 3) << devhost.err();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const std::string err = devhost.err();
+    EXPECT_NE(err.find("data id 43 on "), std::string::npos) << err;
+    EXPECT_NE(err.find(": 0 of 3 cycles completed in 2.7 s; last error: cannot open link"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("data id 42"), std::string::npos) << err;
+    int stored = 0;
+    for (const auto& e : of(read_events(), "SaveDeviceHistory")) stored += e["data_id"] == 42;
+    EXPECT_GE(stored, 3);
+}
 
 TEST_F(EndToEnd, ARestartAnswersFromTheLastStoredRecordBeforeTheMeterDoes) {
     start_meter(Line::Rtu, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5}}]})");

@@ -1,6 +1,7 @@
 // The simulator speaks Modbus as the meter does: writes are stored and
-// echoed, and anything outside the two register blocks is refused with an
-// illegal data address.
+// echoed, anything outside the two register blocks is refused with an
+// illegal data address, and functions the meter lacks with an illegal
+// function.
 #include <gtest/gtest.h>
 
 #include "tests/support/sim_fixture.h"
@@ -78,6 +79,33 @@ TEST_P(Protocol, OnlyTheTwoBlocksAreInTheMap) {
     // Counts that no Modbus read may carry: illegal data value.
     EXPECT_EQ(*master->raw({1, 0x03, 0, 0, 0, 0}), (std::vector<std::uint8_t>{0x83, 0x03}));
     EXPECT_EQ(*master->raw({1, 0x03, 0, 0, 0, 126}), (std::vector<std::uint8_t>{0x83, 0x03}));
+}
+
+// A master that probes for coils or input registers must learn that the
+// meter has no such function, not that it asked at a wrong address.
+TEST_P(Protocol, FunctionsTheMeterLacksAreIllegalFunctions) {
+    start();
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> request;
+    } kLacking[] = {
+        {"read coils", {1, 0x01, 0, 0, 0, 1}},
+        {"read discrete inputs", {1, 0x02, 0, 0, 0, 1}},
+        {"read input registers", {1, 0x04, 0, 0, 0, 1}},
+        {"write one coil", {1, 0x05, 0, 0, 0xFF, 0}},
+        {"write coils", {1, 0x0F, 0, 0, 0, 1, 1, 1}},
+        {"report server id", {1, 0x11}},
+        {"diagnostics", {1, 0x08, 0, 0, 0, 0}},
+    };
+    for (const auto& c : kLacking) {
+        const auto reply = master->raw(c.request);
+        ASSERT_TRUE(reply) << c.what << ": no reply";
+        EXPECT_EQ(*reply,
+                  (std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.request[1] | 0x80), 0x01}))
+            << c.what;
+    }
+    // The meter still answers afterwards.
+    EXPECT_TRUE(master->read(0, 41)) << modbus_strerror(errno);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Protocol, ::testing::Values(Line::Rtu, Line::Tcp), line_name);

@@ -127,7 +127,7 @@ TEST_F(Control, AWriteIsReportedConfirmedOnlyWhenTheMeterEchoesIt) {
     EXPECT_EQ(reply_line(ctl({"7", "99"})), "1 (write confirmed)");
 
     server.wrong_echo = true;
-    EXPECT_EQ(ctl({"7", "206", "10", "600"}).status, 0);
+    EXPECT_EQ(ctl({"7", "206", "10", "600"}).status, 3) << "the write was not confirmed";
     EXPECT_EQ(reply_line(ctl({"7", "0"})), "3 (write not confirmed)");
 }
 
@@ -236,6 +236,8 @@ std::vector<BadRequest> bad_requests() {
         {"TwoPayloads", R"({"op": "control", "data_id": 7, "code": 310, "text": "{}", "hex": "00"})" "\n",
          "at most one of"},
         {"BadHex", R"({"op": "control", "data_id": 7, "code": 5, "hex": "0g"})" "\n", "hex digits"},
+        {"WaitNotABoolean", R"({"op": "control", "data_id": 7, "code": 206, "wait": 1})" "\n",
+         R"("wait" must be true or false)"},
         {"OversizedPayload",
          R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 5000, 'a') + "\"}\n",
          "payload is 5000 bytes"},

@@ -9,6 +9,8 @@
 
 #include "devhost/mqtt/outbox.h"
 #include "tests/devhost/mqtt/mqtt_fixture.h"
+#include "tests/support/request_words.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -63,6 +65,33 @@ TEST_F(MqttBridgeTest, TheLastSnapshotIsRetainedForASubscriberThatComesLater) {
     EXPECT_EQ(later.on("test/status").at(0).json()["state"].asString(), "offline")
         << "a clean stop says so itself";
     EXPECT_EQ(early.on("test/status").at(0).json()["state"].asString(), "online");
+}
+
+// A write the meter refuses is a link error like any other: the device's
+// health names it, with the meter's exception.
+TEST_F(MqttBridgeTest, ARefusedWriteReachesTheHealthWithTheMetersException) {
+    work.write("refuse.json", R"({"steps": [
+        {"cycle": 0, "until": 1000000, "fault": "exception:3", "address": 10}]})");
+    simtest::SimProcess meter({"--tcp", "0", "--scenario", (work.path() / "refuse.json").string()});
+    MqttProbe probe(broker->port(), "test/+/health");
+    ASSERT_TRUE(probe.subscribed());
+    start_controller("[" + tcp_device(12, meter.port()) + "]");
+    ASSERT_TRUE(eventually([&] { return cycles() >= 1; })) << log();
+    auto reply = controller->control(12, 206, request_words({10, 500}), 0);
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto r = reply.get();
+    ASSERT_TRUE(r.failed_exchange);
+    EXPECT_EQ(r.failed_exchange->exception, 3);
+    const std::string refused =
+        "write of register 10 (function 06): Illegal data value (exception 03)";
+    EXPECT_EQ(r.failed_exchange->error, refused);
+    ASSERT_TRUE(probe.wait_for([&](const MqttProbe::Messages& ms) {
+        for (const auto& m : ms) {
+            const Json::Value h = m.json();
+            if (h["last_error"] == refused && h["errors"].asUInt() == 1) return true;
+        }
+        return false;
+    })) << log();
 }
 
 TEST_F(MqttBridgeTest, AThresholdAlarmIsRaisedAndClearedThroughItsHysteresisInCycleOrder) {

@@ -130,6 +130,16 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     req.code = 206;
     reply.reply.clear();
     reply.out_used = 0;
+    reply.failed_exchange = devhost::ExchangeResult{};
+    reply.failed_exchange->error =
+        "write of register 10 (function 06): Illegal data value (exception 03)";
+    reply.failed_exchange->exception = 3;
+    r = parse(devhost::control_reply_payload(req, reply));
+    EXPECT_EQ(r["result"].asInt(), 0) << "the device took the request";
+    EXPECT_EQ(r["link_error"].asString(), reply.failed_exchange->error);
+    EXPECT_EQ(r["exception"].asInt(), 3);
+    reply.failed_exchange.reset();
+
     reply.result = -1;
     reply.error = "the device raised: bad";
     r = parse(devhost::control_reply_payload(req, reply));

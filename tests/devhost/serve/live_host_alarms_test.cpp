@@ -1,9 +1,12 @@
 // What the live view and status show of a device's alarms: raised and
-// cleared at once, a standing alarm's new text from the end of its cycle.
+// cleared at once, a standing alarm's new text from the end of its cycle,
+// and beside each snapshot the alarms of the snapshot's own cycle.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+
+#include <json/value.h>
 
 #include "devhost/view/event_log.h"
 #include "devhost/serve/live_host.h"
@@ -60,6 +63,38 @@ TEST_F(LiveHostAlarms, RaisedAndClearedAtOnceNewTextsAtTheEndOfTheCycle) {
     EXPECT_NE(changes[0].find("RAISED  1001 A相电压: 当前值231高于阈值:230"), std::string::npos);
     EXPECT_NE(changes[1].find("RAISED  1002 A相电压"), std::string::npos);
     EXPECT_NE(changes[2].find("CLEARED 1001 A相电压"), std::string::npos);
+}
+
+// The view draws a snapshot beside the alarms that stood with it, while the
+// snapshots come less often than the cycles.
+TEST_F(LiveHostAlarms, ASnapshotKeepsTheAlarmsOfItsOwnCycle) {
+    const auto snapshot_of = [&](double volts) {
+        Json::Value v;
+        v["A相电压"] = volts;
+        host.snapshot_taken(v);
+    };
+    report("1001", true, "当前值231高于阈值:230");
+    end_cycle();
+    snapshot_of(231);
+
+    report("1001", true, "当前值232高于阈值:230");
+    report("1002", true, "当前值232高于阈值:225");
+    end_cycle();                // no snapshot of this one
+    report("1001", false, "");  // the next cycle, under way
+    auto s = host.status();
+    EXPECT_EQ(s.snapshot["A相电压"].asDouble(), 231);
+    EXPECT_EQ(s.snapshot_cycles, 1u);
+    EXPECT_EQ(s.snapshot_alarms,
+              (std::map<std::string, std::string>{{"1001 A相电压", "当前值231高于阈值:230"}}));
+    EXPECT_EQ(s.snapshot_alarm_changes.size(), 1u);
+
+    end_cycle();
+    snapshot_of(233);
+    s = host.status();
+    EXPECT_EQ(s.snapshot_cycles, 3u);
+    EXPECT_EQ(s.snapshot_alarms,
+              (std::map<std::string, std::string>{{"1002 A相电压", "当前值232高于阈值:225"}}));
+    EXPECT_EQ(s.snapshot_alarm_changes.size(), 3u);
 }
 
 }  // namespace

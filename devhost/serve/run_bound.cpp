@@ -1,0 +1,35 @@
+#include "devhost/serve/run_bound.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace devhost {
+
+namespace {
+
+// Loading plug-ins, opening links and the history before the first poll.
+constexpr std::chrono::milliseconds kStartAllowance{2000};
+// A poll cycle of the YD2010 is two reads; a device of another type with
+// more would be cut short by the bound and say so in the exit status.
+constexpr std::int64_t kExchangesPerCycle = 2;
+constexpr std::chrono::milliseconds kLongestBound{10LL * 366 * 24 * 3600 * 1000};
+
+}  // namespace
+
+std::chrono::milliseconds cycles_time_bound(const std::vector<PolledDevice>& devices,
+                                            std::uint64_t cycles) {
+    std::map<std::string, std::int64_t> per_link;  // ms for one cycle of each device on it
+    for (const PolledDevice& d : devices) {
+        per_link[d.link] +=
+            static_cast<std::int64_t>(d.interval_ms) +
+            kExchangesPerCycle * (static_cast<std::int64_t>(d.timeout_ms) + std::max(d.gap_ms, 0));
+    }
+    std::int64_t longest = 0;
+    for (const auto& [link, ms] : per_link) longest = std::max(longest, ms);
+    const std::int64_t limit = kLongestBound.count() - kStartAllowance.count();
+    if (longest > 0 && cycles > static_cast<std::uint64_t>(limit / longest)) return kLongestBound;
+    return kStartAllowance + std::chrono::milliseconds(static_cast<std::int64_t>(cycles) * longest);
+}
+
+}  // namespace devhost
