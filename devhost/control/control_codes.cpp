@@ -10,6 +10,7 @@ struct TypeCodes {
     std::map<int, ControlCodeForm> codes;
     ControlCodeForm other;  // every code the device leaves to its base class
     int snapshot_text;
+    int write_outcome;  // one of the codes `other` serves
 };
 
 // The YD2010 (yd2010.so): its writes, signal requests and snapshots; every
@@ -25,6 +26,7 @@ const TypeCodes kYd2010 = {
     },
     {PayloadForm::Hex, ReplyForm::WriteOutcome, false},
     801,
+    0,
 };
 
 const TypeCodes* codes_of(const std::string& device_type) {
@@ -45,6 +47,12 @@ ControlCodeForm control_code_form(const std::string& device_type, int code) {
 int snapshot_text_code(const std::string& device_type) {
     const TypeCodes* t = codes_of(device_type);
     return t == nullptr ? 0 : t->snapshot_text;
+}
+
+std::optional<int> write_outcome_code(const std::string& device_type) {
+    const TypeCodes* t = codes_of(device_type);
+    if (t == nullptr) return std::nullopt;
+    return t->write_outcome;
 }
 
 }  // namespace devhost

@@ -4,6 +4,7 @@
 // does not list takes its payload and shows its reply as hex bytes.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace devhost {
@@ -31,5 +32,10 @@ ControlCodeForm control_code_form(const std::string& device_type, int code);
 // The code whose reply is the device's snapshot as text, or 0 for a type
 // that has none devhost knows.
 int snapshot_text_code(const std::string& device_type);
+
+// A code that the device answers with the outcome of its last register
+// write, for waiting on a write and for status; none for a type devhost
+// does not know.
+std::optional<int> write_outcome_code(const std::string& device_type);
 
 }  // namespace devhost

@@ -12,6 +12,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "devhost/control/control_codes.h"
 #include "devhost/control/control_socket.h"
 #include "devhost/serve/controller.h"
 #include "devhost/view/event_log.h"
@@ -122,9 +123,18 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
         throw BadRequest{"\"wait\" must be true or false"};
     }
     const bool wait = request["wait"].asBool();
+    std::optional<int> outcome_code;
+    if (wait) {
+        const ManagedDevice* d = controller.device(data_id);
+        if (d == nullptr) throw BadRequest{"no polled device has data id " + std::to_string(data_id)};
+        outcome_code = write_outcome_code(d->config.type);
+        if (!outcome_code) {
+            throw BadRequest{"devhost knows no write outcome of a \"" + d->config.type +
+                             "\" device to wait for"};
+        }
+    }
 
-    auto future = controller.control(data_id, code, std::move(payload), capacity,
-                                     wait ? std::optional<int>(kWriteOutcomeCode) : std::nullopt);
+    auto future = controller.control(data_id, code, std::move(payload), capacity, outcome_code);
     if (future.wait_for(kControlWait) != std::future_status::ready) {
         return error_reply("data id " + std::to_string(data_id) + ": its link did not serve code " +
                            std::to_string(code) + " within " +
@@ -137,11 +147,24 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     v["result"] = r.result;
     v["out_used"] = r.out_used;
     v["reply"] = hex(r.reply.data(), r.reply.size());
+    v["type"] = r.device_type;
     if (r.failed_exchange) {
         v["link_error"] = r.failed_exchange->error;
         if (r.failed_exchange->exception != 0) v["exception"] = r.failed_exchange->exception;
     }
     if (wait) v["write_outcome"] = r.write_outcome ? Json::Value(*r.write_outcome) : Json::Value();
+    return compact(v);
+}
+
+// What a client needs to know of a device to write its requests.
+std::string serve_describe(Controller& controller, const Json::Value& request) {
+    only_members(request, {"op", "data_id"});
+    const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
+    const ManagedDevice* d = controller.device(data_id);
+    if (d == nullptr) throw BadRequest{"no polled device has data id " + std::to_string(data_id)};
+    Json::Value v;
+    v["ok"] = true;
+    v["type"] = d->config.type;
     return compact(v);
 }
 
@@ -152,8 +175,9 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
     // answer by its own wait only.
     std::vector<std::future<ControlReply>> outcomes(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i]->active) {
-            outcomes[i] = controller.control(devices[i]->config.data_id, kWriteOutcomeCode, {}, 4);
+        const auto code = write_outcome_code(devices[i]->config.type);
+        if (devices[i]->active && code) {
+            outcomes[i] = controller.control(devices[i]->config.data_id, *code, {}, 4);
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + kControlWait;
@@ -196,7 +220,8 @@ std::string serve_control_request(Controller& controller, const std::string& lin
         const Json::Value& op = request["op"];
         if (op == "control") return serve_control(controller, request);
         if (op == "status") return serve_status(controller, request);
-        throw BadRequest{"\"op\" must be \"control\" or \"status\""};
+        if (op == "describe") return serve_describe(controller, request);
+        throw BadRequest{"\"op\" must be \"control\", \"describe\" or \"status\""};
     } catch (const BadRequest& e) {
         return error_reply(e.message);
     }

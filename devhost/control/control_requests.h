@@ -39,11 +39,6 @@ constexpr int kMaxReplyCapacity = 64 * 1024;
 // the middle of a poll cycle of timeouts.
 constexpr std::chrono::seconds kControlWait{10};
 
-// The control code the status request uses to learn each device's latest
-// write outcome: the device does not serve it itself, so it answers with
-// the outcome of its last write.
-constexpr int kWriteOutcomeCode = 0;
-
 // Never throws for a bad request: the reply says what is wrong with it.
 std::string serve_control_request(Controller& controller, const std::string& line);
 

@@ -14,6 +14,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "devhost/control/control_codes.h"
 #include "devhost/control/control_requests.h"
 #include "devhost/view/event_log.h"
 #include "devhost/control/write_verdict.h"
@@ -31,27 +32,12 @@ const char kUsage[] =
     "usage:\n"
     "  devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]\n"
     "  devhost ctl SOCKET status\n"
-    "payload: register words for 206 and 210 (devhost ctl S 12 206 10 500),\n"
-    "JSON text for 310 and 320, hex digits for any other code\n"
-    "206 and 210 wait for the meter's answer to the write and exit with 0 when it\n"
+    "payload, as the device's type takes it; for a YD2010: register words for 206\n"
+    "and 210 (devhost ctl S 12 206 10 500), JSON text for 310 and 320, hex digits\n"
+    "for any other code (and for every code of a type devhost does not know)\n"
+    "writes (206 and 210) wait for the meter's answer and exit with 0 when it\n"
     "confirmed it, 3 when it echoed something else, 4 when it refused it, 5 when\n"
     "it gave no usable reply; --no-wait only hands the write over (exit 0)\n";
-
-// Codes the device answers itself; every other code it passes on after
-// putting the outcome of its last register write into the reply.
-bool device_handles(int code) {
-    switch (code) {
-        case 206:
-        case 210:
-        case 310:
-        case 320:
-        case 801:
-        case 803:
-            return true;
-        default:
-            return false;
-    }
-}
 
 const char* outcome_text(std::int32_t outcome) {
     switch (outcome) {
@@ -90,27 +76,71 @@ private:
     int fd_;
 };
 
-void show_control_reply(int code, const Json::Value& reply, std::ostream& out) {
+void show_control_reply(const ControlCodeForm& form, const Json::Value& reply, std::ostream& out) {
     out << "result: " << reply["result"].asInt() << "\n";
     out << "out_used: " << reply["out_used"].asInt() << "\n";
     std::vector<unsigned char> bytes;
     from_hex(reply["reply"].asString(), bytes);
-    if (code == 801) {
-        std::string text(bytes.begin(), bytes.end());
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        out << "reply: " << (text.empty() ? "(none)" : text) << "\n";
-    } else if (!device_handles(code)) {
-        if (bytes.size() >= 4) {
-            std::int32_t outcome = 0;
-            std::memcpy(&outcome, bytes.data(), sizeof outcome);
-            out << "reply: " << outcome << " (" << outcome_text(outcome) << ")\n";
-        } else {
-            out << "reply: (no write outcome: " << bytes.size() << " bytes)\n";
+    switch (form.reply) {
+        case ReplyForm::Text: {
+            std::string text(bytes.begin(), bytes.end());
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            out << "reply: " << (text.empty() ? "(none)" : text) << "\n";
+            break;
         }
-    } else {
-        const std::string hex_text = reply["reply"].asString();
-        out << "reply: " << (hex_text.empty() ? "(none)" : hex_text) << "\n";
+        case ReplyForm::WriteOutcome:
+            if (bytes.size() >= 4) {
+                std::int32_t outcome = 0;
+                std::memcpy(&outcome, bytes.data(), sizeof outcome);
+                out << "reply: " << outcome << " (" << outcome_text(outcome) << ")\n";
+            } else {
+                out << "reply: (no write outcome: " << bytes.size() << " bytes)\n";
+            }
+            break;
+        case ReplyForm::Hex: {
+            const std::string hex_text = reply["reply"].asString();
+            out << "reply: " << (hex_text.empty() ? "(none)" : hex_text) << "\n";
+            break;
+        }
     }
+}
+
+// Writes the words after CODE into the request as the device type takes
+// them; false, with the reason on `err`, for words it cannot take.
+bool put_payload(const ControlCodeForm& form, int code, const std::vector<std::string>& payload,
+                 Json::Value& request, std::ostream& err) {
+    switch (form.payload) {
+        case PayloadForm::Words: {
+            Json::Value words(Json::arrayValue);
+            for (const auto& p : payload) {
+                long long word = 0;
+                if (!parse_integer(p, 0, 65535, word)) {
+                    err << "devhost ctl: code " << code
+                        << " takes register words, whole numbers from 0 to 65535; not \"" << p
+                        << "\"\n";
+                    return false;
+                }
+                words.append(static_cast<Json::UInt>(word));
+            }
+            request["words"] = words;
+            return true;
+        }
+        case PayloadForm::Text:
+            if (payload.size() > 1) {
+                err << "devhost ctl: code " << code << " takes one JSON text (quote it)\n";
+                return false;
+            }
+            if (!payload.empty()) request["text"] = payload[0];
+            return true;
+        case PayloadForm::Hex:
+            if (payload.size() > 1) {
+                err << "devhost ctl: code " << code << " takes one payload of hex digits\n";
+                return false;
+            }
+            if (!payload.empty()) request["hex"] = payload[0];
+            return true;
+    }
+    return false;
 }
 
 // The write line of a request that waited for the outcome; returns the
@@ -220,6 +250,7 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
     const std::string& socket_path = args[0];
     Json::Value request;
     int code = 0;
+    ControlCodeForm form{};
     if (args[1] == "status") {
         if (args.size() != 2 || no_wait) {
             err << kUsage;
@@ -238,37 +269,29 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
             return 2;
         }
         code = static_cast<int>(code_value);
+        // The device's type says how its codes read: asked first, of the
+        // controller, which knows each device's plug-in.
+        Json::Value describe;
+        describe["op"] = "describe";
+        describe["data_id"] = static_cast<Json::UInt>(data_id);
+        Json::Value described;
+        try {
+            described = ctl_exchange(socket_path, describe, kReplyWait);
+        } catch (const CtlError& e) {
+            err << "devhost ctl: " << e.what() << "\n";
+            return 1;
+        }
+        if (!described["ok"].asBool()) {
+            err << "devhost ctl: " << described["error"].asString() << "\n";
+            return 1;
+        }
+        form = control_code_form(described["type"].asString(), code);
         request["op"] = "control";
         request["data_id"] = static_cast<Json::UInt>(data_id);
         request["code"] = code;
         const std::vector<std::string> payload(args.begin() + 3, args.end());
-        if (code == 206 || code == 210) {
-            Json::Value words(Json::arrayValue);
-            for (const auto& p : payload) {
-                long long word = 0;
-                if (!parse_integer(p, 0, 65535, word)) {
-                    err << "devhost ctl: code " << code
-                        << " takes register words, whole numbers from 0 to 65535; not \"" << p
-                        << "\"\n";
-                    return 2;
-                }
-                words.append(static_cast<Json::UInt>(word));
-            }
-            request["words"] = words;
-            if (!no_wait) request["wait"] = true;
-        } else if (code == 310 || code == 320) {
-            if (payload.size() > 1) {
-                err << "devhost ctl: code " << code << " takes one JSON text (quote it)\n";
-                return 2;
-            }
-            if (!payload.empty()) request["text"] = payload[0];
-        } else if (!payload.empty()) {
-            if (payload.size() > 1) {
-                err << "devhost ctl: code " << code << " takes one payload of hex digits\n";
-                return 2;
-            }
-            request["hex"] = payload[0];
-        }
+        if (!put_payload(form, code, payload, request, err)) return 2;
+        if (form.write && !no_wait) request["wait"] = true;
     }
 
     Json::Value reply;
@@ -289,7 +312,7 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
         out << Json::writeString(w, reply["devices"]) << "\n";
         return 0;
     }
-    show_control_reply(code, reply, out);
+    show_control_reply(form, reply, out);
     if (reply["result"].asInt() != 0) return 1;
     if (request["wait"].asBool()) return show_write_outcome(reply, out);
     if (reply.isMember("link_error"))

@@ -58,6 +58,11 @@ public:
                                       std::optional<int> outcome_code = std::nullopt);
 
     const std::vector<std::unique_ptr<ManagedDevice>>& devices() const { return devices_; }
+    // The polled device of a data id, or null.
+    const ManagedDevice* device(std::uint32_t data_id) const {
+        const auto it = by_id_.find(data_id);
+        return it == by_id_.end() ? nullptr : it->second.first;
+    }
     const ControllerConfig& config() const { return config_; }
 
     // Runs on each device's link thread before its first poll, after the

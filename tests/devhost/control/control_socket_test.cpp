@@ -229,6 +229,8 @@ std::vector<BadRequest> bad_requests() {
         {"UnknownMember", R"({"op": "status", "verbose": true})" "\n", R"(unknown member "verbose")"},
         {"UnknownDataId", R"({"op": "control", "data_id": 99, "code": 801})" "\n",
          "no polled device has data id 99"},
+        {"DescribeUnknownDataId", R"({"op": "describe", "data_id": 99})" "\n",
+         "no polled device has data id 99"},
         {"DataIdOutOfRange", R"({"op": "control", "data_id": -1, "code": 801})" "\n",
          R"("data_id" must be)"},
         {"WordOutOfRange", R"({"op": "control", "data_id": 7, "code": 206, "words": [10, 70000]})" "\n",
