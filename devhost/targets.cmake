@@ -24,7 +24,8 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/control/ctl_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/write_verdict.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
 target_link_libraries(devhost_core PUBLIC ydhost PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
   PRIVATE yd_warnings)
 
@@ -39,7 +40,8 @@ add_library(devhost_mqtt STATIC
 target_link_libraries(devhost_mqtt PUBLIC devhost_core PkgConfig::MOSQUITTO SQLite::SQLite3
   PRIVATE yd_warnings)
 
-add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+# The run command starts the MQTT bridge, so it sits above both libraries.
+add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp)
 target_compile_definitions(devhost PRIVATE YD_PLUGIN_DIR="${YD_PLUGIN_DIR}")
 target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt yd_warnings)
 add_dependencies(devhost yd2010)

@@ -1,0 +1,229 @@
+#include "devhost/serve/run_command.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+
+#include "devhost/mqtt/mqtt_bridge.h"
+#include "devhost/serve/controller.h"
+#include "devhost/serve/run_bound.h"
+#include "devhost/view/live_view.h"
+#include "devhost/view/stdout_diversion.h"
+
+namespace devhost {
+
+const char kRunUsage[] =
+    "  devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]\n"
+    "    --cycles N: stop once every device completed N cycles, or when the time\n"
+    "    they take if every exchange times out has passed (exit status 3 then);\n"
+    "    --seconds S: stop after S seconds at the latest\n";
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+extern "C" void on_signal(int) { g_stop = true; }
+
+// --cycles ran out of time before every device completed its cycles.
+constexpr int kCyclesIncomplete = 3;
+
+struct RunOptions {
+    std::string config_path;
+    std::string events_path;  // "-" for standard output, "" for the live view
+    std::uint64_t cycles = 0;
+    std::optional<std::chrono::seconds> seconds;
+};
+
+// nullopt after a message on standard error.
+std::optional<RunOptions> parse_options(const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    RunOptions o;
+    o.config_path = args[0];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (a == "--events" && has_value) {
+            o.events_path = args[++i];
+        } else if ((a == "--cycles" || a == "--seconds") && has_value) {
+            const std::string& text = args[++i];
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            const unsigned long long most = a == "--cycles" ? ~0ULL : 315360000ULL;
+            if (text.empty() || text[0] == '-' || *end != '\0' || n == 0 || n > most) {
+                std::cerr << "devhost: " << a << " takes a whole number from 1 to " << most
+                          << ", not \"" << text << "\"\n";
+                return std::nullopt;
+            }
+            if (a == "--cycles") {
+                o.cycles = n;
+            } else {
+                o.seconds = std::chrono::seconds(n);
+            }
+        } else {
+            std::cerr << "usage:\n" << kRunUsage;
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// One link is one descriptor, and a controller may drive hundreds of them.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+void catch_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The event log's file: the terminal, a file of its own, or none.
+class EventsFile {
+public:
+    EventsFile(const std::string& path, std::FILE* terminal) : terminal_(terminal) {
+        if (path == "-") {
+            file_ = terminal;
+        } else if (!path.empty()) {
+            file_ = std::fopen(path.c_str(), "w");
+            if (file_ == nullptr) {
+                throw ConfigError(path + ": cannot write the event log: " + std::strerror(errno));
+            }
+        }
+    }
+    ~EventsFile() {
+        if (file_ != nullptr && file_ != terminal_) std::fclose(file_);
+    }
+    EventsFile(const EventsFile&) = delete;
+    EventsFile& operator=(const EventsFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* terminal_;
+    std::FILE* file_ = nullptr;
+};
+
+// How long --cycles may take: --seconds when given, else what N cycles of
+// timeouts on the busiest link would take.
+std::optional<std::chrono::milliseconds> time_bound(const RunOptions& o,
+                                                    const Controller& controller) {
+    if (o.seconds) return *o.seconds;
+    if (o.cycles == 0) return std::nullopt;
+    std::vector<PolledDevice> polled;
+    for (const auto& d : controller.devices()) {
+        if (!d->active) continue;
+        const LinkSettings& link = *d->host->link();
+        polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms});
+    }
+    return cycles_time_bound(polled, o.cycles);
+}
+
+// Polls until every device is done, a signal, or the bound; true when the
+// bound ended it.
+bool poll_until_done(Controller& controller, const EventLog& events, LiveView& view,
+                     std::optional<std::chrono::milliseconds> bound) {
+    const auto started = std::chrono::steady_clock::now();
+    auto next_frame = started;
+    bool out_of_time = false;
+    while (!controller.finished()) {
+        if (g_stop) controller.request_stop();
+        if (bound && !out_of_time && std::chrono::steady_clock::now() - started >= *bound) {
+            out_of_time = true;
+            controller.request_stop();
+        }
+        if (!events.writes_lines() && std::chrono::steady_clock::now() >= next_frame) {
+            view.render(controller);
+            next_frame += std::chrono::seconds(1);
+        }
+        // Signals are noticed within this; the view draws once a second.
+        controller.wait_finished(std::chrono::milliseconds(100));
+        // The plug-ins' lines are not flushed one by one: the log is at
+        // most this much behind them.
+        std::fflush(stdout);
+    }
+    return out_of_time;
+}
+
+// Each device that the bound cut short, on standard error; the exit status.
+int report_incomplete(const Controller& controller, std::uint64_t cycles,
+                      std::chrono::milliseconds bound) {
+    int status = 0;
+    for (const auto& d : controller.devices()) {
+        if (!d->active) continue;
+        const DeviceStatus s = d->host->status();
+        if (s.cycles >= cycles) continue;
+        status = kCyclesIncomplete;
+        std::cerr << "devhost: data id " << d->config.data_id << " on "
+                  << d->host->link()->describe() << ": " << s.cycles << " of " << cycles
+                  << " cycles completed in " << std::fixed << std::setprecision(1)
+                  << bound.count() / 1000.0 << " s"
+                  << (s.last_error.empty() ? "" : "; last error: " + s.last_error) << "\n";
+    }
+    return status;
+}
+
+int serve(const RunOptions& o, const ControllerConfig& config, EventLog& events,
+          std::FILE* terminal) {
+    Controller controller(config, events);
+    controller.set_up(std::cerr);
+    bool any = false;
+    for (const auto& d : controller.devices()) any = any || d->active;
+    if (!any) {
+        std::cerr << "devhost: no device could be set up; nothing to poll\n";
+        return 1;
+    }
+    catch_stop_signals();
+    // Before the controller starts, so that it sees every event; a bad
+    // outbox or password file stops devhost here.
+    const auto mqtt = start_mqtt_bridge(config, events, controller);
+    const auto bound = time_bound(o, controller);
+    LiveView view(terminal);
+    controller.start(o.cycles);
+    const bool out_of_time = poll_until_done(controller, events, view, bound);
+    controller.wait();
+    if (mqtt) mqtt->stop();
+    if (!events.writes_lines()) view.render(controller, true);
+    // A stop asked for by a signal is the operator's own and ends well.
+    if (o.cycles > 0 && out_of_time && !g_stop) return report_incomplete(controller, o.cycles, *bound);
+    return 0;
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& args, const std::string& default_plugin_dir) {
+    const auto options = parse_options(args);
+    if (!options) return 2;
+    raise_open_file_limit();
+    try {
+        const ControllerConfig config = load_controller_config(options->config_path, default_plugin_dir);
+        StdoutDiversion diversion(config.plugin_log);
+        const EventsFile events_file(options->events_path, diversion.terminal());
+        EventLog events(events_file.get());
+        if (::chdir(config.working_dir.c_str()) != 0) {
+            throw ConfigError(config.path + ": working_dir: cannot enter " + config.working_dir +
+                              ": " + std::strerror(errno));
+        }
+        return serve(*options, config, events, diversion.terminal());
+    } catch (const ConfigError& e) {
+        std::cerr << "devhost: " << e.what() << "\n";
+        return 2;
+    }
+}
+
+}  // namespace devhost
