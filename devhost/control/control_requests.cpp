@@ -156,6 +156,16 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     return compact(v);
 }
 
+// Every kind of failure, each with its count: the same members for every
+// device, whatever happened to it.
+Json::Value failures_json(const FailureCounts& counts) {
+    Json::Value v(Json::objectValue);
+    for (std::size_t k = 1; k < kExchangeOutcomes; ++k) {
+        v[outcome_name(static_cast<ExchangeOutcome>(k))] = static_cast<Json::UInt64>(counts[k]);
+    }
+    return v;
+}
+
 // What a client needs to know of a device to write its requests.
 std::string serve_describe(Controller& controller, const Json::Value& request) {
     only_members(request, {"op", "data_id"});
@@ -192,6 +202,7 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
         if (d.active) v["link"] = d.host->link()->describe();
         v["cycles"] = static_cast<Json::UInt64>(s.cycles);
         v["errors"] = static_cast<Json::UInt64>(s.errors);
+        v["failures"] = failures_json(s.failures);
         v["last_error"] = s.last_error;
         v["last_update"] = s.last_update.empty() ? Json::Value() : Json::Value(s.last_update);
         v["write_outcome"] = Json::Value();

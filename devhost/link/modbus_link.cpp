@@ -24,6 +24,14 @@ constexpr auto kReopenBackoff = std::chrono::milliseconds(500);
 
 bool is_exception(int err) { return err > MODBUS_ENOBASE && err <= EMBXGTAR; }
 
+ExchangeOutcome outcome_of(int err) {
+    if (err == ETIMEDOUT) return ExchangeOutcome::Timeout;
+    if (err == EMBBADCRC) return ExchangeOutcome::BadCrc;
+    if (is_exception(err) || err == EMBBADEXC || err == EMBUNKEXC) return ExchangeOutcome::Exception;
+    if (is_reply_error(err)) return ExchangeOutcome::BadReply;
+    return ExchangeOutcome::LinkDown;
+}
+
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 std::string function_text(int function) { return "function " + two_digits(function); }
@@ -105,6 +113,7 @@ ExchangeResult ModbusLink::failed(const std::string& what) {
     const int err = errno;
     ExchangeResult r;
     r.error = exchange_error_text(what, err);
+    r.outcome = outcome_of(err);
     if (is_exception(err)) r.exception = err - MODBUS_ENOBASE;
     if (!is_reply_error(err)) {
         close();
@@ -133,6 +142,7 @@ ExchangeResult ModbusLink::read_registers(int slave, int start, int count) {
     }
     consecutive_timeouts_ = 0;
     r.ok = true;
+    r.outcome = ExchangeOutcome::Ok;
     last_exchange_end_ = std::chrono::steady_clock::now();
     return r;
 }
@@ -188,6 +198,7 @@ ExchangeResult ModbusLink::raw_write(int slave, const std::vector<std::uint8_t>&
     }
     consecutive_timeouts_ = 0;
     r.ok = true;
+    r.outcome = ExchangeOutcome::Ok;
     last_exchange_end_ = std::chrono::steady_clock::now();
     return r;
 }
@@ -204,6 +215,7 @@ ExchangeResult ModbusLink::write_registers(int slave, int start,
                                            const std::vector<std::uint16_t>& values) {
     if (values.empty() || values.size() > MODBUS_MAX_WRITE_REGISTERS) {
         ExchangeResult r;
+        r.outcome = ExchangeOutcome::Device;
         r.error = "a write of " + std::to_string(values.size()) +
                   " registers cannot be sent: one request carries 1 to " +
                   std::to_string(MODBUS_MAX_WRITE_REGISTERS);

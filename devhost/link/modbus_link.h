@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/link/exchange_outcome.h"
 #include "devhost/link/link_settings.h"
 
 struct _modbus;
@@ -15,6 +16,7 @@ namespace devhost {
 
 struct ExchangeResult {
     bool ok = false;
+    ExchangeOutcome outcome = ExchangeOutcome::LinkDown;
     std::string error;                 // why it failed, for on_error and the operator
     int exception = 0;                 // the meter refused with this exception code
     std::vector<std::uint16_t> words;  // reply words as process_payload expects them

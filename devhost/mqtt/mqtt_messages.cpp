@@ -109,6 +109,7 @@ std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
             h.failing = false;
         } else {
             ++h.errors;
+            ++h.failures[event["kind"].asString()];
             const std::string error = event["error"].asString();
             if (!h.failing || error != h.last_error) h.changed = true;
             h.failing = true;
@@ -132,6 +133,9 @@ std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
         p["state"] = h.failing ? "failing" : "ok";
         p["cycles"] = static_cast<Json::UInt64>(h.cycles);
         p["errors"] = static_cast<Json::UInt64>(h.errors);
+        Json::Value failures(Json::objectValue);
+        for (const auto& [kind, count] : h.failures) failures[kind] = static_cast<Json::UInt64>(count);
+        p["failures"] = failures;
         p["last_error"] = h.last_error;
         OutboxMessage m;
         m.topic = topic(id, "health");

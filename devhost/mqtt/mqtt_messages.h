@@ -45,6 +45,7 @@ private:
     struct Health {
         std::uint64_t cycles = 0;
         std::uint64_t errors = 0;
+        std::map<std::string, std::uint64_t> failures;  // errors by the event's kind
         std::string last_error;
         bool failing = false;
         bool changed = true;  // since the last message

@@ -143,7 +143,7 @@ void LinkWorker::poll(ManagedDevice& d) {
             try {
                 before_first_poll(d);
             } catch (const std::exception& e) {
-                d.host->exchange_failed(std::string("cache load failed: ") + e.what());
+                d.host->exchange_failed(ExchangeOutcome::Device, std::string("cache load failed: ") + e.what());
             }
             // A record handed back completes a cycle: show it now rather
             // than after the first exchange, which may take a timeout.
@@ -156,7 +156,7 @@ void LinkWorker::poll(ManagedDevice& d) {
         const bool answered = serve_requests(d);
         d.failures_in_a_row = answered ? 0 : d.failures_in_a_row + 1;
     } catch (const std::exception& e) {
-        d.host->exchange_failed(std::string("the device raised: ") + e.what());
+        d.host->exchange_failed(ExchangeOutcome::Device, std::string("the device raised: ") + e.what());
         d.failures_in_a_row = 0;
     }
     after_call(d, before);
@@ -183,7 +183,7 @@ bool LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure) {
                 break;
         }
         if (!r.ok) {
-            d.host->exchange_failed(r.error);
+            d.host->exchange_failed(r.outcome, r.error);
             d.modbus->on_error();
             if (failure != nullptr) *failure = std::move(r);
             return false;
@@ -259,7 +259,7 @@ void LinkWorker::take_snapshot(ManagedDevice& d) {
             return;
         }
     } catch (const std::exception& e) {
-        d.host->exchange_failed(std::string("snapshot request failed: ") + e.what());
+        d.host->exchange_failed(ExchangeOutcome::Device, std::string("snapshot request failed: ") + e.what());
         return;
     }
     Json::CharReaderBuilder builder;

@@ -162,13 +162,15 @@ bool LiveHost::DoBatchCheckThreshold(const std::vector<rule_value>& values) {
 // filled it, so that a write's outcome can be read back.
 int LiveHost::DeviceIoControl(int, const void*, int, void*, int, int&) { return 0; }
 
-void LiveHost::exchange_failed(const std::string& error) {
+void LiveHost::exchange_failed(ExchangeOutcome kind, const std::string& error) {
     {
         std::lock_guard<std::mutex> lock(status_mutex_);
         ++status_.errors;
+        ++status_.failures[static_cast<std::size_t>(kind)];
         status_.last_error = error;
     }
     Json::Value e;
+    e["kind"] = outcome_name(kind);
     e["error"] = error;
     events_.write(data_id_, "on_error", e);
 }

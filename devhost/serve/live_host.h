@@ -16,6 +16,7 @@
 
 #include "devhost/serve/alarm_board.h"
 #include "devhost/view/event_log.h"
+#include "devhost/link/exchange_outcome.h"
 #include "devhost/link/link_settings.h"
 #include "host/device_host.h"
 
@@ -43,6 +44,7 @@ struct ThresholdLimits {
 struct DeviceStatus {
     std::uint64_t cycles = 0;
     std::uint64_t errors = 0;
+    FailureCounts failures{};  // `errors` by kind
     std::string last_error;
     std::string last_update;  // the record's own time
     Json::Value snapshot;
@@ -71,7 +73,7 @@ public:
     }
 
     // The link's thread reports what happened to the device's exchanges.
-    void exchange_failed(const std::string& error);
+    void exchange_failed(ExchangeOutcome kind, const std::string& error);
     void snapshot_taken(const Json::Value& snapshot);
     DeviceStatus status() const;
     std::uint64_t cycles() const;

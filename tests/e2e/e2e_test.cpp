@@ -259,11 +259,16 @@ TEST_P(Refusals, AreNamedWithTheMetersExceptionCode) {
         "write of register 10 (function 06): Illegal data value (exception 03)";
     EXPECT_EQ(devices[0]["last_error"].asString(), refused_write);
     EXPECT_EQ(devices[0]["write_outcome"].asInt(), -1);
+    EXPECT_EQ(devices[0]["failures"]["exception"].asUInt(), 2u) << devices[0];
+    EXPECT_EQ(devices[0]["failures"]["timeout"].asUInt(), 0u) << devices[0];
     devhost->signal(SIGTERM);
     EXPECT_EQ(devhost->wait(), 0) << devhost->err();
 
     std::vector<std::string> seen;
-    for (const auto& e : of(read_events(), "on_error")) seen.push_back(e["error"].asString());
+    for (const auto& e : of(read_events(), "on_error")) {
+        seen.push_back(e["error"].asString());
+        EXPECT_EQ(e["kind"].asString(), "exception");
+    }
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "read of 6 registers from 782 (function 03): Illegal data address "
                         "(exception 02)",
@@ -272,6 +277,25 @@ TEST_P(Refusals, AreNamedWithTheMetersExceptionCode) {
 
 INSTANTIATE_TEST_SUITE_P(OverRtuAndTcp, Refusals, ::testing::Values(Line::Rtu, Line::Tcp),
                          [](const auto& p) { return p.param == Line::Rtu ? "Rtu" : "Tcp"; });
+
+// Each way a meter can fail an exchange is told apart in the event log, by
+// kind, whatever its message says.
+TEST_F(EndToEnd, FailedExchangesAreToldApartByKind) {
+    const struct {
+        const char* fault;
+        const char* kind;
+    } cases[] = {{"timeout", "timeout"}, {"crc", "crc"}, {"exception:4", "exception"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        start_meter(Line::Rtu, std::string(R"({"steps": [{"cycle": 2, "fault": ")") + c.fault +
+                                   R"("}]})");
+        const auto events = run_devhost(3, R"("appSetting": {"b_mode": 2})");
+        const auto errors = of(events, "on_error");
+        ASSERT_FALSE(errors.empty());
+        for (const auto& e : errors) EXPECT_EQ(e["kind"].asString(), c.kind) << e;
+        meter.reset();
+    }
+}
 
 // A port on which nothing listens: a gateway that is down.
 int dead_port() {
@@ -310,9 +334,15 @@ TEST_F(EndToEnd, CyclesEndInTimeWhileAMeterIsDead) {
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("data id 42"), std::string::npos) << err;
+    const auto events = read_events();
     int stored = 0;
-    for (const auto& e : of(read_events(), "SaveDeviceHistory")) stored += e["data_id"] == 42;
+    for (const auto& e : of(events, "SaveDeviceHistory")) stored += e["data_id"] == 42;
     EXPECT_GE(stored, 3);
+    for (const auto& e : of(events, "on_error")) {
+        if (e["data_id"] == 43) {
+            EXPECT_EQ(e["kind"].asString(), "link_down") << e;
+        }
+    }
 }
 
 TEST_F(EndToEnd, ARestartAnswersFromTheLastStoredRecordBeforeTheMeterDoes) {

@@ -134,6 +134,7 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     EXPECT_TRUE(m.health_due(t0 + std::chrono::seconds(2)).empty()) << "another cycle is no change";
 
     Json::Value err;
+    err["kind"] = "timeout";
     err["error"] = "timed out";
     m.on_event(event("on_error", 5, err));
     EXPECT_TRUE(m.health_due(t0 + std::chrono::milliseconds(500)).empty()) << "not twice a second";
@@ -147,9 +148,16 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
 
     m.on_event(event("on_error", 5, err));
     EXPECT_TRUE(m.health_due(t0 + std::chrono::seconds(3)).empty()) << "the same failure again";
+    Json::Value crc;
+    crc["kind"] = "crc";
+    crc["error"] = "timed out";  // the same text: the kind alone tells them apart
+    m.on_event(event("on_error", 5, crc));
     h = m.health_due(t0 + std::chrono::seconds(11));
     ASSERT_EQ(h.size(), 1u) << "the period";
-    EXPECT_EQ(parse(h[0].payload)["errors"].asUInt(), 2u);
+    p = parse(h[0].payload);
+    EXPECT_EQ(p["errors"].asUInt(), 3u);
+    EXPECT_EQ(p["failures"]["timeout"].asUInt(), 2u);
+    EXPECT_EQ(p["failures"]["crc"].asUInt(), 1u);
 
     m.on_event(event("SaveDeviceHistory", 5));
     h = m.health_due(t0 + std::chrono::seconds(12));
