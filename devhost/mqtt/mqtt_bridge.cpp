@@ -74,6 +74,34 @@ std::string status_payload(const MqttConfig& c, const char* state, bool with_tim
     return json_text(p);
 }
 
+int set_tls(mosquitto* m, const MqttTls& t) {
+    int rc = mosquitto_tls_set(m, t.ca_file.c_str(), nullptr,
+                               t.cert_file.empty() ? nullptr : t.cert_file.c_str(),
+                               t.key_file.empty() ? nullptr : t.key_file.c_str(), no_passphrase);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+    rc = mosquitto_tls_opts_set(m, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+    if (t.insecure) mosquitto_tls_insecure_set(m, true);
+    return MOSQ_ERR_SUCCESS;
+}
+
+// Every message devhost publishes goes out here: the outbox's, and the few
+// that cannot wait in it (the status around a connection, the outbox's own
+// notice). libmosquitto's result is returned.
+int publish(mosquitto* m, const OutboxMessage& message, int* mid) {
+    return mosquitto_publish(m, mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                             message.payload.data(), message.qos, message.retain);
+}
+
+OutboxMessage status_message(const MqttConfig& c, const std::string& topic, const char* state) {
+    OutboxMessage m;
+    m.topic = topic;
+    m.payload = status_payload(c, state, true);
+    m.qos = 1;
+    m.retain = true;
+    return m;
+}
+
 }  // namespace
 
 struct MqttBridge::State {
@@ -166,6 +194,18 @@ using Note = MqttBridge::State::Note;
 MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
     : state_(std::make_shared<State>(config)), control_(std::move(control)), log_(std::move(log)) {
     std::call_once(g_library, [] { mosquitto_lib_init(); });
+    open_outbox();
+    const MqttConfig& c = state_->config;
+    if (c.tls) {
+        require_readable(c, "tls.ca_file", c.tls->ca_file);
+        require_readable(c, "tls.cert_file", c.tls->cert_file);
+        require_readable(c, "tls.key_file", c.tls->key_file);
+    }
+    make_client();
+    set_callbacks(mosq_);
+}
+
+void MqttBridge::open_outbox() {
     const MqttConfig& c = state_->config;
     try {
         state_->outbox = std::make_shared<Outbox>(c.outbox, static_cast<std::size_t>(c.outbox_max_rows));
@@ -174,13 +214,14 @@ MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
     } catch (const OutboxError& e) {
         throw ConfigError(c.config_path + ": mqtt.outbox: " + e.what());
     }
-    if (c.tls) {
-        require_readable(c, "tls.ca_file", c.tls->ca_file);
-        require_readable(c, "tls.cert_file", c.tls->cert_file);
-        require_readable(c, "tls.key_file", c.tls->key_file);
-    }
-    std::string password = read_mqtt_password(c);
+}
 
+// The client with everything the configuration sets: protocol, window,
+// credentials, TLS and the will. The password is wiped from memory on every
+// way out, and a setting that libmosquitto refuses names its member.
+void MqttBridge::make_client() {
+    const MqttConfig& c = state_->config;
+    std::string password = read_mqtt_password(c);
     mosq_ = mosquitto_new(c.client_id.c_str(), true, state_.get());
     if (mosq_ == nullptr) {
         wipe(password);
@@ -205,15 +246,8 @@ MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
     }
     wipe(password);
     if (c.tls) {
-        const MqttTls& t = *c.tls;
-        int rc = mosquitto_tls_set(mosq_, t.ca_file.c_str(), nullptr,
-                                   t.cert_file.empty() ? nullptr : t.cert_file.c_str(),
-                                   t.key_file.empty() ? nullptr : t.key_file.c_str(), no_passphrase);
-        if (rc != MOSQ_ERR_SUCCESS) refuse("tls", rc);
-        rc = mosquitto_tls_opts_set(mosq_, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) refuse("tls", rc);
-        if (t.insecure) {
-            mosquitto_tls_insecure_set(mosq_, true);
+        if (const int rc = set_tls(mosq_, *c.tls); rc != MOSQ_ERR_SUCCESS) refuse("tls", rc);
+        if (c.tls->insecure) {
             log_("WARNING: mqtt.tls.insecure is true: the broker's certificate is NOT checked "
                  "against the host name \"" + c.host + "\"; anyone holding a certificate from "
                  "that CA can pose as the broker and read everything devhost publishes");
@@ -223,8 +257,13 @@ MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
     const int rc = mosquitto_will_set(mosq_, state_->messages.status_topic().c_str(),
                                       static_cast<int>(offline.size()), offline.data(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS) refuse("topic_prefix", rc);
+}
 
-    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* obj, int result) {
+// libmosquitto's callbacks run on the MQTT thread: they only note what
+// happened for the bridge's thread, but for the status that must come
+// first on a new connection.
+void MqttBridge::set_callbacks(mosquitto* client) {
+    mosquitto_connect_callback_set(client, [](mosquitto* m, void* obj, int result) {
         auto& s = *static_cast<State*>(obj);
         if (result != 0) {
             Note n(Note::Kind::Refused, result);
@@ -234,23 +273,21 @@ MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
         s.connack = true;
         // Before anything else on this connection, and before libmosquitto
         // sends again what was in flight.
-        const std::string online = status_payload(s.config, "online", true);
-        mosquitto_publish(m, nullptr, s.messages.status_topic().c_str(),
-                          static_cast<int>(online.size()), online.data(), 1, true);
+        publish(m, status_message(s.config, s.messages.status_topic(), "online"), nullptr);
         if (s.config.control) {
             mosquitto_subscribe(m, nullptr, s.messages.control_filter().c_str(), 1);
         }
         s.note(Note(Note::Kind::Connected));
     });
-    mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* obj, int result) {
+    mosquitto_disconnect_callback_set(client, [](mosquitto*, void* obj, int result) {
         Note n(Note::Kind::Disconnected, result);
         static_cast<State*>(obj)->note(std::move(n));
     });
-    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* obj, int mid) {
+    mosquitto_publish_callback_set(client, [](mosquitto*, void* obj, int mid) {
         Note n(Note::Kind::Acked, mid);
         static_cast<State*>(obj)->note(std::move(n));
     });
-    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* msg) {
+    mosquitto_message_callback_set(client, [](mosquitto*, void* obj, const mosquitto_message* msg) {
         auto& s = *static_cast<State*>(obj);
         // A retained request would be carried out again at every reconnect.
         if (!s.config.control || msg->retain) return;
@@ -265,7 +302,7 @@ MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
         s.note(std::move(n));
     });
     // The library's own complaints: a certificate that does not verify, say.
-    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* obj, int level, const char* text) {
+    mosquitto_log_callback_set(client, [](mosquitto*, void* obj, int level, const char* text) {
         if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
         Note n(Note::Kind::Library);
         n.text = text;
@@ -426,14 +463,32 @@ void MqttBridge::answer(std::vector<PendingControl>& pending, bool stopping) {
     }
 }
 
-void MqttBridge::run() {
-    State& s = *state_;
-    const MqttConfig& c = s.config;
-    const std::string broker = c.host + ":" + std::to_string(c.port);
-    OutboxSender sender(*s.outbox, [this](const OutboxMessage& m, int& mid) {
-        const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                         m.payload.data(), m.qos, m.retain);
-        switch (rc) {
+// The bridge thread's own state and steps: each round takes what the MQTT
+// thread noted, reacts to each note, does the round's housekeeping, and
+// moves the stop along.
+struct MqttBridge::Loop {
+    enum class Phase { Running, Draining, Closing, Done };
+
+    explicit Loop(MqttBridge& b)
+        : bridge(b),
+          s(*b.state_),
+          c(s.config),
+          broker(c.host + ":" + std::to_string(c.port)),
+          sender(*s.outbox, [this](const OutboxMessage& m, int& mid) { return hand_over(m, mid); },
+                 kWindow),
+          logged_drops(s.drops_when_opened) {}
+
+    // What the MQTT thread and the link threads left since the last round.
+    struct Round {
+        std::deque<Note> notes;
+        bool stop_asked = false;
+        std::chrono::milliseconds drain{0};
+        std::uint64_t store_failures = 0;
+        std::string store_error;
+    };
+
+    OutboxSender::Handed hand_over(const OutboxMessage& m, int& mid) {
+        switch (publish(bridge.mosq_, m, &mid)) {
             case MOSQ_ERR_SUCCESS:
                 return OutboxSender::Handed::Sending;
             case MOSQ_ERR_INVAL:
@@ -449,9 +504,9 @@ void MqttBridge::run() {
                 // Queued all the same: libmosquitto sends it once connected.
                 return m.qos > 0 ? OutboxSender::Handed::Sending : OutboxSender::Handed::NotNow;
         }
-    }, kWindow);
+    }
 
-    auto store = [&](const OutboxMessage& m) {
+    void store(const OutboxMessage& m) {
         try {
             s.outbox->push(m);
         } catch (const std::exception& e) {
@@ -459,153 +514,156 @@ void MqttBridge::run() {
             ++s.store_failures;
             s.store_error = e.what();
         }
-    };
+    }
 
-    enum class Phase { Running, Draining, Closing, Done };
-    Phase phase = Phase::Running;
-    Clock::time_point deadline{};
-    std::vector<PendingControl> pending;
-    std::string last_failure;
-    std::set<std::string> library_lines;  // told since the last connect
-    bool announced = false;  // the broker has the outbox's drop count
-    std::uint64_t announced_drops = 0;
-    std::uint64_t logged_drops = s.drops_when_opened;
-    std::uint64_t logged_store_failures = 0;
-    Clock::time_point last_drop_log{};
-    int offline_mid = -1;
-    bool offline_acked = false;
+    Round next_round() {
+        Round r;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        const auto tick = pending.empty() && phase == Phase::Running ? kIdleTick : kBusyTick;
+        s.wake.wait_for(lock, tick, [&] {
+            return !s.notes.empty() || s.new_rows || (s.stop && phase == Phase::Running);
+        });
+        r.notes.swap(s.notes);
+        s.requests_queued = 0;
+        s.new_rows = false;
+        r.stop_asked = s.stop;
+        r.drain = s.drain;
+        r.store_failures = s.store_failures;
+        r.store_error = s.store_error;
+        return r;
+    }
 
-    while (phase != Phase::Done) {
-        std::deque<Note> notes;
-        bool stop_asked;
-        std::chrono::milliseconds drain;
-        std::uint64_t store_failures;
-        std::string store_error;
-        {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            const auto tick = pending.empty() && phase == Phase::Running ? kIdleTick : kBusyTick;
-            s.wake.wait_for(lock, tick, [&] {
-                return !s.notes.empty() || s.new_rows || (s.stop && phase == Phase::Running);
-            });
-            notes.swap(s.notes);
-            s.requests_queued = 0;
-            s.new_rows = false;
-            stop_asked = s.stop;
-            drain = s.drain;
-            store_failures = s.store_failures;
-            store_error = s.store_error;
+    void on_connected(Clock::time_point now) {
+        sender.connected(now);
+        last_failure.clear();
+        library_lines.clear();
+        announced = false;
+        bridge.log_("connected to " + broker);
+    }
+
+    void on_refused(int code) {
+        const std::string why =
+            "the broker refused the connection: " + sentence(mosquitto_connack_string(code));
+        if (why != last_failure) bridge.log_(why + "; trying again");
+        last_failure = why;
+    }
+
+    void on_failed(const Note& n) {
+        // A refusal was told already, and a lost connection is told on its own.
+        if (n.code == MOSQ_ERR_CONN_REFUSED || sender.is_connected()) return;
+        if (n.text != last_failure) {
+            bridge.log_("cannot reach the broker at " + broker + ": " + n.text +
+                        "; trying again, messages wait in the outbox");
         }
-        const auto now = Clock::now();
-        try {
-            for (Note& n : notes) {
-                switch (n.kind) {
-                    case Note::Kind::Connected:
-                        sender.connected(now);
-                        last_failure.clear();
-                        library_lines.clear();
-                        announced = false;
-                        log_("connected to " + broker);
-                        break;
-                    case Note::Kind::Refused: {
-                        const std::string why =
-                            "the broker refused the connection: " +
-                            sentence(mosquitto_connack_string(n.code));
-                        if (why != last_failure) log_(why + "; trying again");
-                        last_failure = why;
-                        break;
-                    }
-                    case Note::Kind::Failed:
-                        // A refusal was told already, and a lost connection is told below.
-                        if (n.code == MOSQ_ERR_CONN_REFUSED || sender.is_connected()) break;
-                        if (n.text != last_failure) {
-                            log_("cannot reach the broker at " + broker + ": " + n.text +
-                                 "; trying again, messages wait in the outbox");
-                        }
-                        last_failure = n.text;
-                        break;
-                    case Note::Kind::Disconnected:
-                        if (sender.is_connected() && phase != Phase::Closing) {
-                            last_failure = sentence(mosquitto_strerror(n.code));
-                            log_("lost the connection to " + broker + " (" + last_failure + "); " +
-                                 std::to_string(s.outbox->size()) + " messages wait in the outbox");
-                        }
-                        sender.disconnected();
-                        break;
-                    case Note::Kind::Acked:
-                        sender.acknowledged(n.code);
-                        if (n.code == offline_mid) offline_acked = true;
-                        break;
-                    case Note::Kind::Request:
-                        if (phase == Phase::Running) {
-                            take_request(n.topic, n.text, n.too_large, pending);
-                        }
-                        break;
-                    case Note::Kind::Library:
-                        // Each attempt fails the same way; say it once.
-                        if (library_lines.size() < 32 && library_lines.insert(n.text).second) {
-                            log_("libmosquitto: " + n.text);
-                        }
-                        break;
-                }
-            }
-            answer(pending, phase == Phase::Closing);
-            if (phase == Phase::Running) {
-                for (const OutboxMessage& m : s.messages.health_due(now)) store(m);
-            }
+        last_failure = n.text;
+    }
 
-            const std::uint64_t drops = s.outbox->dropped_total();
-            if (sender.is_connected() && (!announced || announced_drops != drops)) {
-                Json::Value p;
-                p["time"] = local_time_text();
-                p["dropped"] = static_cast<Json::UInt64>(drops);
-                p["queued"] = static_cast<Json::UInt64>(s.outbox->size());
-                p["max_rows"] = c.outbox_max_rows;
-                const std::string text = json_text(p);
-                mosquitto_publish(mosq_, nullptr, s.messages.outbox_topic().c_str(),
-                                  static_cast<int>(text.size()), text.data(), 1, true);
-                announced = true;
-                announced_drops = drops;
-            }
-            if (drops != logged_drops && now - last_drop_log >= kDropLogSpacing) {
-                log_("the outbox is full (" + std::to_string(c.outbox_max_rows) + " messages): " +
-                     std::to_string(drops - logged_drops) + " of the oldest were dropped, " +
-                     std::to_string(drops) + " since " + c.outbox + " was made");
-                logged_drops = drops;
-                last_drop_log = now;
-            }
-            if (store_failures != logged_store_failures) {
-                log_(std::to_string(store_failures - logged_store_failures) +
-                     " messages could not be written to the outbox: " + store_error);
-                logged_store_failures = store_failures;
-            }
-            if (const std::size_t refused = sender.pump(now); refused > 0) {
-                log_(std::to_string(refused) + " messages that libmosquitto will not send were "
-                     "taken out of the outbox");
-            }
-        } catch (const std::exception& e) {
-            // The outbox's file failed under us; keep serving, and say so.
-            if (std::string(e.what()) != last_failure) log_(e.what());
-            last_failure = e.what();
+    void on_disconnected(int code) {
+        if (sender.is_connected() && phase != Phase::Closing) {
+            last_failure = sentence(mosquitto_strerror(code));
+            bridge.log_("lost the connection to " + broker + " (" + last_failure + "); " +
+                        std::to_string(s.outbox->size()) + " messages wait in the outbox");
         }
+        sender.disconnected();
+    }
 
+    void on_acked(int mid) {
+        sender.acknowledged(mid);
+        if (mid == offline_mid) offline_acked = true;
+    }
+
+    void on_library(const std::string& text) {
+        // Each attempt fails the same way; say it once.
+        if (library_lines.size() < 32 && library_lines.insert(text).second) {
+            bridge.log_("libmosquitto: " + text);
+        }
+    }
+
+    void react(Note& n, Clock::time_point now) {
+        switch (n.kind) {
+            case Note::Kind::Connected:
+                return on_connected(now);
+            case Note::Kind::Refused:
+                return on_refused(n.code);
+            case Note::Kind::Failed:
+                return on_failed(n);
+            case Note::Kind::Disconnected:
+                return on_disconnected(n.code);
+            case Note::Kind::Acked:
+                return on_acked(n.code);
+            case Note::Kind::Request:
+                if (phase == Phase::Running) bridge.take_request(n.topic, n.text, n.too_large, pending);
+                return;
+            case Note::Kind::Library:
+                return on_library(n.text);
+        }
+    }
+
+    // The outbox's drop count, retained, whenever it changed or the broker
+    // may not have it; and the drops told on standard error, spaced.
+    void tell_drops(Clock::time_point now) {
+        const std::uint64_t drops = s.outbox->dropped_total();
+        if (sender.is_connected() && (!announced || announced_drops != drops)) {
+            Json::Value p;
+            p["time"] = local_time_text();
+            p["dropped"] = static_cast<Json::UInt64>(drops);
+            p["queued"] = static_cast<Json::UInt64>(s.outbox->size());
+            p["max_rows"] = c.outbox_max_rows;
+            OutboxMessage m;
+            m.topic = s.messages.outbox_topic();
+            m.payload = json_text(p);
+            m.qos = 1;
+            m.retain = true;
+            publish(bridge.mosq_, m, nullptr);
+            announced = true;
+            announced_drops = drops;
+        }
+        if (drops != logged_drops && now - last_drop_log >= kDropLogSpacing) {
+            bridge.log_("the outbox is full (" + std::to_string(c.outbox_max_rows) + " messages): " +
+                        std::to_string(drops - logged_drops) + " of the oldest were dropped, " +
+                        std::to_string(drops) + " since " + c.outbox + " was made");
+            logged_drops = drops;
+            last_drop_log = now;
+        }
+    }
+
+    void housekeeping(const Round& r, Clock::time_point now) {
+        bridge.answer(pending, phase == Phase::Closing);
+        if (phase == Phase::Running) {
+            for (const OutboxMessage& m : s.messages.health_due(now)) store(m);
+        }
+        tell_drops(now);
+        if (r.store_failures != logged_store_failures) {
+            bridge.log_(std::to_string(r.store_failures - logged_store_failures) +
+                        " messages could not be written to the outbox: " + r.store_error);
+            logged_store_failures = r.store_failures;
+        }
+        if (const std::size_t refused = sender.pump(now); refused > 0) {
+            bridge.log_(std::to_string(refused) +
+                        " messages that libmosquitto will not send were taken out of the outbox");
+        }
+    }
+
+    // Running until a stop is asked; then draining the outbox for `drain`;
+    // then the offline status, acknowledged or given up on.
+    void advance(const Round& r, Clock::time_point now) {
         switch (phase) {
             case Phase::Running:
-                if (stop_asked) {
+                if (r.stop_asked) {
                     phase = Phase::Draining;
-                    deadline = now + drain;
+                    deadline = now + r.drain;
                 }
                 break;
             case Phase::Draining: {
                 const bool sent = s.outbox->size() == 0 && sender.in_flight() == 0;
                 if (sender.is_connected() && !sent && now < deadline) break;
-                answer(pending, true);
+                bridge.answer(pending, true);
                 if (!sender.is_connected()) {
                     phase = Phase::Done;
                     break;
                 }
-                const std::string offline = status_payload(c, "offline", true);
-                mosquitto_publish(mosq_, &offline_mid, s.messages.status_topic().c_str(),
-                                  static_cast<int>(offline.size()), offline.data(), 1, true);
+                publish(bridge.mosq_, status_message(c, s.messages.status_topic(), "offline"),
+                        &offline_mid);
                 phase = Phase::Closing;
                 deadline = now + kOfflinePatience;
                 break;
@@ -617,6 +675,43 @@ void MqttBridge::run() {
                 break;
         }
     }
+
+    void round() {
+        Round r = next_round();
+        const auto now = Clock::now();
+        try {
+            for (Note& n : r.notes) react(n, now);
+            housekeeping(r, now);
+        } catch (const std::exception& e) {
+            // The outbox's file failed under us; keep serving, and say so.
+            if (std::string(e.what()) != last_failure) bridge.log_(e.what());
+            last_failure = e.what();
+        }
+        advance(r, now);
+    }
+
+    MqttBridge& bridge;
+    State& s;
+    const MqttConfig& c;
+    const std::string broker;
+    OutboxSender sender;
+    Phase phase = Phase::Running;
+    Clock::time_point deadline{};
+    std::vector<PendingControl> pending;
+    std::string last_failure;
+    std::set<std::string> library_lines;  // told since the last connect
+    bool announced = false;               // the broker has the outbox's drop count
+    std::uint64_t announced_drops = 0;
+    std::uint64_t logged_drops;
+    std::uint64_t logged_store_failures = 0;
+    Clock::time_point last_drop_log{};
+    int offline_mid = -1;
+    bool offline_acked = false;
+};
+
+void MqttBridge::run() {
+    Loop loop(*this);
+    while (loop.phase != Loop::Phase::Done) loop.round();
     finish();
 }
 

@@ -60,6 +60,10 @@ public:
 
 private:
     struct PendingControl;
+    struct Loop;  // the bridge thread's rounds
+    void open_outbox();
+    void make_client();
+    static void set_callbacks(mosquitto* client);
     void run();
     void network();
     void take_request(const std::string& topic, const std::string& payload, bool too_large,
