@@ -24,8 +24,7 @@ bool edited_signal_id(const std::string& id, std::string& edited);
 
 // Unicom: every [AI] signal whose measurement is a number goes to the host's
 // threshold check and to the analog report check.
-void check_ai_rules(const AiMap& ai_map, Json::Value& snapshot, const Clock& now,
-                    SMDVDevice& host);
+void check_ai_rules(const AiMap& ai_map, Json::Value& snapshot, const Clock& now, SMDVDevice& host);
 
 struct MobileMaps {
     const std::map<std::string, std::string>& rules;  // [ALARM] key -> "alarmId,comparison"

@@ -22,8 +22,8 @@ public:
         std::string_view name;  // the snapshot's own key: valid while it is unchanged
         std::uint64_t prefix;   // see name_prefix()
         bool numeric;
-        float value;            // numeric members, as a 32-bit float
-        std::string text;       // the value's text, once written
+        float value;       // numeric members, as a 32-bit float
+        std::string text;  // the value's text, once written
     };
 
     // Reads every member of an object, in jsoncpp's order (std::string's);

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("{\"cycles\": %ld, \"seconds\": %.6f, \"cpu_seconds\": %.6f}\n", cycles, wall,
                 cpu_seconds() - cpu0);
     modbus_close(ctx);

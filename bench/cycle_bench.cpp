@@ -76,7 +76,8 @@ std::unique_ptr<YD2010> device(int mode) {
     for (std::size_t i = 0; i < 33; ++i) {
         d->alarm_level_map_[std::to_string(2000 + i)] = 2;
         d->alarm_value_map_[std::to_string(2000 + i)] = 100.0f;
-        d->ao_setting_map_["012645671" + std::to_string(10 + i)] = {true, 5, true, 10, true, 15, 0, 0};
+        d->ao_setting_map_["012645671" + std::to_string(10 + i)] = {true, 5,  true, 10,
+                                                                    true, 15, 0,    0};
     }
     d->InitSetting(settings_for(mode));
     for (int i = 0; i < 41; ++i) d->rx_registers_[i] = static_cast<std::uint16_t>(20000 + 37 * i);

@@ -23,8 +23,7 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-std::vector<std::string> rule_file_candidates(std::uint32_t data_id,
-                                              const std::string& device_type,
+std::vector<std::string> rule_file_candidates(std::uint32_t data_id, const std::string& device_type,
                                               const std::string& mode_word) {
     const std::string id = boost::lexical_cast<std::string>(data_id);
     std::vector<std::string> out;
@@ -60,10 +59,10 @@ const boost::property_tree::ptree& section(const boost::property_tree::ptree& tr
                                            const std::string& name, const std::string& path,
                                            int b_mode) {
     if (const auto child = tree.get_child_optional(name)) return *child;
-    throw boost::property_tree::ptree_bad_path(
-        "rule file " + path + ": no [" + name + "] section with entries, which mode " +
-            std::to_string(b_mode) + " reads; No such node",
-        boost::property_tree::ptree::path_type(name));
+    throw boost::property_tree::ptree_bad_path("rule file " + path + ": no [" + name +
+                                                   "] section with entries, which mode " +
+                                                   std::to_string(b_mode) + " reads; No such node",
+                                               boost::property_tree::ptree::path_type(name));
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ using AlarmRuleMap = std::map<std::string, std::string>;
 // Where the rule file may be, in the order tried: a file for this device
 // before one for all devices of the type, the top directory before the
 // convention's own, and at each place the .yaml name before the .ini name.
-std::vector<std::string> rule_file_candidates(std::uint32_t data_id,
-                                              const std::string& device_type,
+std::vector<std::string> rule_file_candidates(std::uint32_t data_id, const std::string& device_type,
                                               const std::string& mode_word);
 
 // The first candidate that exists, or "" when none does. Existence alone

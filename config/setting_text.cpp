@@ -13,8 +13,6 @@ int setting_int(const std::string& text) {
     return static_cast<int>(value);
 }
 
-float setting_float(const std::string& text) {
-    return static_cast<float>(std::atof(text.c_str()));
-}
+float setting_float(const std::string& text) { return static_cast<float>(std::atof(text.c_str())); }
 
 }  // namespace yd2010

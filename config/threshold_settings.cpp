@@ -31,8 +31,7 @@ constexpr Level kLevels[] = {
 // after it is raised and raise it again the next, while the value stands
 // still: such an alarm clears at the threshold itself, and the person who
 // wrote the settings is told.
-float sound_recovery(const Level& level, const std::string& name, float threshold,
-                     float recovery) {
+float sound_recovery(const Level& level, const std::string& name, float threshold, float recovery) {
     const bool beyond = level.upper ? recovery > threshold : recovery < threshold;
     if (!beyond) return recovery;
     std::cout << "thresholdSetting " << name << ": " << level.recovery << " " << recovery

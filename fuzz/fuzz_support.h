@@ -31,9 +31,10 @@ inline void enter_private_workdir() {
 
 // Rule files that load in modes 1 and 3, so the checks have rules to run.
 inline void install_rule_files() {
-    write_file("ini/unicom/yd2010.ini",
-               "[AI]\nA相电压=012345678901,phase A\nB相电流=0123,short id\n更新时间=012345678901,t\n"
-               "不存在=012345678901,absent\n[ALARM]\nA相电压_h=1,upper\n");
+    write_file(
+        "ini/unicom/yd2010.ini",
+        "[AI]\nA相电压=012345678901,phase A\nB相电流=0123,short id\n更新时间=012345678901,t\n"
+        "不存在=012345678901,absent\n[ALARM]\nA相电压_h=1,upper\n");
     write_file("ini/mobile/yd2010.ini",
                "[ALARM]\nA相电压_h=2001,upper\nA相电压_l=2002,lower\n频率=2003,equal\n"
                "更新时间_x=2001,notequal\n不存在_y=2002,upper\nPT=2001\n");

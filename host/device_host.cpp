@@ -14,9 +14,8 @@ int DeviceHost::OpenPort() { return 0; }
 int DeviceHost::SendSP(int, const unsigned char*, unsigned, bool) { return 0; }
 int DeviceHost::SaveDeviceHistory(const unsigned char*, unsigned) { return 0; }
 int DeviceHost::CheckThreshold(const std::string&, const std::string&, float, int) { return 0; }
-int DeviceHost::CheckThresholdBool(int, const std::string&, const std::string&,
-                                   const std::string&, const std::string&, bool,
-                                   unsigned short) {
+int DeviceHost::CheckThresholdBool(int, const std::string&, const std::string&, const std::string&,
+                                   const std::string&, bool, unsigned short) {
     return 0;
 }
 int DeviceHost::CheckAOReport(const std::string&, float) { return 0; }

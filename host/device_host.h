@@ -36,8 +36,7 @@ public:
                                float value, int flag);
     virtual int CheckThresholdBool(int level, const std::string& signal_name,
                                    const std::string& alarm_id, const std::string& value_text,
-                                   const std::string& alarm_text, bool active,
-                                   unsigned short flag);
+                                   const std::string& alarm_text, bool active, unsigned short flag);
     virtual int CheckAOReport(const std::string& signal_id, float value);
     virtual bool DoBatchCheckThreshold(const std::vector<rule_value>& values);
     virtual int DeviceIoControl(int code, const void* in_buf, int in_len, void* out_buf,

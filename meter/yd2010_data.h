@@ -9,8 +9,9 @@
 
 #include "host/host_types.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the record's multi-byte fields are stored in host byte order and must be little-endian");
+static_assert(
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+    "the record's multi-byte fields are stored in host byte order and must be little-endian");
 
 constexpr int kMeasureFirstRegister = 0;
 constexpr int kMeasureRegisterCount = 41;

@@ -95,7 +95,8 @@ struct SnapshotMember {
 const std::vector<SnapshotMember>& members_in_order() {
     static const std::vector<SnapshotMember> members = [] {
         std::vector<SnapshotMember> m;
-        for (int i = 0; i < kPT; ++i) m.push_back({kMeasurements[static_cast<std::size_t>(i)].name, i});
+        for (int i = 0; i < kPT; ++i)
+            m.push_back({kMeasurements[static_cast<std::size_t>(i)].name, i});
         m.push_back({"PT", kPT});
         m.push_back({"CT", kCT});
         m.push_back({kUpdateTimeName, kUpdateTime});
@@ -108,10 +109,14 @@ const std::vector<SnapshotMember>& members_in_order() {
 
 Json::Value member_value(const YD2010_Data_t& record, int which) {
     switch (which) {
-        case kPT: return static_cast<double>(record.ratio_regs[0]);
-        case kCT: return static_cast<double>(record.ratio_regs[2]);
-        case kUpdateTime: return update_time_text(record);
-        default: return measurement_value(record, kMeasurements[static_cast<std::size_t>(which)]);
+        case kPT:
+            return static_cast<double>(record.ratio_regs[0]);
+        case kCT:
+            return static_cast<double>(record.ratio_regs[2]);
+        case kUpdateTime:
+            return update_time_text(record);
+        default:
+            return measurement_value(record, kMeasurements[static_cast<std::size_t>(which)]);
     }
 }
 

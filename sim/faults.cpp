@@ -69,8 +69,10 @@ FaultRule parse_fault_rule(const std::string& text) {
     const std::string last = dash == std::string::npos ? first : cycles.substr(dash + 1);
     long a = 0, b = 0;
     const bool open_end = dash != std::string::npos && last.empty();
-    if (!whole_number(first, 0, LONG_MAX - 1, a) || (!open_end && !whole_number(last, a, LONG_MAX - 1, b)))
-        throw FaultError("fault \"" + text + "\": expected @N, @N-M (M not below N) or @N- after the fault");
+    if (!whole_number(first, 0, LONG_MAX - 1, a) ||
+        (!open_end && !whole_number(last, a, LONG_MAX - 1, b)))
+        throw FaultError("fault \"" + text +
+                         "\": expected @N, @N-M (M not below N) or @N- after the fault");
     rule.first = a;
     rule.last = open_end ? LONG_MAX : b;
     return rule;

@@ -12,11 +12,21 @@ constexpr long kNeedMore = 0;
 long rtu_request_length(const std::vector<std::uint8_t>& b) {
     if (b.size() < 2) return kNeedMore;
     switch (b[1]) {
-        case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x08:
+        case 0x01:
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x08:
             return 8;
-        case 0x07: case 0x0B: case 0x0C: case 0x11:
+        case 0x07:
+        case 0x0B:
+        case 0x0C:
+        case 0x11:
             return 4;
-        case 0x0F: case 0x10:
+        case 0x0F:
+        case 0x10:
             return b.size() < 7 ? kNeedMore : 9 + b[6];
         case 0x16:
             return 10;
@@ -33,7 +43,9 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t n) {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < n; ++i) {
         crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<std::uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -55,7 +67,9 @@ bool crc_ok(const Frame& frame) {
     return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
 }
 
-void RtuFramer::feed(const std::uint8_t* data, std::size_t n) { buffer_.insert(buffer_.end(), data, data + n); }
+void RtuFramer::feed(const std::uint8_t* data, std::size_t n) {
+    buffer_.insert(buffer_.end(), data, data + n);
+}
 
 std::optional<Frame> RtuFramer::next() {
     const long len = rtu_request_length(buffer_);
@@ -78,7 +92,9 @@ std::optional<Frame> RtuFramer::line_quiet() {
     return std::nullopt;
 }
 
-void TcpFramer::feed(const std::uint8_t* data, std::size_t n) { buffer_.insert(buffer_.end(), data, data + n); }
+void TcpFramer::feed(const std::uint8_t* data, std::size_t n) {
+    buffer_.insert(buffer_.end(), data, data + n);
+}
 
 std::optional<Frame> TcpFramer::next() {
     if (broken_ || buffer_.size() < 7) return std::nullopt;

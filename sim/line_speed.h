@@ -9,8 +9,8 @@
 namespace yd2010sim {
 
 struct LineSettings {
-    int baud = 0;        // 0: no emulation
-    char parity = 'N';   // 'N', 'E' or 'O'
+    int baud = 0;       // 0: no emulation
+    char parity = 'N';  // 'N', 'E' or 'O'
 
     // Start bit, 8 data bits, the parity bit if any, one stop bit.
     int bits_per_byte() const { return parity == 'N' ? 10 : 11; }

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
             scenario = Scenario::load(opt.scenario);
             for (const FaultRule& r : scenario->fault_rules()) {
                 if (r.faults.bad_crc && settings.transport == Transport::Tcp)
-                    throw ScenarioError(opt.scenario + ": a crc fault needs RTU; Modbus TCP frames carry no CRC");
+                    throw ScenarioError(opt.scenario +
+                                        ": a crc fault needs RTU; Modbus TCP frames carry no CRC");
                 settings.faults.push_back(r);
             }
         }
@@ -58,8 +59,9 @@ int main(int argc, char** argv) {
         try {
             meter = std::make_unique<Meter>(opt.profile, scenario ? &*scenario : nullptr);
         } catch (const ValueError& e) {
-            throw std::runtime_error(std::string("the readings do not fit the meter's registers: ") + e.what() +
-                                     " (lower --voltage or --current)");
+            throw std::runtime_error(
+                std::string("the readings do not fit the meter's registers: ") + e.what() +
+                " (lower --voltage or --current)");
         }
         StopSignal stop;
         Slave slave(settings, *meter);

@@ -50,7 +50,8 @@ std::vector<Reading> NominalProfile::next(double elapsed_seconds) {
     for (int k = 0; k < 3; ++k) {
         u[k] = quantized(settings_.voltage * kVoltageSkew[k] * (1.0 + jitter(0.003)), 100);
         i[k] = quantized(settings_.current * kCurrentSkew[k] * (1.0 + jitter(0.01)), 500);
-        const double pf_mag = std::clamp(std::fabs(settings_.power_factor) + kPfSkew[k] + jitter(0.003), 0.0, 1.0);
+        const double pf_mag =
+            std::clamp(std::fabs(settings_.power_factor) + kPfSkew[k] + jitter(0.003), 0.0, 1.0);
         const double pf = quantized(pf_sign * pf_mag, 10000);
         const double s = u[k] * i[k] / 1000.0;
         p[k] = s * pf;

@@ -104,7 +104,8 @@ Options parse_options(const std::vector<std::string>& argv) {
             o.line.baud = static_cast<int>(whole(opt, a.value(opt), 50, 4000000));
         } else if (opt == "--parity") {
             const std::string p = a.value(opt);
-            if (p != "N" && p != "E" && p != "O") throw UsageError(opt + ": expected N, E or O, got \"" + p + "\"");
+            if (p != "N" && p != "E" && p != "O")
+                throw UsageError(opt + ": expected N, E or O, got \"" + p + "\"");
             o.line.parity = p[0];
         } else if (opt == "--voltage") {
             o.profile.voltage = real(opt, a.value(opt), 0, 655);
@@ -145,12 +146,14 @@ Options parse_options(const std::vector<std::string>& argv) {
         }
     }
     const bool tcp = o.tcp_port >= 0;
-    if (tcp && !o.link.empty()) throw UsageError("--link: only for RTU; --tcp serves no pseudo-terminal");
+    if (tcp && !o.link.empty())
+        throw UsageError("--link: only for RTU; --tcp serves no pseudo-terminal");
     if (o.tcp_ports > 1 && o.tcp_port != 0) throw UsageError("--tcp-ports: goes with --tcp 0");
     if (tcp && o.line.baud) throw UsageError("--baud: only for RTU; Modbus TCP has no line speed");
     if (tcp)
         for (const FaultRule& r : o.faults)
-            if (r.faults.bad_crc) throw UsageError("--fault crc: only for RTU; Modbus TCP frames carry no CRC");
+            if (r.faults.bad_crc)
+                throw UsageError("--fault crc: only for RTU; Modbus TCP frames carry no CRC");
     return o;
 }
 

@@ -15,7 +15,8 @@ ReplyRenderer::ReplyRenderer(Transport transport)
     // Never connected: the backend only chooses the framing (CRC or MBAP).
     : ctx_(transport == Transport::Rtu ? modbus_new_rtu("/dev/null", 9600, 'N', 8, 1)
                                        : modbus_new_tcp("127.0.0.1", 502)) {
-    if (!ctx_) throw std::runtime_error(std::string("libmodbus context: ") + modbus_strerror(errno));
+    if (!ctx_)
+        throw std::runtime_error(std::string("libmodbus context: ") + modbus_strerror(errno));
     // libmodbus sleeps its response timeout before some exception replies
     // to let a garbled request drain from the line; here there is no line
     // behind the socket pair, so that sleep would only delay the reply.

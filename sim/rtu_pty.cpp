@@ -22,7 +22,8 @@ RtuPty::RtuPty(const std::string& link) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     char name[128];
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0) {
         close(master_);
         fail("pseudo-terminal set-up");
     }
@@ -47,7 +48,8 @@ RtuPty::RtuPty(const std::string& link) {
             if (!S_ISLNK(st.st_mode)) {
                 close(slave_);
                 close(master_);
-                throw std::runtime_error("--link " + link + ": exists and is not a symbolic link; not replacing it");
+                throw std::runtime_error("--link " + link +
+                                         ": exists and is not a symbolic link; not replacing it");
             }
             unlink(link.c_str());
         }
@@ -67,7 +69,8 @@ RtuPty::~RtuPty() {
         // Only our own link: another simulator may have taken the name since.
         char target[256];
         const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
-        if (n > 0 && path_ == std::string(target, static_cast<std::size_t>(n))) unlink(link_.c_str());
+        if (n > 0 && path_ == std::string(target, static_cast<std::size_t>(n)))
+            unlink(link_.c_str());
     }
     close(slave_);
     close(master_);

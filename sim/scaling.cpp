@@ -58,7 +58,8 @@ Encoded encode(const std::string& name, double value, bool saturate) {
     const yd2010::Measurement& m = *find(name);
     switch (m.reading) {
         case yd2010::Reading::FloatQuotient:
-            e.words[0] = static_cast<std::uint16_t>(scaled(name, value, m.divisor, 0, 65535, saturate));
+            e.words[0] =
+                static_cast<std::uint16_t>(scaled(name, value, m.divisor, 0, 65535, saturate));
             break;
         case yd2010::Reading::SignedQuotient:
             e.words[0] = static_cast<std::uint16_t>(
@@ -69,7 +70,8 @@ Encoded encode(const std::string& name, double value, bool saturate) {
                 scaled(name, value, 1.0 / yd2010::kFrequencyFactor, 0, 65535, saturate));
             break;
         case yd2010::Reading::Energy: {
-            const auto count = static_cast<std::uint32_t>(scaled(name, value, m.divisor, 0, 0xFFFFFFFFLL, saturate));
+            const auto count = static_cast<std::uint32_t>(
+                scaled(name, value, m.divisor, 0, 0xFFFFFFFFLL, saturate));
             e.count = 2;
             e.words[0] = static_cast<std::uint16_t>(count & 0xFFFFu);
             e.words[1] = static_cast<std::uint16_t>(count >> 16);
@@ -95,9 +97,9 @@ const char* unit_of(const std::string& name) {
     };
     // Order matters: "功率因数" before the power kinds it does not belong to.
     static const Unit kUnits[] = {
-        {"功率因数", ""}, {"电压", "V"},     {"电流", "A"},        {"有功功率", "kW"},
-        {"无功功率", "kvar"}, {"视在功率", "kVA"}, {"频率", "Hz"}, {"有功电能", "kWh"},
-        {"无功电能", "kvarh"},
+        {"功率因数", ""},   {"电压", "V"},        {"电流", "A"},
+        {"有功功率", "kW"}, {"无功功率", "kvar"}, {"视在功率", "kVA"},
+        {"频率", "Hz"},     {"有功电能", "kWh"},  {"无功电能", "kvarh"},
     };
     for (const Unit& u : kUnits)
         if (name.find(u.part) != std::string::npos) return u.unit;

@@ -18,14 +18,17 @@ namespace yd2010sim {
 namespace {
 
 constexpr const char* kStepMembers = "cycle, until, set, ramp, release, fault, address";
-const std::set<std::string> kKnownStepMembers = {"cycle", "until", "set", "ramp", "release", "fault", "address"};
+const std::set<std::string> kKnownStepMembers = {"cycle",   "until", "set",    "ramp",
+                                                 "release", "fault", "address"};
 
 // Where in the file a problem is: "<file>: steps[2].set.A相电压: ".
 class Where {
 public:
     Where(const std::string& origin, std::string path) : origin_(origin), path_(std::move(path)) {}
     Where operator[](const std::string& member) const { return {origin_, path_ + "." + member}; }
-    Where operator[](int index) const { return {origin_, path_ + "[" + std::to_string(index) + "]"}; }
+    Where operator[](int index) const {
+        return {origin_, path_ + "[" + std::to_string(index) + "]"};
+    }
     [[noreturn]] void fail(const std::string& what) const {
         throw ScenarioError(origin_ + ": " + path_ + ": " + what);
     }
@@ -37,14 +40,20 @@ private:
 
 const char* type_name(const Json::Value& v) {
     switch (v.type()) {
-        case Json::nullValue: return "null";
+        case Json::nullValue:
+            return "null";
         case Json::intValue:
         case Json::uintValue:
-        case Json::realValue: return "a number";
-        case Json::stringValue: return "a string";
-        case Json::booleanValue: return "a boolean";
-        case Json::arrayValue: return "an array";
-        case Json::objectValue: return "an object";
+        case Json::realValue:
+            return "a number";
+        case Json::stringValue:
+            return "a string";
+        case Json::booleanValue:
+            return "a boolean";
+        case Json::arrayValue:
+            return "an array";
+        case Json::objectValue:
+            return "an object";
     }
     return "a value";
 }
@@ -99,7 +108,8 @@ struct Scenario::Parser {
             if (m != "steps") top.fail("unknown member \"" + m + "\" (expected steps)");
         const Json::Value& steps = root["steps"];
         if (!steps.isArray())
-            Where(origin, "steps").fail(std::string("expected an array of steps, got ") + type_name(steps));
+            Where(origin, "steps")
+                .fail(std::string("expected an array of steps, got ") + type_name(steps));
         return root;
     }
 
@@ -108,7 +118,8 @@ struct Scenario::Parser {
         for (const std::string& m : js.getMemberNames())
             if (!kKnownStepMembers.count(m))
                 at.fail("unknown member \"" + m + "\" (expected " + kStepMembers + ")");
-        if (!js.isMember("cycle")) at.fail("\"cycle\" is missing (expected the poll cycle the step acts on)");
+        if (!js.isMember("cycle"))
+            at.fail("\"cycle\" is missing (expected the poll cycle the step acts on)");
     }
 
     static void read_cycles(const Json::Value& js, const Where& at, Step& step) {
@@ -129,8 +140,9 @@ struct Scenario::Parser {
         }
         t.reg = register_of(key);
         if (t.reg < 0)
-            where.fail("expected a measurement name as the driver publishes it (e.g. A相电压, 频率, "
-                       "PT) or a register number");
+            where.fail(
+                "expected a measurement name as the driver publishes it (e.g. A相电压, 频率, "
+                "PT) or a register number");
         t.name = key;
         t.count = encode(key, 0).count;
         return t;
@@ -147,10 +159,14 @@ struct Scenario::Parser {
     static void read_releases(const Json::Value& js, const Where& at, Step& step) {
         if (!js.isMember("release")) return;
         const Json::Value& rel = js["release"];
-        if (!rel.isArray()) at["release"].fail(std::string("expected an array of names or registers, got ") + type_name(rel));
+        if (!rel.isArray())
+            at["release"].fail(std::string("expected an array of names or registers, got ") +
+                               type_name(rel));
         for (Json::ArrayIndex k = 0; k < rel.size(); ++k) {
             const Where w = at["release"][static_cast<int>(k)];
-            if (!rel[k].isString()) w.fail(std::string("expected a name or a register number as a string, got ") + type_name(rel[k]));
+            if (!rel[k].isString())
+                w.fail(std::string("expected a name or a register number as a string, got ") +
+                       type_name(rel[k]));
             step.releases.push_back(target(rel[k].asString(), w));
         }
     }
@@ -158,7 +174,9 @@ struct Scenario::Parser {
     static void read_sets(const Json::Value& js, const Where& at, Step& step) {
         if (!js.isMember("set")) return;
         const Json::Value& set = js["set"];
-        if (!set.isObject()) at["set"].fail(std::string("expected an object of names or registers to values, got ") + type_name(set));
+        if (!set.isObject())
+            at["set"].fail(std::string("expected an object of names or registers to values, got ") +
+                           type_name(set));
         for (const std::string& key : set.getMemberNames()) {
             const Where w = at["set"][key];
             step.sets.push_back(value_of(target(key, w), number(set[key], w), w));
@@ -168,12 +186,18 @@ struct Scenario::Parser {
     static void read_ramps(const Json::Value& js, const Where& at, Step& step) {
         if (!js.isMember("ramp")) return;
         const Json::Value& ramp = js["ramp"];
-        if (!ramp.isObject()) at["ramp"].fail(std::string("expected an object of names or registers to [from, to], got ") + type_name(ramp));
-        if (step.last == step.first) at["ramp"].fail("a ramp needs \"until\" after \"cycle\" (the cycle it reaches its end value)");
+        if (!ramp.isObject())
+            at["ramp"].fail(
+                std::string("expected an object of names or registers to [from, to], got ") +
+                type_name(ramp));
+        if (step.last == step.first)
+            at["ramp"].fail(
+                "a ramp needs \"until\" after \"cycle\" (the cycle it reaches its end value)");
         for (const std::string& key : ramp.getMemberNames()) {
             const Where w = at["ramp"][key];
             const Json::Value& ends = ramp[key];
-            if (!ends.isArray() || ends.size() != 2) w.fail(std::string("expected [from, to], got ") + type_name(ends));
+            if (!ends.isArray() || ends.size() != 2)
+                w.fail(std::string("expected [from, to], got ") + type_name(ends));
             Ramp r;
             r.target = target(key, w);
             r.from = number(ends[0], w[0]);
@@ -191,7 +215,8 @@ struct Scenario::Parser {
         if (js.isMember("address")) {
             const Json::Value& a = js["address"];
             if (!a.isIntegral() || !in_map(static_cast<int>(a.asLargestInt()), 1))
-                at["address"].fail("expected the first register of a request (0 to 40, 782 to 787)");
+                at["address"].fail(
+                    "expected the first register of a request (0 to 40, 782 to 787)");
             if (!js.isMember("fault")) at["address"].fail("only has a meaning with \"fault\"");
             address = static_cast<int>(a.asLargestInt());
         }
@@ -203,7 +228,9 @@ struct Scenario::Parser {
         rule.last = step.last;
         rule.address = address;
         auto add = [&rule](const Json::Value& word, const Where& where) {
-            if (!word.isString()) where.fail(std::string("expected a fault word such as \"timeout\", got ") + type_name(word));
+            if (!word.isString())
+                where.fail(std::string("expected a fault word such as \"timeout\", got ") +
+                           type_name(word));
             try {
                 rule.faults += parse_fault(word.asString());
             } catch (const FaultError& e) {
@@ -246,7 +273,8 @@ void Scenario::apply(long cycle, Meter& meter) const {
             for (int k = 0; k < t.count; ++k) meter.release(t.reg + k);
         for (const Encoded& e : step.sets) meter.hold(e);
         for (const Ramp& r : step.ramps) {
-            const double share = static_cast<double>(cycle - step.first) / static_cast<double>(step.last - step.first);
+            const double share = static_cast<double>(cycle - step.first) /
+                                 static_cast<double>(step.last - step.first);
             double v = r.from + (r.to - r.from) * share;
             // Raw words step in whole numbers.
             if (r.target.name.empty()) v = std::round(v);

@@ -24,7 +24,8 @@ constexpr int kQuietLineMs = 50;
 bool wait_until(Clock::time_point due, const StopSignal& stop) {
     for (;;) {
         if (stop.raised()) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()).count();
         if (left <= 0) return true;
         pollfd p{stop.fd(), POLLIN, 0};
         timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};

@@ -26,7 +26,8 @@ Written written_by(const std::uint8_t* pdu, std::size_t length) {
         case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
             return {static_cast<int>(word_at(pdu + 1)), static_cast<int>(word_at(pdu + 3))};
         case MODBUS_FC_WRITE_AND_READ_REGISTERS:
-            if (length >= 9) return {static_cast<int>(word_at(pdu + 5)), static_cast<int>(word_at(pdu + 7))};
+            if (length >= 9)
+                return {static_cast<int>(word_at(pdu + 5)), static_cast<int>(word_at(pdu + 7))};
             break;
         default:
             break;
@@ -72,7 +73,8 @@ int refusal(const std::uint8_t* pdu, std::size_t length) {
             const int write_address = static_cast<int>(word_at(pdu + 5));
             const int write_count = static_cast<int>(word_at(pdu + 7));
             if (count < 1 || count > kMaxReadCount || write_count < 1 || write_count > 121 ||
-                pdu[9] != 2 * write_count || length != 10 + static_cast<std::size_t>(2 * write_count))
+                pdu[9] != 2 * write_count ||
+                length != 10 + static_cast<std::size_t>(2 * write_count))
                 return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
             return in_map(address, count) && in_map(write_address, write_count)
                        ? 0
@@ -84,7 +86,9 @@ int refusal(const std::uint8_t* pdu, std::size_t length) {
 }
 
 Slave::Slave(const SlaveSettings& settings, Meter& meter)
-    : settings_(settings), meter_(meter), renderer_(settings.transport),
+    : settings_(settings),
+      meter_(meter),
+      renderer_(settings.transport),
       cycle_started_(std::chrono::steady_clock::now()) {}
 
 Reply Slave::handle(const Frame& request) {
@@ -133,7 +137,8 @@ Reply Slave::handle(const Frame& request) {
         const bool accepted = out.bytes.size() > header && out.bytes[header] == function;
         if (w.count > 0 && (accepted || (rtu && broadcast))) meter_.hold_written(w.first, w.count);
         if (faults.wrong_echo && accepted &&
-            (function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS)) {
+            (function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+             function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS)) {
             // The value of a single write, the count of a multiple write.
             std::uint8_t* field = out.bytes.data() + header + 3;
             const unsigned wrong = (word_at(field) + 1) & 0xFFFF;
@@ -152,7 +157,8 @@ Reply Slave::handle(const Frame& request) {
         out.note += ": broadcast, no reply";
         return out;
     }
-    out.due = std::chrono::milliseconds(faults.delay_ms) + wire_time(request.size() + out.bytes.size(), settings_.line);
+    out.due = std::chrono::milliseconds(faults.delay_ms) +
+              wire_time(request.size() + out.bytes.size(), settings_.line);
     if (faults.delay_ms) out.note += ": delayed " + std::to_string(faults.delay_ms) + " ms";
     return out;
 }

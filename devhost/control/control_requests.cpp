@@ -78,12 +78,14 @@ void check_payload_size(std::size_t bytes) {
 // Words go to the device in its byte order, which is little-endian on
 // every target the controller runs on.
 std::vector<unsigned char> payload_of(const Json::Value& request) {
-    const int given = request.isMember("words") + request.isMember("text") + request.isMember("hex");
+    const int given =
+        request.isMember("words") + request.isMember("text") + request.isMember("hex");
     if (given > 1) throw BadRequest{"give at most one of \"words\", \"text\" and \"hex\""};
     std::vector<unsigned char> out;
     if (request.isMember("words")) {
         const Json::Value& words = request["words"];
-        if (!words.isArray()) throw BadRequest{"\"words\" must be an array of integers from 0 to 65535"};
+        if (!words.isArray())
+            throw BadRequest{"\"words\" must be an array of integers from 0 to 65535"};
         check_payload_size(std::size_t{words.size()} * 2);
         for (const auto& w : words) {
             if (!w.isIntegral() || w.asLargestInt() < 0 || w.asLargestInt() > 65535) {
@@ -113,12 +115,13 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     only_members(request,
                  {"op", "data_id", "code", "words", "text", "hex", "reply_capacity", "wait"});
     const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
-    const auto code = static_cast<int>(integer(request, "code", std::numeric_limits<int>::min(),
-                                               std::numeric_limits<int>::max()));
+    const auto code = static_cast<int>(
+        integer(request, "code", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     std::vector<unsigned char> payload = payload_of(request);
-    const int capacity = request.isMember("reply_capacity")
-                             ? static_cast<int>(integer(request, "reply_capacity", 0, kMaxReplyCapacity))
-                             : kMaxReplyCapacity;
+    const int capacity =
+        request.isMember("reply_capacity")
+            ? static_cast<int>(integer(request, "reply_capacity", 0, kMaxReplyCapacity))
+            : kMaxReplyCapacity;
     if (request.isMember("wait") && !request["wait"].isBool()) {
         throw BadRequest{"\"wait\" must be true or false"};
     }
@@ -126,7 +129,8 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     std::optional<int> outcome_code;
     if (wait) {
         const ManagedDevice* d = controller.device(data_id);
-        if (d == nullptr) throw BadRequest{"no polled device has data id " + std::to_string(data_id)};
+        if (d == nullptr)
+            throw BadRequest{"no polled device has data id " + std::to_string(data_id)};
         outcome_code = write_outcome_code(d->config.type);
         if (!outcome_code) {
             throw BadRequest{"devhost knows no write outcome of a \"" + d->config.type +
@@ -206,8 +210,7 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
         v["last_error"] = s.last_error;
         v["last_update"] = s.last_update.empty() ? Json::Value() : Json::Value(s.last_update);
         v["write_outcome"] = Json::Value();
-        if (outcomes[i].valid() &&
-            outcomes[i].wait_until(deadline) == std::future_status::ready) {
+        if (outcomes[i].valid() && outcomes[i].wait_until(deadline) == std::future_status::ready) {
             const ControlReply r = outcomes[i].get();
             if (r.error.empty() && r.reply.size() == 4) {
                 std::int32_t outcome = 0;

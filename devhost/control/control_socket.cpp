@@ -68,8 +68,9 @@ ControlSocket::ControlSocket(std::string path, Handler handler)
             throw ControlSocketError(path_ + ": exists and is not a socket; left as it is");
         }
         if (served_by_someone(path_)) {
-            throw ControlSocketError(path_ + ": another process serves this socket (is a "
-                                             "controller running already?)");
+            throw ControlSocketError(path_ +
+                                     ": another process serves this socket (is a "
+                                     "controller running already?)");
         }
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
             throw ControlSocketError(path_ + ": cannot remove the stale socket: " + why());
@@ -106,7 +107,8 @@ ControlSocket::ControlSocket(std::string path, Handler handler)
     }
     if (::chmod(bound.c_str(), 0600) != 0) give_up("cannot restrict its permissions: " + why());
     if (::listen(listen_fd_, 16) != 0) give_up("cannot listen: " + why());
-    if (::link(bound.c_str(), path_.c_str()) != 0) give_up("cannot put the socket in place: " + why());
+    if (::link(bound.c_str(), path_.c_str()) != 0)
+        give_up("cannot put the socket in place: " + why());
     ::unlink(bound.c_str());
     ::rmdir(private_dir.c_str());
     if (::lstat(path_.c_str(), &st) == 0) {
@@ -166,7 +168,8 @@ void ControlSocket::run() {
         }
         if (fds[1].revents != 0) break;
         if ((fds[0].revents & POLLIN) == 0) continue;
-        const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int connection =
+            ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
             // Out of descriptors or memory: let it pass rather than spin.
             if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {

@@ -177,8 +177,9 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
     timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>((limit - seconds).count() * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        throw CtlError(socket_path + ": cannot connect (is the controller running with this "
-                                     "control_socket?): " +
+        throw CtlError(socket_path +
+                       ": cannot connect (is the controller running with this "
+                       "control_socket?): " +
                        std::strerror(errno));
     }
 
@@ -196,7 +197,8 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
     };
     std::size_t sent = 0;
     while (sent < line.size()) {
-        if (!wait(POLLOUT)) throw CtlError(socket_path + ": the controller does not take the request");
+        if (!wait(POLLOUT))
+            throw CtlError(socket_path + ": the controller does not take the request");
         const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
             throw CtlError(socket_path + ": cannot send the request: " + std::strerror(errno));
@@ -208,11 +210,13 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
     char buffer[4096];
     for (;;) {
         if (!wait(POLLIN)) {
-            throw CtlError(socket_path + ": no reply within " + std::to_string(limit.count()) + " ms");
+            throw CtlError(socket_path + ": no reply within " + std::to_string(limit.count()) +
+                           " ms");
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) throw CtlError(socket_path + ": the controller closed the connection without a reply");
+        if (n <= 0)
+            throw CtlError(socket_path + ": the controller closed the connection without a reply");
         reply.append(buffer, static_cast<std::size_t>(n));
         const auto end = reply.find('\n');
         if (end != std::string::npos) {

@@ -48,7 +48,8 @@ std::string decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r
     }
     std::string text(kSnapshotCapacity, '\0');
     int used = 0;
-    if (device.DeviceIoControl(snapshot_code, nullptr, 0, text.data(), kSnapshotCapacity, used) != 0 ||
+    if (device.DeviceIoControl(snapshot_code, nullptr, 0, text.data(), kSnapshotCapacity, used) !=
+            0 ||
         used < 0 || used > kSnapshotCapacity) {
         throw std::runtime_error("the device handed out no snapshot");
     }
@@ -112,7 +113,8 @@ std::string shown(Decoders& decoders, const std::optional<std::string>& type,
             "the history does not say which type of device stored it; give --type");
     }
     const int code = snapshot_text_code(*type);
-    if (code == 0) throw std::runtime_error("devhost knows no snapshot of a \"" + *type + "\" device");
+    if (code == 0)
+        throw std::runtime_error("devhost knows no snapshot of a \"" + *type + "\" device");
     return decode(decoders.device(*type), code, r);
 }
 
@@ -187,7 +189,11 @@ int history_command(const std::vector<std::string>& args, const std::string& def
     for (const StoredRecord& r : records) {
         std::string text;
         try {
-            text = shown(decoders, type ? type : types[r.data_id] ? types[r.data_id] : only_plugin, r);
+            text = shown(decoders,
+                         type               ? type
+                         : types[r.data_id] ? types[r.data_id]
+                                            : only_plugin,
+                         r);
         } catch (const std::exception& e) {
             text = std::string("(not decoded: ") + e.what() + ")";
             status = 1;

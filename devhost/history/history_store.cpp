@@ -37,8 +37,9 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
     : path_(std::move(path)), keep_rows_(keep_rows) {
     const bool writable = access == Access::ReadWrite;
     // This object's mutex serialises every use of the connection.
-    const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+        SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -59,7 +60,8 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             // loss can take back the last few commits, never the file's
             // consistency.
             sqlite3_stmt* mode = nullptr;
-            if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) != SQLITE_OK) {
+            if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) !=
+                SQLITE_OK) {
                 fail("cannot choose the write-ahead log");
             }
             const int rc = sqlite3_step(mode);
@@ -74,13 +76,15 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             if (empty) create_layout();
             // Added to the first layout; a devhost that knows nothing of it
             // reads the file as before.
-            exec("CREATE TABLE IF NOT EXISTS device_type ("
-                 " data_id INTEGER PRIMARY KEY, type TEXT NOT NULL)");
+            exec(
+                "CREATE TABLE IF NOT EXISTS device_type ("
+                " data_id INTEGER PRIMARY KEY, type TEXT NOT NULL)");
         }
 
         const auto prepare = [&](const char* sql) {
             sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+            if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+                SQLITE_OK) {
                 fail(std::string("cannot prepare ") + sql);
             }
             statements_.push_back(s);
@@ -97,13 +101,14 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             begin_ = prepare("BEGIN IMMEDIATE");
             commit_ = prepare("COMMIT");
             rollback_ = prepare("ROLLBACK");
-            last_seq_ = prepare(
-                "SELECT seq FROM history WHERE data_id = ?1 ORDER BY seq DESC LIMIT 1");
+            last_seq_ =
+                prepare("SELECT seq FROM history WHERE data_id = ?1 ORDER BY seq DESC LIMIT 1");
             insert_ = prepare(
                 "INSERT INTO history (data_id, seq, kind, record_time, record) "
                 "VALUES (?1, ?2, ?3, ?4, ?5)");
             prune_ = prepare("DELETE FROM history WHERE data_id = ?1 AND seq <= ?2");
-            set_type_ = prepare("INSERT OR REPLACE INTO device_type (data_id, type) VALUES (?1, ?2)");
+            set_type_ =
+                prepare("INSERT OR REPLACE INTO device_type (data_id, type) VALUES (?1, ?2)");
         }
     } catch (...) {
         for (auto* s : statements_) sqlite3_finalize(s);
@@ -124,7 +129,8 @@ void HistoryStore::fail(const std::string& what) const {
 // Fixed text only: anything that varies goes through a bound parameter.
 void HistoryStore::exec(const char* sql) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail(std::string("cannot run ") + sql);
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
+        fail(std::string("cannot run ") + sql);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     }
@@ -134,8 +140,8 @@ void HistoryStore::exec(const char* sql) {
 
 bool HistoryStore::has_table(const char* name) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1,
-                           &s, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1",
+                           -1, &s, nullptr) != SQLITE_OK) {
         fail("cannot read the file's layout");
     }
     sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
@@ -164,8 +170,9 @@ bool HistoryStore::check_layout(bool may_create) {
                            "; this devhost reads version " + std::to_string(kLayoutVersion));
     }
     if (single_int("SELECT count(*) FROM sqlite_schema WHERE type = 'table'") != 0) {
-        throw HistoryError(path_ + ": is an SQLite file of something else (it has tables but no "
-                                   "devhost history layout); not touched");
+        throw HistoryError(path_ +
+                           ": is an SQLite file of something else (it has tables but no "
+                           "devhost history layout); not touched");
     }
     if (!may_create) throw HistoryError(path_ + ": holds no history yet");
     return true;
@@ -240,12 +247,14 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
         touched.reserve(records.size());
         for (const NewRecord& r : records) {
             const std::int64_t seq = newest_seq(r.data_id) + 1;
-            const std::string time = record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
+            const std::string time =
+                record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
             StatementInUse use(insert_);
             sqlite3_bind_int64(insert_, 1, r.data_id);
             sqlite3_bind_int64(insert_, 2, seq);
             sqlite3_bind_int(insert_, 3, r.kind);
-            sqlite3_bind_text(insert_, 4, time.c_str(), static_cast<int>(time.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert_, 4, time.c_str(), static_cast<int>(time.size()),
+                              SQLITE_STATIC);
             if (!r.bytes.empty()) {
                 sqlite3_bind_blob(insert_, 5, r.bytes.data(), static_cast<int>(r.bytes.size()),
                                   SQLITE_STATIC);
@@ -266,7 +275,8 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
             StatementInUse use(prune_);
             sqlite3_bind_int64(prune_, 1, data_id);
             sqlite3_bind_int64(prune_, 2, newest - keep_rows_);
-            if (sqlite3_step(prune_) != SQLITE_DONE) device_failed(data_id, "drop rows past the retention");
+            if (sqlite3_step(prune_) != SQLITE_DONE)
+                device_failed(data_id, "drop rows past the retention");
         }
         StatementInUse use(commit_);
         if (sqlite3_step(commit_) != SQLITE_DONE) {

@@ -50,7 +50,8 @@ void HistoryWriter::submit(std::uint32_t data_id, int kind, const unsigned char*
             // The dropped slots go once they are as many as the waiting
             // records: each record is moved at most once per drop.
             if (queue_head_ * 2 >= queue_.size()) {
-                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
+                queue_.erase(queue_.begin(),
+                             queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
                 queue_head_ = 0;
             }
         }
@@ -115,7 +116,8 @@ void HistoryWriter::run() {
         spare_.swap(taken);
         if (pending_.size() > max_queued_) {
             const std::size_t excess = pending_.size() - max_queued_;
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
+            pending_.erase(pending_.begin(),
+                           pending_.begin() + static_cast<std::ptrdiff_t>(excess));
             dropped += excess;
         }
 
@@ -186,7 +188,8 @@ void HistoryWriter::report_drops(std::size_t dropped, bool caught_up) {
     dropped_in_episode_ += dropped;
     if (dropped_in_episode_ == 0) return;
     if (caught_up) {
-        report_ << "devhost: history " + store_.path() + ": " + std::to_string(dropped_in_episode_) +
+        report_ << "devhost: history " + store_.path() + ": " +
+                       std::to_string(dropped_in_episode_) +
                        " records were dropped, the oldest first, while the history could not "
                        "keep up\n";
         dropped_in_episode_ = 0;
@@ -195,7 +198,8 @@ void HistoryWriter::report_drops(std::size_t dropped, bool caught_up) {
         report_ << "devhost: history " + store_.path() +
                        ": records are being dropped, the oldest first, as the history cannot keep "
                        "up (" +
-                       std::to_string(dropped_in_episode_) + " so far; the total follows once it does)\n";
+                       std::to_string(dropped_in_episode_) +
+                       " so far; the total follows once it does)\n";
         dropping_ = true;
     }
     report_.flush();

@@ -72,8 +72,8 @@ private:
     bool running_ = true;
 
     // The writer thread's own.
-    std::vector<NewRecord> pending_;  // taken, not stored yet: a failed attempt's, kept to retry
-    std::vector<NewRecord> spare_;    // an emptied vector that keeps its capacity for the queue
+    std::vector<NewRecord> pending_;   // taken, not stored yet: a failed attempt's, kept to retry
+    std::vector<NewRecord> spare_;     // an emptied vector that keeps its capacity for the queue
     std::set<std::uint32_t> failing_;  // devices whose failure was reported
     std::size_t dropped_in_episode_ = 0;
     bool dropping_ = false;

@@ -56,8 +56,9 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
     const bool has_port = s.isMember("port") && !s["port"].isNull();
     const bool has_tcp = s.isMember("tcp") && !s["tcp"].isNull();
     if (has_port == has_tcp) {
-        error = "exactly one of the members \"port\" (a serial device path) and \"tcp\" "
-                "(\"host:port\") must be given";
+        error =
+            "exactly one of the members \"port\" (a serial device path) and \"tcp\" "
+            "(\"host:port\") must be given";
         return std::nullopt;
     }
     if (has_port) {
@@ -82,8 +83,9 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
             }
         }
         if (!ok) {
-            error = "member \"tcp\" must be \"host:port\" with a port from 1 to 65535, such as "
-                    "\"192.168.1.20:502\"";
+            error =
+                "member \"tcp\" must be \"host:port\" with a port from 1 to 65535, such as "
+                "\"192.168.1.20:502\"";
             return std::nullopt;
         }
         link.kind = LinkSettings::Kind::Tcp;
@@ -123,8 +125,9 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
     }
     if (link.kind == LinkSettings::Kind::Tcp &&
         (link.rs485 || link.rts != "none" || link.rts_delay_us >= 0)) {
-        error = "members \"rs485\", \"rts\" and \"rts_delay_us\" apply to serial lines, not to "
-                "\"tcp\"";
+        error =
+            "members \"rs485\", \"rts\" and \"rts_delay_us\" apply to serial lines, not to "
+            "\"tcp\"";
         return std::nullopt;
     }
     return link;

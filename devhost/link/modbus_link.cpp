@@ -27,7 +27,8 @@ bool is_exception(int err) { return err > MODBUS_ENOBASE && err <= EMBXGTAR; }
 ExchangeOutcome outcome_of(int err) {
     if (err == ETIMEDOUT) return ExchangeOutcome::Timeout;
     if (err == EMBBADCRC) return ExchangeOutcome::BadCrc;
-    if (is_exception(err) || err == EMBBADEXC || err == EMBUNKEXC) return ExchangeOutcome::Exception;
+    if (is_exception(err) || err == EMBBADEXC || err == EMBUNKEXC)
+        return ExchangeOutcome::Exception;
     if (is_reply_error(err)) return ExchangeOutcome::BadReply;
     return ExchangeOutcome::LinkDown;
 }
@@ -84,8 +85,8 @@ bool ModbusLink::open(std::string& error) {
             return false;
         }
         if (settings_.rts != "none") {
-            modbus_rtu_set_rts(ctx, settings_.rts == "up" ? MODBUS_RTU_RTS_UP
-                                                          : MODBUS_RTU_RTS_DOWN);
+            modbus_rtu_set_rts(ctx,
+                               settings_.rts == "up" ? MODBUS_RTU_RTS_UP : MODBUS_RTU_RTS_DOWN);
         }
         if (settings_.rts_delay_us >= 0) modbus_rtu_set_rts_delay(ctx, settings_.rts_delay_us);
     }

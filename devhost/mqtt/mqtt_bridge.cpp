@@ -89,8 +89,9 @@ int set_tls(mosquitto* m, const MqttTls& t) {
 // that cannot wait in it (the status around a connection, the outbox's own
 // notice). libmosquitto's result is returned.
 int publish(mosquitto* m, const OutboxMessage& message, int* mid) {
-    return mosquitto_publish(m, mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
-                             message.payload.data(), message.qos, message.retain);
+    return mosquitto_publish(m, mid, message.topic.c_str(),
+                             static_cast<int>(message.payload.size()), message.payload.data(),
+                             message.qos, message.retain);
 }
 
 OutboxMessage status_message(const MqttConfig& c, const std::string& topic, const char* state) {
@@ -208,7 +209,8 @@ MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
 void MqttBridge::open_outbox() {
     const MqttConfig& c = state_->config;
     try {
-        state_->outbox = std::make_shared<Outbox>(c.outbox, static_cast<std::size_t>(c.outbox_max_rows));
+        state_->outbox =
+            std::make_shared<Outbox>(c.outbox, static_cast<std::size_t>(c.outbox_max_rows));
         state_->drops_when_opened = state_->outbox->dropped_total();
         state_->open_outbox = state_->outbox;
     } catch (const OutboxError& e) {
@@ -232,8 +234,8 @@ void MqttBridge::make_client() {
         wipe(password);
         mosquitto_destroy(mosq_);
         mosq_ = nullptr;
-        throw ConfigError(c.config_path + ": mqtt." + member + ": libmosquitto refuses it: " +
-                          mosquitto_strerror(rc));
+        throw ConfigError(c.config_path + ": mqtt." + member +
+                          ": libmosquitto refuses it: " + mosquitto_strerror(rc));
     };
     // Publishing from the bridge's thread while the MQTT thread loops.
     mosquitto_threaded_set(mosq_, true);
@@ -248,9 +250,12 @@ void MqttBridge::make_client() {
     if (c.tls) {
         if (const int rc = set_tls(mosq_, *c.tls); rc != MOSQ_ERR_SUCCESS) refuse("tls", rc);
         if (c.tls->insecure) {
-            log_("WARNING: mqtt.tls.insecure is true: the broker's certificate is NOT checked "
-                 "against the host name \"" + c.host + "\"; anyone holding a certificate from "
-                 "that CA can pose as the broker and read everything devhost publishes");
+            log_(
+                "WARNING: mqtt.tls.insecure is true: the broker's certificate is NOT checked "
+                "against the host name \"" +
+                c.host +
+                "\"; anyone holding a certificate from "
+                "that CA can pose as the broker and read everything devhost publishes");
         }
     }
     const std::string offline = status_payload(c, "offline", false);
@@ -402,8 +407,8 @@ void MqttBridge::network() {
     }
 }
 
-void MqttBridge::take_request(const std::string& topic, const std::string& payload,
-                              bool too_large, std::vector<PendingControl>& pending) {
+void MqttBridge::take_request(const std::string& topic, const std::string& payload, bool too_large,
+                              std::vector<PendingControl>& pending) {
     State& s = *state_;
     const auto data_id = control_topic_data_id(s.config.topic_prefix, topic);
     if (!data_id) return;  // "<prefix>/x/control": no device to answer for
@@ -415,8 +420,8 @@ void MqttBridge::take_request(const std::string& topic, const std::string& paylo
         s.outbox->push(m);
     };
     if (too_large) {
-        refuse(Json::Value(), "the request is larger than " +
-                                  std::to_string(kMaxControlRequestBytes) + " bytes");
+        refuse(Json::Value(),
+               "the request is larger than " + std::to_string(kMaxControlRequestBytes) + " bytes");
         return;
     }
     ParsedControl parsed = parse_control_request(payload.data(), payload.size());
@@ -452,7 +457,8 @@ void MqttBridge::answer(std::vector<PendingControl>& pending, bool stopping) {
             m.payload = control_reply_payload(it->request, it->reply.get());
         } else if (stopping || now >= it->deadline) {
             m.payload = control_error_payload(
-                it->request.id, stopping ? "devhost is stopping" : "the device did not answer within 30 s");
+                it->request.id,
+                stopping ? "devhost is stopping" : "the device did not answer within 30 s");
         } else {
             ++it;
             continue;
@@ -474,8 +480,9 @@ struct MqttBridge::Loop {
           s(*b.state_),
           c(s.config),
           broker(c.host + ":" + std::to_string(c.port)),
-          sender(*s.outbox, [this](const OutboxMessage& m, int& mid) { return hand_over(m, mid); },
-                 kWindow),
+          sender(
+              *s.outbox, [this](const OutboxMessage& m, int& mid) { return hand_over(m, mid); },
+              kWindow),
           logged_drops(s.drops_when_opened) {}
 
     // What the MQTT thread and the link threads left since the last round.
@@ -592,7 +599,8 @@ struct MqttBridge::Loop {
             case Note::Kind::Acked:
                 return on_acked(n.code);
             case Note::Kind::Request:
-                if (phase == Phase::Running) bridge.take_request(n.topic, n.text, n.too_large, pending);
+                if (phase == Phase::Running)
+                    bridge.take_request(n.topic, n.text, n.too_large, pending);
                 return;
             case Note::Kind::Library:
                 return on_library(n.text);
@@ -619,9 +627,10 @@ struct MqttBridge::Loop {
             announced_drops = drops;
         }
         if (drops != logged_drops && now - last_drop_log >= kDropLogSpacing) {
-            bridge.log_("the outbox is full (" + std::to_string(c.outbox_max_rows) + " messages): " +
-                        std::to_string(drops - logged_drops) + " of the oldest were dropped, " +
-                        std::to_string(drops) + " since " + c.outbox + " was made");
+            bridge.log_("the outbox is full (" + std::to_string(c.outbox_max_rows) +
+                        " messages): " + std::to_string(drops - logged_drops) +
+                        " of the oldest were dropped, " + std::to_string(drops) + " since " +
+                        c.outbox + " was made");
             logged_drops = drops;
             last_drop_log = now;
         }
@@ -735,7 +744,9 @@ std::unique_ptr<MqttBridge> start_mqtt_bridge(const ControllerConfig& config, Ev
     auto bridge = std::make_unique<MqttBridge>(
         *config.mqtt,
         [&controller](std::uint32_t data_id, int code, std::vector<unsigned char> payload,
-                      int out_len) { return controller.control(data_id, code, std::move(payload), out_len); },
+                      int out_len) {
+            return controller.control(data_id, code, std::move(payload), out_len);
+        },
         [](const std::string& line) {
             std::fprintf(stderr, "devhost: mqtt: %s\n", line.c_str());
             std::fflush(stderr);

@@ -77,7 +77,8 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
         } else if (given.isIntegral()) {
             id = given;
         } else if (!given.isNull()) {
-            return refuse(Json::Value(), "\"id\" must be a string of up to 128 bytes or an integer");
+            return refuse(Json::Value(),
+                          "\"id\" must be a string of up to 128 bytes or an integer");
         }
     }
     static const std::set<std::string> known = {"id", "code", "payload", "text", "out_len"};

@@ -124,8 +124,8 @@ std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, h] : health_) {
         const auto since = now - h.last_published;
-        const bool due = !h.published || since >= health_period_ ||
-                         (h.changed && since >= kHealthSpacing);
+        const bool due =
+            !h.published || since >= health_period_ || (h.changed && since >= kHealthSpacing);
         if (!due) continue;
         Json::Value p;
         p["time"] = local_time_text();
@@ -134,7 +134,8 @@ std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
         p["cycles"] = static_cast<Json::UInt64>(h.cycles);
         p["errors"] = static_cast<Json::UInt64>(h.errors);
         Json::Value failures(Json::objectValue);
-        for (const auto& [kind, count] : h.failures) failures[kind] = static_cast<Json::UInt64>(count);
+        for (const auto& [kind, count] : h.failures)
+            failures[kind] = static_cast<Json::UInt64>(count);
         p["failures"] = failures;
         p["last_error"] = h.last_error;
         OutboxMessage m;

@@ -44,11 +44,13 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         commit_ = prepare("COMMIT");
         rollback_ = prepare("ROLLBACK");
         insert_ = prepare(
-            "INSERT INTO outbox(topic, payload, qos, retain, collapse_key) VALUES(?1, ?2, ?3, ?4, ?5)");
+            "INSERT INTO outbox(topic, payload, qos, retain, collapse_key) VALUES(?1, ?2, ?3, ?4, "
+            "?5)");
         collapse_ = prepare("DELETE FROM outbox WHERE collapse_key = ?1");
-        drop_oldest_ =
-            prepare("DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox ORDER BY seq LIMIT ?1)");
-        count_dropped_ = prepare("UPDATE outbox_counters SET value = value + ?1 WHERE name = 'dropped'");
+        drop_oldest_ = prepare(
+            "DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox ORDER BY seq LIMIT ?1)");
+        count_dropped_ =
+            prepare("UPDATE outbox_counters SET value = value + ?1 WHERE name = 'dropped'");
         select_after_ = prepare(
             "SELECT seq, topic, payload, qos, retain, collapse_key FROM outbox WHERE seq > ?1 "
             "ORDER BY seq LIMIT ?2");
@@ -191,13 +193,15 @@ std::vector<OutboxRow> Outbox::after(std::int64_t seq, std::size_t limit) {
         row.seq = sqlite3_column_int64(select_after_, 0);
         const auto* topic = sqlite3_column_text(select_after_, 1);
         if (topic != nullptr) {
-            row.message.topic.assign(reinterpret_cast<const char*>(topic),
-                                     static_cast<std::size_t>(sqlite3_column_bytes(select_after_, 1)));
+            row.message.topic.assign(
+                reinterpret_cast<const char*>(topic),
+                static_cast<std::size_t>(sqlite3_column_bytes(select_after_, 1)));
         }
         const void* payload = sqlite3_column_blob(select_after_, 2);
         if (payload != nullptr) {
-            row.message.payload.assign(static_cast<const char*>(payload),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(select_after_, 2)));
+            row.message.payload.assign(
+                static_cast<const char*>(payload),
+                static_cast<std::size_t>(sqlite3_column_bytes(select_after_, 2)));
         }
         row.message.qos = sqlite3_column_int(select_after_, 3);
         row.message.retain = sqlite3_column_int(select_after_, 4) != 0;

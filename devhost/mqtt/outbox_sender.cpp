@@ -7,7 +7,9 @@ namespace devhost {
 
 OutboxSender::OutboxSender(Outbox& outbox, Publish publish, std::size_t window,
                            Clock::duration resend_patience)
-    : outbox_(outbox), publish_(std::move(publish)), window_(std::max<std::size_t>(window, 1)),
+    : outbox_(outbox),
+      publish_(std::move(publish)),
+      window_(std::max<std::size_t>(window, 1)),
       patience_(resend_patience) {}
 
 void OutboxSender::connected(Clock::time_point now) {

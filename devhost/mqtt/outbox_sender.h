@@ -45,9 +45,9 @@ namespace devhost {
 class OutboxSender {
 public:
     enum class Handed {
-        Sending,   // in libmosquitto's hands, `mid` set
-        NotNow,    // no connection; try again later
-        Refused,   // can never be sent (a topic or payload the library refuses)
+        Sending,  // in libmosquitto's hands, `mid` set
+        NotNow,   // no connection; try again later
+        Refused,  // can never be sent (a topic or payload the library refuses)
     };
     using Publish = std::function<Handed(const OutboxMessage&, int& mid)>;
     using Clock = std::chrono::steady_clock;

@@ -21,7 +21,8 @@ public:
 
     // The alarm of `id` and `name` stands with `text`, or does not stand. Its
     // key is "<id> <name>", or `id` alone when there is no name.
-    Update set(const std::string& id, const std::string& name, bool raised, const std::string& text);
+    Update set(const std::string& id, const std::string& name, bool raised,
+               const std::string& text);
 
     // True, and moved on to it, when the report is about the alarm after the
     // last one and changes nothing: what almost every report of a cycle is.

@@ -90,8 +90,9 @@ void Controller::set_up(std::ostream& problems) {
         if (!members.empty() && !link_settings.at(link.key()).same_line(link)) {
             // Devices on one link take turns on it, so they must agree on how
             // it is driven, each device's own default baud rate included.
-            throw ConfigError(config_.path + ": " + d->config.where + ".settings: shares its link " +
-                              link.describe() + " with " + members.front()->config.where +
+            throw ConfigError(config_.path + ": " + d->config.where +
+                              ".settings: shares its link " + link.describe() + " with " +
+                              members.front()->config.where +
                               " but sets it up differently (baud, parity, bits, timeout, gap "
                               "and RS-485 members must agree)");
         }
@@ -107,8 +108,9 @@ void Controller::set_up(std::ostream& problems) {
     if (!config_.control_socket.empty()) {
         try {
             control_socket_ = std::make_unique<ControlSocket>(
-                config_.control_socket,
-                [this](const std::string& request) { return serve_control_request(*this, request); });
+                config_.control_socket, [this](const std::string& request) {
+                    return serve_control_request(*this, request);
+                });
         } catch (const ControlSocketError& e) {
             throw ConfigError(config_.path + ": control_socket: " + e.what());
         }
@@ -149,7 +151,8 @@ void Controller::restore_from_history(ManagedDevice& d) {
         stored = history_->latest(id);
         stored_type = history_->device_type(id);
     } catch (const HistoryError& e) {
-        warn(std::string("cannot read the last stored record, the device starts empty: ") + e.what());
+        warn(std::string("cannot read the last stored record, the device starts empty: ") +
+             e.what());
         return;
     }
     if (!stored) return;
@@ -158,7 +161,8 @@ void Controller::restore_from_history(ManagedDevice& d) {
              "\" device's; a \"" + d.config.type + "\" device is not handed it");
         return;
     }
-    if (d.device->LoadFromCache(stored->bytes.data(), static_cast<int>(stored->bytes.size())) != 1) {
+    if (d.device->LoadFromCache(stored->bytes.data(), static_cast<int>(stored->bytes.size())) !=
+        1) {
         std::ostringstream m;
         m << "the device refused its last stored record (" << stored->time << ", "
           << stored->bytes.size() << " bytes of kind " << stored->kind << ")";

@@ -82,9 +82,8 @@ std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
 
 bool LinkWorker::all_done() const {
     if (cycles_target_ == 0) return false;
-    return std::all_of(devices_.begin(), devices_.end(), [&](const ManagedDevice* d) {
-        return d->host->cycles() >= cycles_target_;
-    });
+    return std::all_of(devices_.begin(), devices_.end(),
+                       [&](const ManagedDevice* d) { return d->host->cycles() >= cycles_target_; });
 }
 
 void LinkWorker::wait_until(std::chrono::steady_clock::time_point t) {
@@ -143,7 +142,8 @@ void LinkWorker::poll(ManagedDevice& d) {
             try {
                 before_first_poll(d);
             } catch (const std::exception& e) {
-                d.host->exchange_failed(ExchangeOutcome::Device, std::string("cache load failed: ") + e.what());
+                d.host->exchange_failed(ExchangeOutcome::Device,
+                                        std::string("cache load failed: ") + e.what());
             }
             // A record handed back completes a cycle: show it now rather
             // than after the first exchange, which may take a timeout.
@@ -156,7 +156,8 @@ void LinkWorker::poll(ManagedDevice& d) {
         const bool answered = serve_requests(d);
         d.failures_in_a_row = answered ? 0 : d.failures_in_a_row + 1;
     } catch (const std::exception& e) {
-        d.host->exchange_failed(ExchangeOutcome::Device, std::string("the device raised: ") + e.what());
+        d.host->exchange_failed(ExchangeOutcome::Device,
+                                std::string("the device raised: ") + e.what());
         d.failures_in_a_row = 0;
     }
     after_call(d, before);
@@ -259,7 +260,8 @@ void LinkWorker::take_snapshot(ManagedDevice& d) {
             return;
         }
     } catch (const std::exception& e) {
-        d.host->exchange_failed(ExchangeOutcome::Device, std::string("snapshot request failed: ") + e.what());
+        d.host->exchange_failed(ExchangeOutcome::Device,
+                                std::string("snapshot request failed: ") + e.what());
         return;
     }
     Json::CharReaderBuilder builder;

@@ -109,13 +109,13 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
 
 int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
                                  const std::string& alarm_id, const std::string& value_text,
-                                 const std::string& alarm_text, bool active,
-                                 unsigned short flag) {
+                                 const std::string& alarm_text, bool active, unsigned short flag) {
     // A cycle in mode 5 reports every threshold of every signal, nearly all
     // of them as they were: those cost one look at the board. A text is
     // built only when an alarm stands without one.
     const bool own_text = active && alarm_text.empty();
-    if (!own_text && !events_.enabled() && board_.unchanged(alarm_id, signal_name, active, alarm_text)) {
+    if (!own_text && !events_.enabled() &&
+        board_.unchanged(alarm_id, signal_name, active, alarm_text)) {
         return 0;
     }
     if (own_text) {

@@ -30,7 +30,7 @@ struct Request {
     Kind kind = Kind::Read;
     int start = 0;  // register address
     int count = 0;
-    int value = 0;  // WriteOne
+    int value = 0;                      // WriteOne
     std::vector<std::uint16_t> values;  // WriteMany
 };
 

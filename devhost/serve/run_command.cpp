@@ -200,7 +200,8 @@ int serve(const RunOptions& o, const ControllerConfig& config, EventLog& events,
     if (mqtt) mqtt->stop();
     if (!events.writes_lines()) view.render(controller, true);
     // A stop asked for by a signal is the operator's own and ends well.
-    if (o.cycles > 0 && out_of_time && !g_stop) return report_incomplete(controller, o.cycles, *bound);
+    if (o.cycles > 0 && out_of_time && !g_stop)
+        return report_incomplete(controller, o.cycles, *bound);
     return 0;
 }
 
@@ -211,7 +212,8 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     if (!options) return 2;
     raise_open_file_limit();
     try {
-        const ControllerConfig config = load_controller_config(options->config_path, default_plugin_dir);
+        const ControllerConfig config =
+            load_controller_config(options->config_path, default_plugin_dir);
         StdoutDiversion diversion(config.plugin_log);
         const EventsFile events_file(options->events_path, diversion.terminal());
         EventLog events(events_file.get());

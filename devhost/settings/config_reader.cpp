@@ -66,8 +66,8 @@ std::int64_t ConfigReader::integer(const char* name, std::int64_t fallback, std:
     const Json::Value& v = o_[name];
     if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
         fail(name, "must be an integer from " + std::to_string(low) +
-                       (low_means != nullptr ? std::string(" (") + low_means + ")" : "") +
-                       " to " + std::to_string(high));
+                       (low_means != nullptr ? std::string(" (") + low_means + ")" : "") + " to " +
+                       std::to_string(high));
     }
     return v.asInt64();
 }

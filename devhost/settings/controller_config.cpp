@@ -25,7 +25,9 @@ namespace {
 // configuration path would then point elsewhere.
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     if (dir[0] == '/') return dir;
     std::error_code error;
     const auto absolute = std::filesystem::absolute(dir, error);
@@ -169,8 +171,8 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
         DeviceConfig dev = read_device(d);
         dev.where = at;
         if (!ids.insert(dev.data_id).second) {
-            d.fail("data_id", "the data id " + std::to_string(dev.data_id) +
-                                  " is used by an earlier device");
+            d.fail("data_id",
+                   "the data id " + std::to_string(dev.data_id) + " is used by an earlier device");
         }
         check_link(d, dev);
         c.devices.push_back(std::move(dev));

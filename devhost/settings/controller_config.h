@@ -44,7 +44,7 @@ struct ControllerConfig {
     std::string history;      // SQLite file, empty for none
     std::string control_socket;
     int history_keep_rows = 10000;
-    int history_commit_ms = 50;  // the longest a completed cycle's record waits for its commit
+    int history_commit_ms = 50;      // the longest a completed cycle's record waits for its commit
     std::optional<MqttConfig> mqtt;  // none: nothing is published
     std::vector<DeviceConfig> devices;
 };

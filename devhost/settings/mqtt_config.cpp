@@ -79,8 +79,9 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
         MqttTls tls;
         tls.ca_file = tr.file("ca_file", "");
         if (tls.ca_file.empty()) {
-            tr.fail("ca_file", "must name the file of the CA certificates that the broker's "
-                               "certificate is checked against");
+            tr.fail("ca_file",
+                    "must name the file of the CA certificates that the broker's "
+                    "certificate is checked against");
         }
         tls.cert_file = tr.file("cert_file", "");
         tls.key_file = tr.file("key_file", "");
@@ -115,8 +116,9 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
         r.fail("password_env", "must name an environment variable: letters, digits and '_'");
     }
     if (!c.password_file.empty() && !c.password_env.empty()) {
-        r.fail("password_env", "give the password in \"password_file\" or in \"password_env\", "
-                               "not both");
+        r.fail("password_env",
+               "give the password in \"password_file\" or in \"password_env\", "
+               "not both");
     }
     if ((!c.password_file.empty() || !c.password_env.empty()) && c.username.empty()) {
         r.fail("username", "must be given with a password");

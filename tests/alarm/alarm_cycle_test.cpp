@@ -47,8 +47,8 @@ protected:
     // The snapshot lock is held for every check the host hears of.
     void watch_lock() {
         host.on_call = [this](const HostCall& c) {
-            const bool check = c.op == "CheckThreshold" || c.op == "CheckThresholdBool" ||
-                               c.op == "CheckAOReport";
+            const bool check =
+                c.op == "CheckThreshold" || c.op == "CheckThresholdBool" || c.op == "CheckAOReport";
             const bool free = dev.json_mutex_.try_lock();
             if (free) dev.json_mutex_.unlock();
             EXPECT_EQ(free, !check) << c.op;
@@ -82,7 +82,8 @@ TEST_F(AlarmCycle, UnicomReportsEachAiSignalEveryCycle) {
 }
 
 TEST_F(AlarmCycle, MobileComparesRulesWithTheSettingsThresholds) {
-    work.write("ini/mobile/yd2010.ini", "[ALARM]\nA相电压_high=2001,upper\nA相电压_low=2002,lower\n");
+    work.write("ini/mobile/yd2010.ini",
+               "[ALARM]\nA相电压_high=2001,upper\nA相电压_low=2002,lower\n");
     dev.alarm_level_map_ = {{"2001", 2}, {"2002", 1}};
     dev.alarm_value_map_ = {{"2001", 230.0f}, {"2002", 200.0f}};
     ASSERT_EQ(init(R"({"appSetting": {"b_mode": "3"}, "thresholdSetting": {

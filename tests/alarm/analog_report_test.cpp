@@ -14,8 +14,8 @@ using Setting = SMDVDevice::BAOSetting;
 class AnalogReport : public DeviceFixture {
 protected:
     int check(float value) {
-        return yd2010::check_ao_report(dev.ao_setting_map_, "edited", "id", value,
-                                       [this] { return now; }, dev);
+        return yd2010::check_ao_report(
+            dev.ao_setting_map_, "edited", "id", value, [this] { return now; }, dev);
     }
     std::time_t now = 1'765'000'000;  // present-day: a float cannot hold it to the second
 };
@@ -33,13 +33,17 @@ TEST_F(AnalogReport, BandsAreStrict) {
         Setting s;
         std::vector<std::pair<float, int>> values;  // value, reported
     } cases[] = {
-        {"delta 5 around 100", {true, 5, false, 0, false, 0, 0, 100},
+        {"delta 5 around 100",
+         {true, 5, false, 0, false, 0, 0, 100},
          {{105, 0}, {95, 0}, {105.5f, 1}, {94.5f, 1}}},
-        {"10% around 200", {false, 0, true, 10, false, 0, 0, 200},
+        {"10% around 200",
+         {false, 0, true, 10, false, 0, 0, 200},
          {{220, 0}, {180, 0}, {220.5f, 1}, {179.5f, 1}}},
-        {"percent band of 0 is empty", {false, 0, true, 10, false, 0, 0, 0},
+        {"percent band of 0 is empty",
+         {false, 0, true, 10, false, 0, 0, 0},
          {{0, 0}, {0.001f, 1}, {-0.001f, 1}}},
-        {"10% around -10: the band is mirrored", {false, 0, true, 10, false, 0, 0, -10},
+        {"10% around -10: the band is mirrored",
+         {false, 0, true, 10, false, 0, 0, -10},
          {{-10, 0}, {-9, 0}, {-11, 0}, {-8.9f, 1}, {-11.1f, 1}}},
         {"zeroed entry with delta", {true, 2, false, 0, false, 0, 0, 0}, {{2, 0}, {-2.5f, 1}}},
         {"nothing enabled", {false, 9, false, 9, false, 0, 0, 0}, {{1e9f, 0}, {-1e9f, 0}}},

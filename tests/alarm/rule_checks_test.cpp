@@ -25,10 +25,8 @@ TEST(EditedSignalId, ReplacesOnlyTheFourthAndNinthCharacters) {
 
 TEST_F(RuleChecks, UnicomReportsEachNumericSignalWithItsEditedId) {
     const yd2010::AiMap ai{
-        {"A相电压", {"abcdefghijk", "phase A"}},
-        {"B相电压", {"short", "too short to edit"}},
-        {"更新时间", {"012345678901", "not a number"}},
-        {"不存在", {"012345678901", "absent"}},
+        {"A相电压", {"abcdefghijk", "phase A"}},        {"B相电压", {"short", "too short to edit"}},
+        {"更新时间", {"012345678901", "not a number"}}, {"不存在", {"012345678901", "absent"}},
         {"零值", {"012345678901", "null member"}},
     };
     Json::Value snap;
@@ -65,9 +63,9 @@ TEST_F(Mobile, ComparesAndReportsWithTheCodeText) {
     codes["2001"] = "12;34;5;";
     names["2001"] = "phase A voltage";
     check({{"A相电压_hi", "2001,upper"}});
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                               "dataName:A相电压 alarmId:2001 alarmComp:upper level:3 "
-                               "realvalue:231.5 vs 230"}));
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"dataName:A相电压 alarmId:2001 alarmComp:upper level:3 "
+                                        "realvalue:231.5 vs 230"}));
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].op, "CheckThresholdBool");
     EXPECT_EQ(host.calls[0].args, "3,2001,2001,phase A voltage,12;34;5;231.5,true,1");
@@ -81,9 +79,9 @@ TEST_F(Mobile, ComparisonWordsAgainstTheFloatThreshold) {
         const char* word;
         const char* result;  // nullptr: no call
     } cases[] = {
-        {231.5, "upper", "true"},  {231.5, "lower", "false"}, {231.5, "equal", "false"},
+        {231.5, "upper", "true"},    {231.5, "lower", "false"}, {231.5, "equal", "false"},
         {231.5, "notequal", "true"}, {230.0, "upper", "false"}, {230.0, "lower", "false"},
-        {230.0, "equal", "true"},  {230.0, "Upper", nullptr},   {230.0, "above", nullptr},
+        {230.0, "equal", "true"},    {230.0, "Upper", nullptr}, {230.0, "above", nullptr},
     };
     for (const auto& c : cases) {
         host.clear();
@@ -111,10 +109,10 @@ TEST_F(Mobile, RulesWithoutALevelOrAMeasurementOnlyTrace) {
     snap["更新时间"] = "2024-3-5 9:7:2";
     dev.alarm_level_map_["9"] = 2;
     check({
-        {"A相电压_nolevel", "8,upper"},   // no level known: 0
-        {"B相电压_absent", "9,lower"},    // measurement absent
-        {"更新时间_text", "9,upper"},     // measurement is text
-        {"A相电压", "9"},                 // no comma: "9" is also the word
+        {"A相电压_nolevel", "8,upper"},  // no level known: 0
+        {"B相电压_absent", "9,lower"},   // measurement absent
+        {"更新时间_text", "9,upper"},    // measurement is text
+        {"A相电压", "9"},                // no comma: "9" is also the word
     });
     EXPECT_TRUE(host.calls.empty());
     EXPECT_EQ(out.lines().size(), 4u);

@@ -84,18 +84,21 @@ TEST_F(ThresholdMap, NamesWithoutANumberAreSkippedAndNotAdded) {
 // before the first member and after the last.
 TEST_F(ThresholdMap, EachEntryMeetsTheMemberOfItsName) {
     Json::Value snap;
-    for (const char* name : {"A", "AB", "A相电压", "A相电流X", "B相", "Z", "x", "相"}) snap[name] = 1.0;
+    for (const char* name : {"A", "AB", "A相电压", "A相电流X", "B相", "Z", "x", "相"})
+        snap[name] = 1.0;
     snap["更新时间"] = "2024-3-5 9:7:2";
     snap["空"] = Json::Value();
     yd2010::ThresholdMap map;
-    for (const char* name : {"", "0", "A", "AA", "AB", "ABC", "A相电", "A相电压", "A相电压0", "A相电流",
-                             "A相电流X", "B", "B相", "B相A", "Y", "Z", "a", "x", "xx", "相", "更新时间",
-                             "空", "\xff"}) {
+    for (const char* name :
+         {"",         "0",       "A",        "AA", "AB",       "ABC",  "A相电", "A相电压",
+          "A相电压0", "A相电流", "A相电流X", "B",  "B相",      "B相A", "Y",     "Z",
+          "a",        "x",       "xx",       "相", "更新时间", "空",   "\xff"}) {
         map[name] = {std::string("id-") + name, 0.5F, 0.0F, false, 1};
     }
     yd2010::check_threshold_map(map, true, snap, dev, texts);
     std::vector<std::string> reported;
-    for (const auto& call : host.calls) reported.push_back(call.args.substr(0, call.args.find(",id-")));
+    for (const auto& call : host.calls)
+        reported.push_back(call.args.substr(0, call.args.find(",id-")));
     EXPECT_EQ(reported, (std::vector<std::string>{"1,A", "1,AB", "1,A相电压", "1,A相电流X", "1,B相",
                                                   "1,Z", "1,x", "1,相"}));
     EXPECT_EQ(snap.size(), 10u) << "nothing added to the snapshot";
@@ -106,8 +109,12 @@ TEST_F(ThresholdMap, EachEntryMeetsTheMemberOfItsName) {
 
 TEST(FloatText, AsAlarmTextsShowIt) {
     const std::pair<float, const char*> cases[] = {
-        {231.5f, "231.5"},       {230.0f, "230"},   {220.1f, "220.100006"},
-        {0.1f, "0.100000001"},   {1e10f, "1e+10"},  {-std::numeric_limits<float>::infinity(), "-inf"},
+        {231.5f, "231.5"},
+        {230.0f, "230"},
+        {220.1f, "220.100006"},
+        {0.1f, "0.100000001"},
+        {1e10f, "1e+10"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
         {std::numeric_limits<float>::quiet_NaN(), "nan"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(yd2010::float_text(v), text);
@@ -115,7 +122,9 @@ TEST(FloatText, AsAlarmTextsShowIt) {
 
 TEST(FloatText, IsBoostsLexicalCastForEveryKindOfFloat) {
     std::mt19937 bits(20261218);
-    std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 std::numeric_limits<float>::denorm_min(),
                                  std::numeric_limits<float>::max(),
                                  -std::numeric_limits<float>::quiet_NaN(),
                                  std::numeric_limits<float>::infinity()};

@@ -71,8 +71,8 @@ TEST(DeviceSettings, BModeIsTakenFromAppSettingOnlyWhenGiven) {
 }
 
 TEST(DeviceSettings, BModeHoldingAnArrayOrObjectIsRefusedByJsoncpp) {
-    for (const char* settings : {R"({"appSetting": {"b_mode": [1]}})",
-                                 R"({"appSetting": {"b_mode": {"v": 1}}})"}) {
+    for (const char* settings :
+         {R"({"appSetting": {"b_mode": [1]}})", R"({"appSetting": {"b_mode": {"v": 1}}})"}) {
         EXPECT_THROW(yd2010::configured_b_mode(json(settings)), Json::LogicError) << settings;
     }
 }
@@ -81,8 +81,8 @@ TEST(DeviceSettings, ModeWordNamesTheRuleDirectory) {
     const struct {
         int mode;
         const char* word;
-    } cases[] = {{1, "unicom"}, {2, "telecom"}, {3, "mobile"}, {5, "unicom"},
-                 {0, "unicom"}, {4, "unicom"}, {-1, "unicom"}, {INT_MAX, "unicom"}};
+    } cases[] = {{1, "unicom"}, {2, "telecom"}, {3, "mobile"},  {5, "unicom"},
+                 {0, "unicom"}, {4, "unicom"},  {-1, "unicom"}, {INT_MAX, "unicom"}};
     for (const auto& c : cases) EXPECT_EQ(yd2010::mode_word(c.mode), c.word) << c.mode;
 }
 

@@ -26,11 +26,11 @@ using yd2010::AiMap;
 using yd2010::AlarmRuleMap;
 
 TEST(RuleFileSearch, CandidatesGoFromThisDeviceToAllDevicesAndFromTopToConventionDirectory) {
-    EXPECT_EQ(yd2010::rule_file_candidates(12, "yd2010", "mobile"),
-              (std::vector<std::string>{"./ini/12.yaml", "./ini/12.ini", "./ini/yd2010.yaml",
-                                        "./ini/yd2010.ini", "./ini/mobile/12.yaml",
-                                        "./ini/mobile/12.ini", "./ini/mobile/yd2010.yaml",
-                                        "./ini/mobile/yd2010.ini"}));
+    EXPECT_EQ(
+        yd2010::rule_file_candidates(12, "yd2010", "mobile"),
+        (std::vector<std::string>{"./ini/12.yaml", "./ini/12.ini", "./ini/yd2010.yaml",
+                                  "./ini/yd2010.ini", "./ini/mobile/12.yaml", "./ini/mobile/12.ini",
+                                  "./ini/mobile/yd2010.yaml", "./ini/mobile/yd2010.ini"}));
     EXPECT_EQ(yd2010::rule_file_candidates(4294967295u, "yd2010", "unicom").front(),
               "./ini/4294967295.yaml")
         << "the data id is written unsigned";
@@ -150,15 +150,26 @@ TEST_F(RuleFile, EachConventionLoadsOnlyItsSections) {
         AlarmRuleMap alarm;
         std::vector<std::string> tail;  // output from the parse line on
     } cases[] = {
-        {1, "ini/unicom/yd2010.ini", {{"A相电压", {"0418101001", "A相电压"}}},
+        {1,
+         "ini/unicom/yd2010.ini",
+         {{"A相电压", {"0418101001", "A相电压"}}},
          {{"A相电压_high", "2001"}},
          {"parse ini/yaml filename:./ini/unicom/yd2010.ini", "AI 12",
           "first:A相电压 second:0418101001 name:A相电压"}},
-        {3, "ini/mobile/yd2010.ini", {}, {{"A相电压_high", "2001,upper"}},
+        {3,
+         "ini/mobile/yd2010.ini",
+         {},
+         {{"A相电压_high", "2001,upper"}},
          {"parse ini/yaml filename:./ini/mobile/yd2010.ini", "AI 12", "here 1"}},
-        {2, "ini/telecom/yd2010.ini", {}, {},
+        {2,
+         "ini/telecom/yd2010.ini",
+         {},
+         {},
          {"parse ini/yaml filename:./ini/telecom/yd2010.ini", "AI 12"}},
-        {5, "ini/unicom/yd2010.ini", {}, {},
+        {5,
+         "ini/unicom/yd2010.ini",
+         {},
+         {},
          {"parse ini/yaml filename:./ini/unicom/yd2010.ini", "AI 12"}},
         {0, "ini/12.ini", {}, {}, {"parse ini/yaml filename:./ini/12.ini", "AI 12"}},
     };
@@ -177,9 +188,9 @@ TEST_F(RuleFile, EachConventionLoadsOnlyItsSections) {
         EXPECT_EQ(fresh.alarm_rule_map_, c.alarm);
         const auto lines = capture.lines();
         ASSERT_GE(lines.size(), c.tail.size());
-        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()),
-                                           lines.end()),
-                  c.tail);
+        EXPECT_EQ(
+            std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()), lines.end()),
+            c.tail);
     }
 }
 
@@ -200,7 +211,8 @@ TEST_F(RuleFile, EntriesAreTrimmedAndValuesSplitAtTheFirstComma) {
     EXPECT_EQ(dev.ai_map_, (AiMap{{"A相电压", {"0418101001 ", " A相电压"}},
                                   {"B相电压", {"0418102001", "B相,电压"}},
                                   {"C相电压", {"0418103001", "0418103001"}}}));
-    EXPECT_EQ(dev.alarm_rule_map_, (AlarmRuleMap{{"A相电压_high", "2001"}, {"A相电压_low", "2002"}}));
+    EXPECT_EQ(dev.alarm_rule_map_,
+              (AlarmRuleMap{{"A相电压_high", "2001"}, {"A相电压_low", "2002"}}));
 }
 
 TEST_F(RuleFile, AYamlFileIsSelectedButLoadsNothing) {
@@ -226,9 +238,9 @@ TEST_F(RuleFile, RepeatedCallsAddAndReplaceEntriesButNeverRemoveThem) {
     work.write("ini/12.ini", "[AI]\nB=000000003,c\nC=000000004,d\n[ALARM]\nB_1=2\n");
     init(mode_settings(1));
 
-    EXPECT_EQ(dev.ai_map_, (AiMap{{"A", {"000000001", "a"}},
-                                  {"B", {"000000003", "c"}},
-                                  {"C", {"000000004", "d"}}}));
+    EXPECT_EQ(
+        dev.ai_map_,
+        (AiMap{{"A", {"000000001", "a"}}, {"B", {"000000003", "c"}}, {"C", {"000000004", "d"}}}));
     EXPECT_EQ(dev.alarm_rule_map_, (AlarmRuleMap{{"A_1", "1"}, {"B_1", "2"}}));
     const std::vector<std::string> listing(output.end() - 4, output.end());
     EXPECT_EQ(listing, (std::vector<std::string>{"AI 12", "first:A second:000000001 name:a",
@@ -252,8 +264,7 @@ TEST_F(RuleFile, AFileThatCannotBeUsedFailsInitSettingWithTheLibraryException) {
         {"unclosed header", 1, "[AI\nA=1\n", Raiser::Parser, "unmatched '['"},
         {"repeated section", 1, "[AI]\nA=1\n[ALARM]\nB=1\n[AI]\nC=1\n", Raiser::Parser,
          "duplicate section name"},
-        {"line without =", 1, "[AI]\nA相电压\n", Raiser::Parser,
-         "'=' character not found in line"},
+        {"line without =", 1, "[AI]\nA相电压\n", Raiser::Parser, "'=' character not found in line"},
         {"line starting with =", 1, "[AI]\n=1\n", Raiser::Parser, "key expected"},
         {"repeated key", 1, "[AI]\nA=1\nA=2\n", Raiser::Parser, "duplicate key name"},
         {"broken file, mode loading nothing", 2, "[AI\n", Raiser::Parser, "unmatched '['"},
@@ -264,8 +275,7 @@ TEST_F(RuleFile, AFileThatCannotBeUsedFailsInitSettingWithTheLibraryException) {
         {"empty [AI] in mode 1", 1, "[AI]\n" + good_alarm, Raiser::Tree, "No such node (AI)"},
         {"[ai] in mode 1", 1, "[ai]\nA=000000001,a\n" + good_alarm, Raiser::Tree,
          "No such node (AI)"},
-        {"no [ALARM] in mode 3", 3, "[AI]\nA=000000001,a\n", Raiser::Tree,
-         "No such node (ALARM)"},
+        {"no [ALARM] in mode 3", 3, "[AI]\nA=000000001,a\n", Raiser::Tree, "No such node (ALARM)"},
         {"empty [ALARM] in mode 3", 3, "[ALARM]\n", Raiser::Tree, "No such node (ALARM)"},
     };
     for (const auto& c : cases) {

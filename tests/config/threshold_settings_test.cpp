@@ -71,8 +71,10 @@ TEST_F(Thresholds, EachLevelGoesToItsOwnMapWithItsSuffix) {
     members["x"] = complete_signal();
     load(5, mode5_settings(members));
     EXPECT_EQ(up, (ThresholdMap{{"A相电压", ThresholdEntry{"0418001", 250.0f, 245.0f, false, 2}}}));
-    EXPECT_EQ(up2, (ThresholdMap{{"A相电压", ThresholdEntry{"0418002", 260.0f, 255.0f, false, 3}}}));
-    EXPECT_EQ(low, (ThresholdMap{{"A相电压", ThresholdEntry{"0418003", 200.0f, 205.0f, false, 4}}}));
+    EXPECT_EQ(up2,
+              (ThresholdMap{{"A相电压", ThresholdEntry{"0418002", 260.0f, 255.0f, false, 3}}}));
+    EXPECT_EQ(low,
+              (ThresholdMap{{"A相电压", ThresholdEntry{"0418003", 200.0f, 205.0f, false, 4}}}));
     EXPECT_EQ(low2,
               (ThresholdMap{{"A相电压", ThresholdEntry{"0418004", 190.5f, 195.5f, false, 5}}}));
 }
@@ -177,8 +179,9 @@ TEST_F(Thresholds, NumbersMayBeGivenAsTextAndAreReadLeniently) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         load(5, std::string(R"({"thresholdSetting": {"x": {"ID": 418, "SignalName": "Ia",
-            "UpValue": )") + c.value + R"(, "UpReconverValue": 1, "UpAlarmLevel": )" +
-                    c.alarm_level + "}}}");
+            "UpValue": )") +
+                    c.value + R"(, "UpReconverValue": 1, "UpAlarmLevel": )" + c.alarm_level +
+                    "}}}");
         ASSERT_EQ(up.count("Ia"), 1u);
         EXPECT_EQ(std::get<0>(up["Ia"]), "418001") << "a numeric ID is read as its text";
         EXPECT_EQ(std::get<1>(up["Ia"]), c.threshold);

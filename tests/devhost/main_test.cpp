@@ -43,7 +43,8 @@ TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
     server.set_register(1, 0, 23000);
     work.write("controller.json", tcp_config(server.port()));
-    auto p = run({"run", path("controller.json"), "--cycles", "3", "--events", path("events.jsonl")});
+    auto p =
+        run({"run", path("controller.json"), "--cycles", "3", "--events", path("events.jsonl")});
     ASSERT_EQ(p->wait(), 0) << p->err();
 
     std::ifstream in(path("events.jsonl"));
@@ -130,7 +131,8 @@ TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
          "nowhere/yd2010.so"},
         {"no link", R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {}}]})",
          "devices[0].settings: exactly one of the members \"port\""},
-        {"bad tcp", R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "host"}}]})",
+        {"bad tcp",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "host"}}]})",
          "member \"tcp\" must be \"host:port\""},
         {"bad parity",
          R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"port": "/dev/x", "parity": "X"}}]})",
@@ -171,12 +173,14 @@ TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
            std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (port.empty() && ChildProcess::read(path("py.err")).find("No module named") != std::string::npos) {
+    if (port.empty() &&
+        ChildProcess::read(path("py.err")).find("No module named") != std::string::npos) {
         GTEST_SKIP() << "python3-pymodbus is not installed";
     }
     ASSERT_FALSE(port.empty()) << ChildProcess::read(path("py.err"));
     work.write("controller.json", tcp_config(std::stoi(port)));
-    auto p = run({"run", path("controller.json"), "--cycles", "1", "--events", path("events.jsonl")});
+    auto p =
+        run({"run", path("controller.json"), "--cycles", "1", "--events", path("events.jsonl")});
     ASSERT_EQ(p->wait(), 0) << p->err();
     std::ifstream in(path("events.jsonl"));
     Json::Value snapshot;

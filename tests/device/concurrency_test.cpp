@@ -95,9 +95,8 @@ TEST_P(Concurrency, SnapshotsAreWholeCyclesWhileTheMeterIsPolled) {
     int cycles = 0;
     std::thread poller([&] {
         while (started < 3) std::this_thread::yield();
-        for (int& k = cycles; k < kMaxCycles && (k < kCycles || snapshots < kEnough ||
-                                                  queries < kEnough);
-             ++k) {
+        for (int& k = cycles;
+             k < kMaxCycles && (k < kCycles || snapshots < kEnough || queries < kEnough); ++k) {
             const std::uint16_t w = word_of_cycle(k);
             dev.RefreshStatus();
             std::fill(std::begin(dev.rx_registers_), std::end(dev.rx_registers_), w);

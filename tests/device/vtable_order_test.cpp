@@ -18,7 +18,8 @@ TEST(VtableOrder, EveryVirtualOperationHasItsSlot) {
     // The destructor takes two slots (complete and deleting) after UseControllerDb.
     const std::vector<std::pair<const char*, std::ptrdiff_t>> slots = {
         {"Get_Value", vtable_slot(&YD2010::Get_Value)},
-        {"LoadFromCache(text)", vtable_slot(static_cast<LoadText>(&VDeviceInterface::LoadFromCache))},
+        {"LoadFromCache(text)",
+         vtable_slot(static_cast<LoadText>(&VDeviceInterface::LoadFromCache))},
         {"LoadFromCache(bytes)", vtable_slot(static_cast<LoadBytes>(&YD2010::Base::LoadFromCache))},
         {"DataId", vtable_slot(&YD2010::DataId)},
         {"DeviceType", vtable_slot(&YD2010::DeviceType)},

@@ -42,9 +42,8 @@ protected:
         args.push_back("--no-noise");
         if (line == Line::Tcp) args.insert(args.begin(), {"--tcp", "0"});
         meter = std::make_unique<simtest::SimProcess>(args);
-        link = line == Line::Tcp
-                   ? R"("tcp": "127.0.0.1:)" + std::to_string(meter->port()) + R"(")"
-                   : R"("port": ")" + meter->pty() + R"(")";
+        link = line == Line::Tcp ? R"("tcp": "127.0.0.1:)" + std::to_string(meter->port()) + R"(")"
+                                 : R"("port": ")" + meter->pty() + R"(")";
     }
 
     // Runs devhost for `cycles` cycles of one device with these settings
@@ -62,7 +61,8 @@ protected:
     void write_config(const std::string& settings, const std::string& device_extra = "",
                       const std::string& top_level = "") {
         work.write("controller.json",
-                   "{" + top_level + R"("devices": [{"type": "yd2010", "data_id": 42, "interval_ms": 20,
+                   "{" + top_level +
+                       R"("devices": [{"type": "yd2010", "data_id": 42, "interval_ms": 20,
                        "settings": {)" +
                        link + R"(, "timeout_ms": 300)" + (settings.empty() ? "" : ", " + settings) +
                        "}" + device_extra + "}]}");

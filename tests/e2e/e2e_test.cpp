@@ -287,8 +287,8 @@ TEST_F(EndToEnd, FailedExchangesAreToldApartByKind) {
     } cases[] = {{"timeout", "timeout"}, {"crc", "crc"}, {"exception:4", "exception"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        start_meter(Line::Rtu, std::string(R"({"steps": [{"cycle": 2, "fault": ")") + c.fault +
-                                   R"("}]})");
+        start_meter(Line::Rtu,
+                    std::string(R"({"steps": [{"cycle": 2, "fault": ")") + c.fault + R"("}]})");
         const auto events = run_devhost(3, R"("appSetting": {"b_mode": 2})");
         const auto errors = of(events, "on_error");
         ASSERT_FALSE(errors.empty());
@@ -347,16 +347,16 @@ TEST_F(EndToEnd, CyclesEndInTimeWhileAMeterIsDead) {
 
 TEST_F(EndToEnd, ARestartAnswersFromTheLastStoredRecordBeforeTheMeterDoes) {
     start_meter(Line::Rtu, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5}}]})");
-    const auto first = run_devhost(3, R"("appSetting": {"b_mode": 2})", "",
-                                   R"("history": "history.db", )");
+    const auto first =
+        run_devhost(3, R"("appSetting": {"b_mode": 2})", "", R"("history": "history.db", )");
     const auto stored = of(first, "SaveDeviceHistory");
     ASSERT_EQ(stored.size(), 3u);
     meter.reset();
 
     // The meter is silent now; the first record handed out comes from history.
     start_meter(Line::Rtu, "", {"--fault", "timeout"});
-    const auto second = run_devhost(1, R"("appSetting": {"b_mode": 2})", "",
-                                    R"("history": "history.db", )");
+    const auto second =
+        run_devhost(1, R"("appSetting": {"b_mode": 2})", "", R"("history": "history.db", )");
     const auto sent = of(second, "SendSP");
     ASSERT_FALSE(sent.empty());
     const std::string last = stored.back()["record"].asString();

@@ -44,13 +44,12 @@ TEST_F(Control, EveryCodeWritesItsLineFirst) {
         ioctl(code, {});
     }
     ioctl(206, words({1, 2}), -1);  // refused, still logged
-    EXPECT_EQ(stdout_.lines(),
-              (std::vector<std::string>{
-                  "YD2010::DeviceIoControl 206", "YD2010::DeviceIoControl 210",
-                  "YD2010::DeviceIoControl 310", "YD2010::DeviceIoControl 320",
-                  "YD2010::DeviceIoControl 801", "YD2010::DeviceIoControl 803",
-                  "YD2010::DeviceIoControl 0", "YD2010::DeviceIoControl -5",
-                  "YD2010::DeviceIoControl 999", "YD2010::DeviceIoControl 206"}));
+    EXPECT_EQ(stdout_.lines(), (std::vector<std::string>{
+                                   "YD2010::DeviceIoControl 206", "YD2010::DeviceIoControl 210",
+                                   "YD2010::DeviceIoControl 310", "YD2010::DeviceIoControl 320",
+                                   "YD2010::DeviceIoControl 801", "YD2010::DeviceIoControl 803",
+                                   "YD2010::DeviceIoControl 0", "YD2010::DeviceIoControl -5",
+                                   "YD2010::DeviceIoControl 999", "YD2010::DeviceIoControl 206"}));
 }
 
 TEST_F(Control, SingleWriteIsSentAndConfirmedByItsEcho) {
@@ -99,7 +98,7 @@ TEST_F(Control, ShortOrNegativeRequestsAreRefusedBeforeAnythingChanges) {
         int in_len;
         int out_len;
     } cases[] = {
-        {206, {}, 0, 64},        {206, {1, 0, 2}, 3, 64}, {210, {}, 0, 64},
+        {206, {}, 0, 64},        {206, {1, 0, 2}, 3, 64},     {210, {}, 0, 64},
         {210, {1, 0, 2}, 3, 64}, {206, {1, 0, 2, 0}, -4, 64}, {801, {}, 0, -1},
         {1, {}, -1, 64},         {310, {'{', '}'}, 2, -8},
     };

@@ -87,7 +87,8 @@ TEST(MeasurementConversion, SnapshotHasItsMembersAndKeepsOthers) {
 // device's (by byte order) and stale values, ends as a fresh fill plus those.
 TEST(MeasurementConversion, RefillingOverwritesEveryMemberAndKeepsOthers) {
     YD2010_Data_t old{}, now{};
-    for (int reg = 0; reg < 41; ++reg) now.measure_regs[reg] = static_cast<std::uint16_t>(1000 + 37 * reg);
+    for (int reg = 0; reg < 41; ++reg)
+        now.measure_regs[reg] = static_cast<std::uint16_t>(1000 + 37 * reg);
     now.ratio_regs[0] = 3;
     now.year = 2024;
     Json::Value snap;

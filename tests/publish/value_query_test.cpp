@@ -22,8 +22,8 @@ TEST(ValueQuery, MessageFollowsTheAgeOfTheData) {
         long age;
         const char* message;
     } cases[] = {
-        {false, 0, "数据未就绪"},      {false, 1000, "数据未就绪"},  {true, 0, "不支持变量"},
-        {true, 60, "不支持变量"},      {true, 61, "数据已超时"},     {true, 86400, "数据已超时"},
+        {false, 0, "数据未就绪"},    {false, 1000, "数据未就绪"}, {true, 0, "不支持变量"},
+        {true, 60, "不支持变量"},    {true, 61, "数据已超时"},    {true, 86400, "数据已超时"},
         {true, -3600, "不支持变量"},  // clock set back
     };
     for (const auto& c : cases) {

@@ -71,10 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BadCrcFromCycleTwo", Line::Rtu, {"--fault", "crc@2-"}, {Ok, BadCrc, BadCrc}},
         FaultCase{"ExceptionRtu", Line::Rtu, {"--fault", "exception"}, {ServerFailure}},
         FaultCase{"ExceptionTcp", Line::Tcp, {"--fault", "exception"}, {ServerFailure}},
-        FaultCase{"ExceptionCodeOnCycles", Line::Rtu, {"--fault", "exception:6@2-3"}, {Ok, Busy, Busy, Ok}},
+        FaultCase{"ExceptionCodeOnCycles",
+                  Line::Rtu,
+                  {"--fault", "exception:6@2-3"},
+                  {Ok, Busy, Busy, Ok}},
         FaultCase{"DelayRtu", Line::Rtu, {"--fault", "delay:200"}, {Late, Late}},
         FaultCase{"DelayTcp", Line::Tcp, {"--fault", "delay:200"}, {Late}},
-        FaultCase{"TwoFaults", Line::Rtu, {"--fault", "delay:200@1", "--fault", "timeout@2"}, {Late, Timeout, Ok}}),
+        FaultCase{"TwoFaults",
+                  Line::Rtu,
+                  {"--fault", "delay:200@1", "--fault", "timeout@2"},
+                  {Late, Timeout, Ok}}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 class WrongEcho : public SimOnEachLine {};
@@ -123,11 +129,12 @@ constexpr auto kSlack = 250ms;
 
 TEST_P(LineSpeed, AReadTakesTheWireTimeOfRequestAndReply) {
     const SpeedCase& c = GetParam();
-    start(Line::Rtu, {"--baud", std::to_string(c.baud), "--parity", std::string(1, c.parity)}, 1, c.baud, c.parity);
+    start(Line::Rtu, {"--baud", std::to_string(c.baud), "--parity", std::string(1, c.parity)}, 1,
+          c.baud, c.parity);
     // Request: 8 bytes; reply: address, function, byte count, data, CRC.
     const int bytes = 8 + 5 + 2 * c.count;
-    const auto wire = std::chrono::microseconds(static_cast<long long>(bytes) * (c.parity == 'N' ? 10 : 11) *
-                                                1000000 / c.baud);
+    const auto wire = std::chrono::microseconds(static_cast<long long>(bytes) *
+                                                (c.parity == 'N' ? 10 : 11) * 1000000 / c.baud);
     for (int k = 0; k < 2; ++k) {
         const auto t0 = Clock::now();
         ASSERT_TRUE(master->read(c.address, c.count)) << modbus_strerror(errno);
@@ -142,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, LineSpeed,
                                            SpeedCase{"Measurements9600E", 9600, 'E', 0, 41},
                                            SpeedCase{"Ratios9600N", 9600, 'N', 782, 6},
                                            SpeedCase{"Measurements4800N", 4800, 'N', 0, 41}),
-                         [](const ::testing::TestParamInfo<SpeedCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SpeedCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace simtest

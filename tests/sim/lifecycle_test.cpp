@@ -36,15 +36,20 @@ TEST_P(Stopping, EndsCleanlyOnTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopping,
-                         ::testing::Values(StopCase{"TermRtu", Line::Rtu, SIGTERM}, StopCase{"IntRtu", Line::Rtu, SIGINT},
-                                           StopCase{"TermTcp", Line::Tcp, SIGTERM}, StopCase{"IntTcp", Line::Tcp, SIGINT}),
-                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(StopCase{"TermRtu", Line::Rtu, SIGTERM},
+                                           StopCase{"IntRtu", Line::Rtu, SIGINT},
+                                           StopCase{"TermTcp", Line::Tcp, SIGTERM},
+                                           StopCase{"IntTcp", Line::Tcp, SIGINT}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A reply held back for a long time must not hold back the exit.
 TEST_F(SimTest, EndsPromptlyWhileAReplyIsHeldBack) {
     start(Line::Tcp, {"--fault", "delay:20000"});
     master->set_timeout(3000ms);
-    auto pending = std::async(std::launch::async, [this] { return master->read(0, 41).has_value(); });
+    auto pending =
+        std::async(std::launch::async, [this] { return master->read(0, 41).has_value(); });
     std::this_thread::sleep_for(100ms);
     const auto t0 = Clock::now();
     const Exit e = sim->stop(SIGTERM);
@@ -120,7 +125,9 @@ TEST_P(RefusedStart, TellsWhatToChange) {
     const Exit e = run_sim(r.args);
     ASSERT_TRUE(e.exited);
     EXPECT_EQ(e.code, r.code) << e.stderr_text;
-    for (const std::string& s : r.says) EXPECT_NE(e.stderr_text.find(s), std::string::npos) << "missing \"" << s << "\" in: " << e.stderr_text;
+    for (const std::string& s : r.says)
+        EXPECT_NE(e.stderr_text.find(s), std::string::npos)
+            << "missing \"" << s << "\" in: " << e.stderr_text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,11 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownOption", {"--bogus"}, 2, {"unknown option \"--bogus\""}},
         Refusal{"SlaveOutOfRange", {"--slave", "0"}, 2, {"--slave", "1 to 247", "\"0\""}},
         Refusal{"MissingValue", {"--baud"}, 2, {"--baud", "needs a value"}},
-        Refusal{"UnknownFault", {"--fault", "slow"}, 2, {"--fault", "\"slow\"", "timeout, crc, echo"}},
+        Refusal{
+            "UnknownFault", {"--fault", "slow"}, 2, {"--fault", "\"slow\"", "timeout, crc, echo"}},
         Refusal{"BadFaultCycles", {"--fault", "timeout@5-2"}, 2, {"@N-M"}},
         Refusal{"CrcOnTcp", {"--tcp", "0", "--fault", "crc"}, 2, {"only for RTU"}},
         Refusal{"BaudOnTcp", {"--tcp", "0", "--baud", "9600"}, 2, {"only for RTU"}},
-        Refusal{"MissingScenario", {"--scenario", "/nonexistent/steps.json"}, 1, {"/nonexistent/steps.json"}},
+        Refusal{"MissingScenario",
+                {"--scenario", "/nonexistent/steps.json"},
+                1,
+                {"/nonexistent/steps.json"}},
         Refusal{"ProfileTooLarge", {"--voltage", "400"}, 1, {"线电压", "--voltage"}}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
@@ -144,7 +155,8 @@ TEST(SimScenarioFile, ErrorsNameTheFileTheMemberAndWhatWasExpected) {
     const Exit e = run_sim({"--scenario", path});
     ASSERT_TRUE(e.exited);
     EXPECT_EQ(e.code, 1);
-    EXPECT_NE(e.stderr_text.find(path + ": steps[1].set.A相电压: 700 is outside 0 to 655.35 V"), std::string::npos)
+    EXPECT_NE(e.stderr_text.find(path + ": steps[1].set.A相电压: 700 is outside 0 to 655.35 V"),
+              std::string::npos)
         << e.stderr_text;
 }
 

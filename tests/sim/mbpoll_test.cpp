@@ -34,8 +34,9 @@ TEST_P(Mbpoll, ReadsBothBlocksAsOurMasterDoes) {
     ASSERT_TRUE(ours) << modbus_strerror(errno);
 
     auto run = [&](int first, int count) {
-        std::vector<std::string> argv = {mbpoll, "-a", "1", "-r", std::to_string(first + 1), "-c",
-                                         std::to_string(count), "-1", "-o", "2"};
+        std::vector<std::string> argv = {
+            mbpoll, "-a", "1", "-r", std::to_string(first + 1), "-c", std::to_string(count),
+            "-1",   "-o", "2"};
         if (GetParam() == Line::Rtu) {
             for (const char* a : {"-m", "rtu", "-b", "9600", "-P", "none"}) argv.push_back(a);
             argv.push_back(sim->pty());
@@ -54,11 +55,13 @@ TEST_P(Mbpoll, ReadsBothBlocksAsOurMasterDoes) {
 
     const auto measure = run(0, 41);
     ASSERT_EQ(measure.size(), 41u);
-    for (int r = 0; r < 41; ++r) EXPECT_EQ(measure.at(r), ours->measure_regs[r]) << "register " << r;
+    for (int r = 0; r < 41; ++r)
+        EXPECT_EQ(measure.at(r), ours->measure_regs[r]) << "register " << r;
     EXPECT_EQ(measure.at(27), 46811) << "50 Hz";
     const auto ratio = run(782, 6);
     ASSERT_EQ(ratio.size(), 6u);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(ratio.at(782 + k), ours->ratio_regs[k]) << "register " << 782 + k;
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(ratio.at(782 + k), ours->ratio_regs[k]) << "register " << 782 + k;
     EXPECT_EQ(ratio.at(782), 100);
 }
 

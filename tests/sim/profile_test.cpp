@@ -25,7 +25,8 @@ std::map<std::string, double> readings(const yd2010sim::ProfileSettings& s) {
 int sign(double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
 TEST(SimProfile, EachQuadrantHasItsSigns) {
-    const Quadrant kQuadrants[] = {{0.9, false, 1, 1}, {0.9, true, 1, -1}, {-0.9, false, -1, 1}, {-0.9, true, -1, -1}};
+    const Quadrant kQuadrants[] = {
+        {0.9, false, 1, 1}, {0.9, true, 1, -1}, {-0.9, false, -1, 1}, {-0.9, true, -1, -1}};
     for (const Quadrant& q : kQuadrants) {
         yd2010sim::ProfileSettings s;
         s.power_factor = q.pf;

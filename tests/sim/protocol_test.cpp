@@ -48,21 +48,30 @@ struct Access {
 int attempt(Master& m, const Access& a) {
     std::vector<std::uint16_t> regs(static_cast<std::size_t>(a.count), 1);
     switch (a.function) {
-        case 3: return modbus_read_registers(m.ctx(), a.address, a.count, regs.data());
-        case 6: return modbus_write_register(m.ctx(), a.address, 1);
-        default: return modbus_write_registers(m.ctx(), a.address, a.count, regs.data());
+        case 3:
+            return modbus_read_registers(m.ctx(), a.address, a.count, regs.data());
+        case 6:
+            return modbus_write_register(m.ctx(), a.address, 1);
+        default:
+            return modbus_write_registers(m.ctx(), a.address, a.count, regs.data());
     }
 }
 
 TEST_P(Protocol, OnlyTheTwoBlocksAreInTheMap) {
     start();
     const Access kRefused[] = {
-        {"just past the measurements", 3, 41, 1},  {"a read running past 40", 3, 40, 2},
-        {"the whole first block and one", 3, 0, 42}, {"the gap", 3, 100, 10},
-        {"just before the ratios", 3, 781, 1},     {"a read into the ratios", 3, 781, 2},
-        {"a read past 787", 3, 787, 2},            {"just past the ratios", 3, 788, 1},
-        {"a write into the gap", 6, 41, 1},        {"a write before the ratios", 6, 781, 1},
-        {"a write past 787", 6, 788, 1},           {"a multiple write past 40", 16, 39, 3},
+        {"just past the measurements", 3, 41, 1},
+        {"a read running past 40", 3, 40, 2},
+        {"the whole first block and one", 3, 0, 42},
+        {"the gap", 3, 100, 10},
+        {"just before the ratios", 3, 781, 1},
+        {"a read into the ratios", 3, 781, 2},
+        {"a read past 787", 3, 787, 2},
+        {"just past the ratios", 3, 788, 1},
+        {"a write into the gap", 6, 41, 1},
+        {"a write before the ratios", 6, 781, 1},
+        {"a write past 787", 6, 788, 1},
+        {"a multiple write past 40", 16, 39, 3},
         {"a multiple write past 787", 16, 786, 3},
     };
     for (const Access& a : kRefused) {
@@ -74,7 +83,8 @@ TEST_P(Protocol, OnlyTheTwoBlocksAreInTheMap) {
         {"register 787", 3, 787, 1},    {"write 0", 6, 0, 1},      {"write 787", 6, 787, 1},
         {"write 33 and 34", 16, 33, 2},
     };
-    for (const Access& a : kServed) EXPECT_EQ(attempt(*master, a), a.count) << a.what << ": " << modbus_strerror(errno);
+    for (const Access& a : kServed)
+        EXPECT_EQ(attempt(*master, a), a.count) << a.what << ": " << modbus_strerror(errno);
 
     // Counts that no Modbus read may carry: illegal data value.
     EXPECT_EQ(*master->raw({1, 0x03, 0, 0, 0, 0}), (std::vector<std::uint8_t>{0x83, 0x03}));

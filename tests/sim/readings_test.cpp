@@ -52,9 +52,12 @@ TEST_P(NominalReadings, AgreeWithEachOtherAfterTheDriversConversion) {
             sum_i += i;
         }
         // Phasors 120 degrees apart.
-        EXPECT_NEAR(s["AB线电压"].asDouble(), std::sqrt(u[0] * u[0] + u[1] * u[1] + u[0] * u[1]), 0.02);
-        EXPECT_NEAR(s["BC线电压"].asDouble(), std::sqrt(u[1] * u[1] + u[2] * u[2] + u[1] * u[2]), 0.02);
-        EXPECT_NEAR(s["CA线电压"].asDouble(), std::sqrt(u[2] * u[2] + u[0] * u[0] + u[2] * u[0]), 0.02);
+        EXPECT_NEAR(s["AB线电压"].asDouble(), std::sqrt(u[0] * u[0] + u[1] * u[1] + u[0] * u[1]),
+                    0.02);
+        EXPECT_NEAR(s["BC线电压"].asDouble(), std::sqrt(u[1] * u[1] + u[2] * u[2] + u[1] * u[2]),
+                    0.02);
+        EXPECT_NEAR(s["CA线电压"].asDouble(), std::sqrt(u[2] * u[2] + u[0] * u[0] + u[2] * u[0]),
+                    0.02);
         EXPECT_NEAR(s["三相平均相电压"].asDouble(), sum_u / 3, 0.01);
         EXPECT_NEAR(s["三相平均相电流"].asDouble(), sum_i / 3, 0.002);
         EXPECT_LT(s["零序电流"].asDouble(), 1.0);  // nearly balanced
@@ -74,7 +77,8 @@ TEST_P(NominalReadings, AgreeWithEachOtherAfterTheDriversConversion) {
     EXPECT_GT(voltages_seen.size(), 3u) << "the voltages should move a little from cycle to cycle";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, NominalReadings, ::testing::Values(Line::Rtu, Line::Tcp), line_name);
+INSTANTIATE_TEST_SUITE_P(Lines, NominalReadings, ::testing::Values(Line::Rtu, Line::Tcp),
+                         line_name);
 
 struct EnergyCase {
     const char* name;
@@ -105,7 +109,9 @@ TEST_P(EnergyCounters, CountWithThePowerThatFlowed) {
     ASSERT_TRUE(second);
     const Json::Value a = snapshot(*first), b = snapshot(*second);
 
-    auto hours = [](Clock::duration d) { return std::chrono::duration<double>(d).count() * 36000.0 / 3600.0; };
+    auto hours = [](Clock::duration d) {
+        return std::chrono::duration<double>(d).count() * 36000.0 / 3600.0;
+    };
     const double p = std::fabs(a["总有功功率"].asDouble());
     const double q = std::fabs(a["总无功功率"].asDouble());
     const double grown_p = b[c.counting_active].asDouble() - a[c.counting_active].asDouble();
@@ -122,9 +128,15 @@ TEST_P(EnergyCounters, CountWithThePowerThatFlowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loads, EnergyCounters,
-    ::testing::Values(EnergyCase{"ImportLagging", {}, "正向有功电能", "正向无功电能", "反向有功电能", "反向无功电能"},
-                      EnergyCase{"ExportLeading", {"--pf", "-0.8", "--leading"}, "反向有功电能", "反向无功电能",
-                                 "正向有功电能", "正向无功电能"}),
+    ::testing::Values(
+        EnergyCase{
+            "ImportLagging", {}, "正向有功电能", "正向无功电能", "反向有功电能", "反向无功电能"},
+        EnergyCase{"ExportLeading",
+                   {"--pf", "-0.8", "--leading"},
+                   "反向有功电能",
+                   "反向无功电能",
+                   "正向有功电能",
+                   "正向无功电能"}),
     [](const ::testing::TestParamInfo<EnergyCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SimTest, TransformerRatiosAndSlaveAddressAreSettable) {

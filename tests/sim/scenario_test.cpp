@@ -44,7 +44,7 @@ TEST_F(ScenarioTest, SetsRampsAndReleasesRegistersCycleByCycle) {
 
     struct Expect {
         int cycle;
-        int volts_word;   // register 0, -1 when the profile owns it again
+        int volts_word;  // register 0, -1 when the profile owns it again
         int reg785;
     };
     const Expect kCycles[] = {{1, 23145, 0}, {2, 25150, 0}, {3, 24000, 0}, {4, 24500, 5},
@@ -56,7 +56,8 @@ TEST_F(ScenarioTest, SetsRampsAndReleasesRegistersCycleByCycle) {
         const Json::Value s = snapshot(*r);
         if (e.volts_word >= 0) {
             EXPECT_EQ(r->measure_regs[0], e.volts_word);
-            EXPECT_EQ(s["A相电压"].asDouble(), static_cast<double>(static_cast<float>(e.volts_word) / 100.0f));
+            EXPECT_EQ(s["A相电压"].asDouble(),
+                      static_cast<double>(static_cast<float>(e.volts_word) / 100.0f));
             EXPECT_EQ(r->measure_regs[3], 777);
         } else {
             EXPECT_GE(s["A相电压"].asDouble(), 220.0);

@@ -98,7 +98,7 @@ void ModbusTestServer::handle(const std::uint8_t* query, int length) {
     }
     if (wrong_echo && function == 16) {
         const auto at = [&](int i) { return q[static_cast<std::size_t>(offset + i)]; };
-        const std::uint8_t echo[] = {static_cast<std::uint8_t>(unit), 16, at(1), at(2), at(3),
+        const std::uint8_t echo[] = {static_cast<std::uint8_t>(unit),     16, at(1), at(2), at(3),
                                      static_cast<std::uint8_t>(at(4) + 1)};
         // Sent like a request: libmodbus adds the header and CRC.
         modbus_send_raw_request(ctx_, echo, sizeof echo);
@@ -132,6 +132,7 @@ void ModbusTestServer::serve_rtu() {
     while (!stop_) {
         const int rc = modbus_receive(ctx_, query);
         if (rc > 0) handle(query, rc);
-        if (rc == -1 && errno != ETIMEDOUT) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (rc == -1 && errno != ETIMEDOUT)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -23,7 +23,7 @@ public:
     ModbusTestServer(const ModbusTestServer&) = delete;
     ModbusTestServer& operator=(const ModbusTestServer&) = delete;
 
-    int port() const { return port_; }              // TCP
+    int port() const { return port_; }               // TCP
     const std::string& pty() const { return pty_; }  // RTU: the path a client opens
 
     void set_register(int unit, int address, std::uint16_t value);

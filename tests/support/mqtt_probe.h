@@ -58,8 +58,9 @@ public:
         mosq_ = mosquitto_new(lasting ? options_.persistent_id.c_str() : nullptr, !lasting, this);
         if (mosq_ == nullptr) throw std::runtime_error("mosquitto_new failed");
         if (!options_.username.empty()) {
-            mosquitto_username_pw_set(mosq_, options_.username.c_str(),
-                                      options_.password.empty() ? nullptr : options_.password.c_str());
+            mosquitto_username_pw_set(
+                mosq_, options_.username.c_str(),
+                options_.password.empty() ? nullptr : options_.password.c_str());
         }
         mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
             auto& p = *static_cast<MqttProbe*>(self);
@@ -71,18 +72,19 @@ public:
             ++p.subscriptions_;
             p.changed_.notify_all();
         });
-        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-            auto& p = *static_cast<MqttProbe*>(self);
-            Message copy;
-            copy.topic = m->topic;
-            copy.payload.assign(static_cast<const char*>(m->payload),
-                                static_cast<std::size_t>(m->payloadlen));
-            copy.retain = m->retain;
-            copy.qos = m->qos;
-            std::lock_guard<std::mutex> lock(p.mutex_);
-            p.messages_.push_back(std::move(copy));
-            p.changed_.notify_all();
-        });
+        mosquitto_message_callback_set(
+            mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+                auto& p = *static_cast<MqttProbe*>(self);
+                Message copy;
+                copy.topic = m->topic;
+                copy.payload.assign(static_cast<const char*>(m->payload),
+                                    static_cast<std::size_t>(m->payloadlen));
+                copy.retain = m->retain;
+                copy.qos = m->qos;
+                std::lock_guard<std::mutex> lock(p.mutex_);
+                p.messages_.push_back(std::move(copy));
+                p.changed_.notify_all();
+            });
         mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
         mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
         mosquitto_loop_start(mosq_);

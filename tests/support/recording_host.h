@@ -10,7 +10,7 @@
 
 struct HostCall {
     std::string op;
-    std::string args;                 // arguments as text, comma-separated
+    std::string args;                  // arguments as text, comma-separated
     std::vector<unsigned char> bytes;  // record or buffer contents, when the call carries one
 };
 

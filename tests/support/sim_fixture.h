@@ -30,7 +30,8 @@ inline Json::Value snapshot(const YD2010_Data_t& record) {
 class SimTest : public ::testing::Test {
 protected:
     // Starts the simulator on `line` and connects a master to it.
-    void start(Line line, std::vector<std::string> args = {}, int slave = 1, int baud = 9600, char parity = 'N') {
+    void start(Line line, std::vector<std::string> args = {}, int slave = 1, int baud = 9600,
+               char parity = 'N') {
         if (line == Line::Tcp) {
             args.insert(args.begin(), {"--tcp", "0"});
             sim = std::make_unique<SimProcess>(args);
@@ -48,7 +49,9 @@ protected:
 
 class SimOnEachLine : public SimTest, public ::testing::WithParamInterface<Line> {
 protected:
-    void start(std::vector<std::string> args = {}, int slave = 1) { SimTest::start(GetParam(), std::move(args), slave); }
+    void start(std::vector<std::string> args = {}, int slave = 1) {
+        SimTest::start(GetParam(), std::move(args), slave);
+    }
 };
 
 }  // namespace simtest

@@ -98,7 +98,8 @@ std::string find_on_path(const std::string& name) {
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const std::size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         if (end == std::string::npos) break;
@@ -141,7 +142,8 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     const auto deadline = Clock::now() + kStartTimeout;
     std::string out;
     while (out.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{out_, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
         const std::size_t before = out.size();
@@ -199,7 +201,8 @@ Master::Master(modbus_t* ctx) : ctx_(ctx) {
 Master Master::rtu(const std::string& path, int slave, int baud, char parity) {
     Master m(modbus_new_rtu(path.c_str(), baud, parity, 8, 1));
     modbus_set_slave(m.ctx_, slave);
-    if (modbus_connect(m.ctx_) != 0) throw std::runtime_error("cannot open " + path + ": " + modbus_strerror(errno));
+    if (modbus_connect(m.ctx_) != 0)
+        throw std::runtime_error("cannot open " + path + ": " + modbus_strerror(errno));
     return m;
 }
 
@@ -207,7 +210,8 @@ Master Master::tcp(int port, int slave) {
     Master m(modbus_new_tcp("127.0.0.1", port));
     modbus_set_slave(m.ctx_, slave);
     if (modbus_connect(m.ctx_) != 0)
-        throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": " + modbus_strerror(errno));
+        throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": " +
+                                 modbus_strerror(errno));
     return m;
 }
 
@@ -231,7 +235,8 @@ std::optional<std::vector<std::uint16_t>> Master::read(int address, int count) {
 }
 
 std::optional<std::vector<std::uint8_t>> Master::raw(const std::vector<std::uint8_t>& request) {
-    if (modbus_send_raw_request(ctx_, const_cast<std::uint8_t*>(request.data()), static_cast<int>(request.size())) < 0)
+    if (modbus_send_raw_request(ctx_, const_cast<std::uint8_t*>(request.data()),
+                                static_cast<int>(request.size())) < 0)
         return std::nullopt;
     std::uint8_t rsp[MODBUS_MAX_ADU_LENGTH];
     const int n = modbus_receive_confirmation(ctx_, rsp);
@@ -248,7 +253,8 @@ std::optional<YD2010_Data_t> poll_record(Master& m) {
     const auto ratio = m.read(kRatioFirstRegister, kRatioRegisterCount);
     if (!ratio) return std::nullopt;
     auto* bytes = reinterpret_cast<unsigned char*>(&r);
-    std::memcpy(bytes + offsetof(YD2010_Data_t, measure_regs), measure->data(), measure->size() * 2);
+    std::memcpy(bytes + offsetof(YD2010_Data_t, measure_regs), measure->data(),
+                measure->size() * 2);
     std::memcpy(bytes + offsetof(YD2010_Data_t, ratio_regs), ratio->data(), ratio->size() * 2);
     return r;
 }

@@ -31,7 +31,8 @@ struct Exit {
 };
 
 // Runs yd2010-sim to its end (for options it refuses) within `timeout`.
-Exit run_sim(const std::vector<std::string>& args, std::chrono::milliseconds timeout = kStartTimeout);
+Exit run_sim(const std::vector<std::string>& args,
+             std::chrono::milliseconds timeout = kStartTimeout);
 
 // Runs any program with a bounded wait, collecting standard output.
 struct Output {

@@ -191,10 +191,12 @@ TEST_F(Control, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
 
     // A second controller must not take the socket of a running one.
     try {
-        devhost::ControlSocket other(socket_path(), [](const std::string&) { return std::string(); });
+        devhost::ControlSocket other(socket_path(),
+                                     [](const std::string&) { return std::string(); });
         ADD_FAILURE() << "a second socket took the running controller's path";
     } catch (const devhost::ControlSocketError& e) {
-        EXPECT_NE(std::string(e.what()).find("another process serves"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("another process serves"), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(ctl({"7", "0"}).status, 0) << "the running controller still serves it";
 
@@ -225,23 +227,45 @@ std::vector<BadRequest> bad_requests() {
         {"NotJson", "hello\n", "not a JSON object"},
         {"NotAnObject", "[1, 2]\n", "not a JSON object"},
         {"DeeplyNested", std::string(1000, '[') + "\n", "not a JSON object"},
-        {"UnknownOp", R"({"op": "reboot"})" "\n", R"("op" must be)"},
-        {"UnknownMember", R"({"op": "status", "verbose": true})" "\n", R"(unknown member "verbose")"},
-        {"UnknownDataId", R"({"op": "control", "data_id": 99, "code": 801})" "\n",
+        {"UnknownOp",
+         R"({"op": "reboot"})"
+         "\n",
+         R"("op" must be)"},
+        {"UnknownMember",
+         R"({"op": "status", "verbose": true})"
+         "\n",
+         R"(unknown member "verbose")"},
+        {"UnknownDataId",
+         R"({"op": "control", "data_id": 99, "code": 801})"
+         "\n",
          "no polled device has data id 99"},
-        {"DescribeUnknownDataId", R"({"op": "describe", "data_id": 99})" "\n",
+        {"DescribeUnknownDataId",
+         R"({"op": "describe", "data_id": 99})"
+         "\n",
          "no polled device has data id 99"},
-        {"DataIdOutOfRange", R"({"op": "control", "data_id": -1, "code": 801})" "\n",
+        {"DataIdOutOfRange",
+         R"({"op": "control", "data_id": -1, "code": 801})"
+         "\n",
          R"("data_id" must be)"},
-        {"WordOutOfRange", R"({"op": "control", "data_id": 7, "code": 206, "words": [10, 70000]})" "\n",
+        {"WordOutOfRange",
+         R"({"op": "control", "data_id": 7, "code": 206, "words": [10, 70000]})"
+         "\n",
          "0 to 65535"},
-        {"TwoPayloads", R"({"op": "control", "data_id": 7, "code": 310, "text": "{}", "hex": "00"})" "\n",
+        {"TwoPayloads",
+         R"({"op": "control", "data_id": 7, "code": 310, "text": "{}", "hex": "00"})"
+         "\n",
          "at most one of"},
-        {"BadHex", R"({"op": "control", "data_id": 7, "code": 5, "hex": "0g"})" "\n", "hex digits"},
-        {"WaitNotABoolean", R"({"op": "control", "data_id": 7, "code": 206, "wait": 1})" "\n",
+        {"BadHex",
+         R"({"op": "control", "data_id": 7, "code": 5, "hex": "0g"})"
+         "\n",
+         "hex digits"},
+        {"WaitNotABoolean",
+         R"({"op": "control", "data_id": 7, "code": 206, "wait": 1})"
+         "\n",
          R"("wait" must be true or false)"},
         {"OversizedPayload",
-         R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 5000, 'a') + "\"}\n",
+         R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 5000, 'a') +
+             "\"}\n",
          "payload is 5000 bytes"},
         {"OversizedLine", std::string(100 * 1024, ' '), "longer than 65536 bytes"},
     };
@@ -262,7 +286,8 @@ TEST_P(ControlBadRequest, IsAnsweredWithAnErrorAndPollingGoesOn) {
     const auto cycles = status(0).cycles;
     EXPECT_TRUE(eventually([&] { return status(0).cycles >= cycles + 2; }));
     RawClient next(socket_path());
-    next.send(R"({"op": "control", "data_id": 7, "code": 0})" "\n");
+    next.send(R"({"op": "control", "data_id": 7, "code": 0})"
+              "\n");
     EXPECT_TRUE(parsed(next.reply())["ok"].asBool());
 }
 

@@ -24,7 +24,8 @@ std::vector<Line> lines_of(const std::string& out) {
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
         const auto second_gap = l.find("  ", l.find("  ") + 2);
-        lines.push_back({l.substr(0, second_gap), second_gap == std::string::npos ? "" : l.substr(second_gap + 2)});
+        lines.push_back({l.substr(0, second_gap),
+                         second_gap == std::string::npos ? "" : l.substr(second_gap + 2)});
     }
     return lines;
 }
@@ -103,7 +104,8 @@ TEST_F(HistoryCommand, ARecordThePluginRefusesIsShownAsNotDecoded) {
     const auto r = history({"--data-id", "9"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("data id 9  ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("not decoded: the plug-in refused this 100-byte record"), std::string::npos)
+    EXPECT_NE(r.out.find("not decoded: the plug-in refused this 100-byte record"),
+              std::string::npos)
         << r.out;
 }
 

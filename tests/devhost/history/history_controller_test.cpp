@@ -31,7 +31,8 @@ TEST_F(History, EveryCycleIsStoredAndEachDeviceKeepsItsNewest) {
 
     std::map<std::uint32_t, std::string> last_stored;
     for (const auto& e : read_events()) {
-        if (e["event"] == "SaveDeviceHistory") last_stored[e["data_id"].asUInt()] = e["record"].asString();
+        if (e["event"] == "SaveDeviceHistory")
+            last_stored[e["data_id"].asUInt()] = e["record"].asString();
     }
     SqliteFile file(db());
     for (std::uint32_t id : {1u, 2u}) {
@@ -46,9 +47,12 @@ TEST_F(History, EveryCycleIsStoredAndEachDeviceKeepsItsNewest) {
                   last_stored[id])
             << id;
     }
-    EXPECT_EQ(file.number("SELECT count(*) FROM history WHERE kind != 5156 OR length(record) != 105"), 0);
-    EXPECT_EQ(file.column("SELECT record_time FROM history WHERE data_id = 1 ORDER BY seq DESC LIMIT 1").at(0),
-              status(0).last_update);
+    EXPECT_EQ(
+        file.number("SELECT count(*) FROM history WHERE kind != 5156 OR length(record) != 105"), 0);
+    EXPECT_EQ(
+        file.column("SELECT record_time FROM history WHERE data_id = 1 ORDER BY seq DESC LIMIT 1")
+            .at(0),
+        status(0).last_update);
 }
 
 TEST_F(History, ARestartedControllerAnswersFromTheLastStoredRecordAtOnce) {

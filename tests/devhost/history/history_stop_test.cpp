@@ -35,7 +35,7 @@ std::vector<std::string> saved_records(const std::string& events_path) {
 
 struct Stop {
     const char* name;
-    int signal;           // 0: --cycles ends the run
+    int signal;          // 0: --cycles ends the run
     const char* cycles;  // for --cycles
 };
 
@@ -49,13 +49,15 @@ TEST_P(HistoryAtStop, HoldsEveryCompletedCycle) {
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
     load_meter(server, 1, 22012);
     const std::string db = work.path().string() + "/history.db";
-    work.write("controller.json",
-               R"({"plugin_dir": ")" YD2010_PLUGIN_DIR R"(", "history": "history.db",
+    work.write("controller.json", R"({"plugin_dir": ")" YD2010_PLUGIN_DIR
+                                  R"(", "history": "history.db",
                    "history_commit_ms": 10000,
-                   "devices": [)" + tcp_meter(7, server.port()) + "]}");
+                   "devices": [)" + tcp_meter(7, server.port()) +
+                                      "]}");
     const std::string base = devhost_output_base(work);
     const std::string events = base + ".events";
-    std::vector<std::string> args = {"run", work.path().string() + "/controller.json", "--events", events};
+    std::vector<std::string> args = {"run", work.path().string() + "/controller.json", "--events",
+                                     events};
     if (stop.signal == 0) args.insert(args.end(), {"--cycles", stop.cycles});
     const auto start = std::chrono::steady_clock::now();
     ChildProcess devhost(devhost_argv(args), base + ".out", base + ".err");
@@ -79,15 +81,15 @@ TEST_P(HistoryAtStop, HoldsEveryCompletedCycle) {
     }
     ASSERT_FALSE(saved.empty());
     SqliteFile file(db);
-    EXPECT_EQ(file.column("SELECT lower(hex(record)) FROM history WHERE data_id = 7 ORDER BY seq"), saved);
+    EXPECT_EQ(file.column("SELECT lower(hex(record)) FROM history WHERE data_id = 7 ORDER BY seq"),
+              saved);
     EXPECT_EQ(file.number("SELECT max(seq) FROM history"), static_cast<std::int64_t>(saved.size()));
     EXPECT_EQ(devhost.err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, HistoryAtStop,
                          ::testing::Values(Stop{"sigterm", SIGTERM, nullptr},
-                                           Stop{"sigint", SIGINT, nullptr},
-                                           Stop{"cycles", 0, "5"}),
+                                           Stop{"sigint", SIGINT, nullptr}, Stop{"cycles", 0, "5"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

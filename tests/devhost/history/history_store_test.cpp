@@ -66,7 +66,8 @@ TEST_F(HistoryFile, TheTypeThatStoredADevicesRowsIsKeptWithThem) {
 TEST_F(HistoryFile, EachDeviceKeepsItsNewestRowsOnly) {
     HistoryStore store(path(), 3);
     for (std::uint16_t i = 0; i < 8; ++i) {
-        const auto a = meter_record(1, static_cast<std::uint16_t>(22000 + i), static_cast<std::uint8_t>(i));
+        const auto a =
+            meter_record(1, static_cast<std::uint16_t>(22000 + i), static_cast<std::uint8_t>(i));
         store.save(1, 5156, a.data(), static_cast<unsigned>(a.size()));
         if (i < 2) {
             const auto b = meter_record(2, static_cast<std::uint16_t>(23000 + i));
@@ -121,13 +122,14 @@ TEST_F(HistoryFile, BatchesNumberEachDevicesRecordsOnAndKeepItsNewestAllOrNothin
     };
     const std::vector<std::vector<Row>> batches = {
         {{1, 100}, {2, 200}, {1, 101}},
-        {{1, 102}, {2, 201}, {1, 0, 666}},  // none of it stays, nor its numbers
+        {{1, 102}, {2, 201}, {1, 0, 666}},                   // none of it stays, nor its numbers
         {{1, 103}, {1, 104}, {1, 105}, {1, 106}, {2, 202}},  // past the retention within itself
         {{2, 203}},
     };
     for (const auto& batch : batches) {
         std::vector<devhost::NewRecord> records;
-        for (const Row& r : batch) records.push_back({r.data_id, r.kind, meter_record(r.data_id, r.voltage), {}});
+        for (const Row& r : batch)
+            records.push_back({r.data_id, r.kind, meter_record(r.data_id, r.voltage), {}});
         if (batch.back().kind == 666) {
             EXPECT_THROW(store.save_batch(records), HistoryError);
         } else {
@@ -144,7 +146,8 @@ TEST_F(HistoryFile, BatchesNumberEachDevicesRecordsOnAndKeepItsNewestAllOrNothin
         ASSERT_EQ(rows.size(), e.seqs.size()) << e.data_id;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].seq, e.seqs[i]) << e.data_id << " " << i;
-            EXPECT_EQ(rows[i].bytes, meter_record(e.data_id, e.voltages[i])) << e.data_id << " " << i;
+            EXPECT_EQ(rows[i].bytes, meter_record(e.data_id, e.voltages[i]))
+                << e.data_id << " " << i;
         }
     }
 }
@@ -187,10 +190,10 @@ TEST_P(NotAHistoryFile, IsRefusedAndLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NotAHistoryFile,
-    ::testing::Values(
-        ForeignFile{"text", nullptr, "not a database"},
-        ForeignFile{"other tables", "CREATE TABLE readings (x INTEGER)", "something else"},
-        ForeignFile{"newer layout", "PRAGMA user_version = 7", "layout version 7"}),
+    ::testing::Values(ForeignFile{"text", nullptr, "not a database"},
+                      ForeignFile{"other tables", "CREATE TABLE readings (x INTEGER)",
+                                  "something else"},
+                      ForeignFile{"newer layout", "PRAGMA user_version = 7", "layout version 7"}),
     [](const auto& p) {
         std::string n = p.param.name;
         for (char& c : n) c = c == ' ' ? '_' : c;

@@ -89,11 +89,10 @@ TEST_P(WriterEnding, HoldsRecordsForItsIntervalThenCommitsThemAllInOrder) {
     EXPECT_EQ(report.str(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, WriterEnding,
-    ::testing::Values(Ending{"flush", [](HistoryWriter& w) { w.flush(); }},
-                      Ending{"stop", [](HistoryWriter& w) { w.stop(); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, WriterEnding,
+                         ::testing::Values(Ending{"flush", [](HistoryWriter& w) { w.flush(); }},
+                                           Ending{"stop", [](HistoryWriter& w) { w.stop(); }}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Writer, AFailingFileIsReportedOncePerDeviceAndKeepsItsRecordsUntilItRecovers) {
     SqliteFile other(path());
@@ -109,7 +108,8 @@ TEST_F(Writer, AFailingFileIsReportedOncePerDeviceAndKeepsItsRecordsUntilItRecov
     }
     EXPECT_EQ(occurrences(failed, path()), 2u) << failed;
     EXPECT_EQ(occurrences(failed, "flash full"), 2u) << failed;
-    EXPECT_EQ(occurrences(failed, "; polling goes on; later failures are not repeated"), 2u) << failed;
+    EXPECT_EQ(occurrences(failed, "; polling goes on; later failures are not repeated"), 2u)
+        << failed;
 
     submit(writer, 1, 3);
     submit(writer, 2, 102);
@@ -145,7 +145,8 @@ TEST_F(Writer, PastItsBoundTheOldestAreDroppedAndCountedOncePerEpisode) {
     };
     episode(0);
     EXPECT_EQ(stored(1), (std::vector<std::uint16_t>{6, 7, 8, 9}));
-    EXPECT_EQ(occurrences(report.str(), ": 6 records were dropped, the oldest first"), 1u) << report.str();
+    EXPECT_EQ(occurrences(report.str(), ": 6 records were dropped, the oldest first"), 1u)
+        << report.str();
     episode(10);
     EXPECT_EQ(stored(1), (std::vector<std::uint16_t>{6, 7, 8, 9, 16, 17, 18, 19}));
     EXPECT_EQ(occurrences(report.str(), ": 6 records were dropped, the oldest first"), 2u)

@@ -34,7 +34,8 @@ protected:
 
     std::string path(const std::string& name) const { return (work.path() / name).string(); }
 
-    std::unique_ptr<ChildProcess> run(const std::string& config, std::vector<std::string> extra = {}) {
+    std::unique_ptr<ChildProcess> run(const std::string& config,
+                                      std::vector<std::string> extra = {}) {
         std::vector<std::string> argv;
         for (const char* e : {YD_EMULATOR}) {
             if (*e != '\0') argv.emplace_back(e);
@@ -111,7 +112,8 @@ TEST_F(DevhostMqtt, WhatOneRunCouldNotSendTheNextRunSendsFirst) {
         if (all[i].topic == "site/12/alarm" && p["state"] == "raised" && p["value_text"] == "245" &&
             raised == all.size())
             raised = i;
-        if (all[i].topic == "site/12/snapshot" && volts(all[i]) == 230.0 && second_run == all.size())
+        if (all[i].topic == "site/12/snapshot" && volts(all[i]) == 230.0 &&
+            second_run == all.size())
             second_run = i;
     }
     ASSERT_LT(raised, all.size()) << "the first run's alarm arrived";
@@ -122,9 +124,9 @@ TEST_F(DevhostMqtt, WhatOneRunCouldNotSendTheNextRunSendsFirst) {
 
 TEST_F(DevhostMqtt, ThePasswordAppearsInNoOutputRightOrWrong) {
     if (::access("/usr/bin/mosquitto_passwd", X_OK) != 0) GTEST_SKIP() << "no mosquitto_passwd";
-    ChildProcess make_passwd({"/usr/bin/mosquitto_passwd", "-c", "-b", path("broker.passwd"),
-                              "devhost", kPassword},
-                             path("passwd.out"), path("passwd.err"));
+    ChildProcess make_passwd(
+        {"/usr/bin/mosquitto_passwd", "-c", "-b", path("broker.passwd"), "devhost", kPassword},
+        path("passwd.out"), path("passwd.err"));
     ASSERT_EQ(make_passwd.wait(), 0) << make_passwd.err();
     MosquittoBroker broker(work.path() / "broker", "password_file " + path("broker.passwd") + "\n");
     MqttProbe::Options o = MqttProbe::options("site/#");
@@ -145,11 +147,13 @@ TEST_F(DevhostMqtt, ThePasswordAppearsInNoOutputRightOrWrong) {
     EXPECT_TRUE(delivered) << right->err();
 
     ::setenv("YD_TEST_DEVHOST_MQTT_PASSWORD", kWrongPassword, 1);
-    work.write("wrong.json", config(broker.port(), meter.port(),
-                                    R"(, "username": "devhost", "password_env": "YD_TEST_DEVHOST_MQTT_PASSWORD",
+    work.write("wrong.json",
+               config(broker.port(), meter.port(),
+                      R"(, "username": "devhost", "password_env": "YD_TEST_DEVHOST_MQTT_PASSWORD",
                                        "outbox": "outbox-wrong.sqlite")"));
     auto wrong = run("wrong.json", {"--events", path("events-wrong.jsonl")});
-    const bool refused = eventually([&] { return wrong->err().find("refused the connection") != std::string::npos; });
+    const bool refused = eventually(
+        [&] { return wrong->err().find("refused the connection") != std::string::npos; });
     wrong->signal(SIGTERM);
     EXPECT_EQ(wrong->wait(), 0) << wrong->err();
     ::unsetenv("YD_TEST_DEVHOST_MQTT_PASSWORD");
@@ -186,7 +190,8 @@ TEST_F(DevhostMqtt, BadBrokerSettingsStopDevhostBeforeItPolls) {
          "mqtt.password_file: cannot read " + path("nowhere.txt") + ": No such file"},
         {"password variable", R"(, "username": "u", "password_env": "YD_TEST_UNSET_VARIABLE")",
          "mqtt.password_env: the environment variable YD_TEST_UNSET_VARIABLE is not set"},
-        {"ca file", R"(, "tls": {"ca_file": "ca.pem"})", "mqtt.tls.ca_file: cannot read " + path("ca.pem")},
+        {"ca file", R"(, "tls": {"ca_file": "ca.pem"})",
+         "mqtt.tls.ca_file: cannot read " + path("ca.pem")},
         {"qos", R"(, "qos": 5)", "mqtt.qos: must be an integer from 0 to 2"},
     };
     ::unsetenv("YD_TEST_UNSET_VARIABLE");

@@ -26,7 +26,8 @@ TEST_F(MqttBridgeTest, TheLastSnapshotIsRetainedForASubscriberThatComesLater) {
     start_controller("[" + tcp_device(12, meter.port()) + "]");
     ASSERT_TRUE(early.wait_for([](const MqttProbe::Messages& ms) {
         for (const auto& m : ms) {
-            if (m.topic == "test/12/snapshot" && m.json()["snapshot"]["A相电压"].asDouble() == 230.0)
+            if (m.topic == "test/12/snapshot" &&
+                m.json()["snapshot"]["A相电压"].asDouble() == 230.0)
                 return true;
         }
         return false;
@@ -101,7 +102,8 @@ TEST_F(MqttBridgeTest, AThresholdAlarmIsRaisedAndClearedThroughItsHysteresisInCy
     ASSERT_TRUE(probe.subscribed());
     start_controller("[" + tcp_device(5, meter.port(), R"({"b_mode": 5}, "thresholdSetting": {"a": {
         "ID": "0418", "SignalName": "A相电压", "UpValue": 240, "UpReconverValue": 235,
-        "UpAlarmLevel": 2}})") + "]");
+        "UpAlarmLevel": 2}})") +
+                     "]");
     // Each value for a few cycles: raised at 240, held down to 235, cleared
     // at 235, raised again.
     for (std::uint16_t volts_x100 : {23000, 24500, 23700, 24000, 23400, 23800, 24100}) {
@@ -132,8 +134,9 @@ TEST_F(MqttBridgeTest, WhatComesWhileTheBrokerIsDownArrivesAfterInOrderNoneLost)
     ASSERT_TRUE(probe.subscribed());
     start_bridge();
     for (int n = 1; n <= 5; ++n) report(7, n);
-    ASSERT_TRUE(eventually([&] { return report_values(probe.messages(), "test/7/report").size() >= 5; }))
-        << log();
+    ASSERT_TRUE(eventually([&] {
+        return report_values(probe.messages(), "test/7/report").size() >= 5;
+    })) << log();
 
     broker->stop();
     ASSERT_TRUE(eventually([&] { return log().find("lost the connection") != std::string::npos; }))
@@ -149,12 +152,14 @@ TEST_F(MqttBridgeTest, WhatComesWhileTheBrokerIsDownArrivesAfterInOrderNoneLost)
     // probe's acknowledgement reached it; what counts is the first of each.
     std::vector<int> first_seen;
     for (int v : report_values(probe.messages(), "test/7/report")) {
-        if (std::find(first_seen.begin(), first_seen.end(), v) == first_seen.end()) first_seen.push_back(v);
+        if (std::find(first_seen.begin(), first_seen.end(), v) == first_seen.end())
+            first_seen.push_back(v);
     }
     std::vector<int> all(40);
     std::iota(all.begin(), all.end(), 1);
     EXPECT_EQ(first_seen, all) << "in order, none lost\n" << log();
-    EXPECT_NE(log().find("connected to 127.0.0.1:" + std::to_string(broker->port())), std::string::npos);
+    EXPECT_NE(log().find("connected to 127.0.0.1:" + std::to_string(broker->port())),
+              std::string::npos);
 
     bridge->stop();
     bridge.reset();
@@ -250,7 +255,8 @@ TEST_F(MqttControlTest, AWriteFromTheBrokerReachesTheMeterAndItsOutcomeIsReadBac
 
     r = ask(R"({"id": "nobody", "code": 0})", "nobody", 99);
     EXPECT_EQ(r["result"].asInt(), -1);
-    EXPECT_NE(r["error"].asString().find("no polled device has data id 99"), std::string::npos) << r;
+    EXPECT_NE(r["error"].asString().find("no polled device has data id 99"), std::string::npos)
+        << r;
 
     EXPECT_NE(broker->log().find("test/+/control"), std::string::npos) << "it subscribed";
 }
@@ -275,7 +281,8 @@ TEST_F(MqttControlTest, ControlIsOffUnlessTheConfigurationTurnsItOn) {
     EXPECT_TRUE(r.isNull()) << r;
     EXPECT_EQ(meter->get_register(1, 10), 0);
     EXPECT_EQ(broker->log().find("test/+/control"), std::string::npos)
-        << "no subscription at all:\n" << broker->log();
+        << "no subscription at all:\n"
+        << broker->log();
 }
 
 }  // namespace
@@ -296,10 +303,22 @@ protected:
         auto pem = [&](const std::string& name) { return (dir / name).string(); };
         auto make = [&](const std::string& name, const std::string& subject,
                         const std::vector<std::string>& more) {
-            std::vector<std::string> argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec",
-                                             "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                             "-days", "2", "-subj", subject,
-                                             "-keyout", pem(name + ".key"), "-out", pem(name + ".pem")};
+            std::vector<std::string> argv = {"/usr/bin/openssl",
+                                             "req",
+                                             "-x509",
+                                             "-newkey",
+                                             "ec",
+                                             "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1",
+                                             "-nodes",
+                                             "-days",
+                                             "2",
+                                             "-subj",
+                                             subject,
+                                             "-keyout",
+                                             pem(name + ".key"),
+                                             "-out",
+                                             pem(name + ".pem")};
             argv.insert(argv.end(), more.begin(), more.end());
             ChildProcess p(argv, pem(name + ".out"), pem(name + ".err"));
             ASSERT_EQ(p.wait(), 0) << p.err();
@@ -307,14 +326,16 @@ protected:
         make("ca", "/CN=devhost test CA", {});
         make("other-ca", "/CN=another CA", {});
         make("server", "/CN=127.0.0.1",
-             {"-CA", pem("ca.pem"), "-CAkey", pem("ca.key"), "-addext", "subjectAltName=IP:127.0.0.1"});
+             {"-CA", pem("ca.pem"), "-CAkey", pem("ca.key"), "-addext",
+              "subjectAltName=IP:127.0.0.1"});
         make("misnamed", "/CN=broker.example",
              {"-CA", pem("ca.pem"), "-CAkey", pem("ca.key"), "-addext",
               "subjectAltName=DNS:broker.example"});
         conf = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + pem("ca.pem") +
                "\ncertfile " + pem("server.pem") + "\nkeyfile " + pem("server.key") + "\n" +
-               "listener " + std::to_string(other_name_port) + " 127.0.0.1\ncafile " + pem("ca.pem") +
-               "\ncertfile " + pem("misnamed.pem") + "\nkeyfile " + pem("misnamed.key") + "\n";
+               "listener " + std::to_string(other_name_port) + " 127.0.0.1\ncafile " +
+               pem("ca.pem") + "\ncertfile " + pem("misnamed.pem") + "\nkeyfile " +
+               pem("misnamed.key") + "\n";
         MqttFixture::SetUp();
     }
     std::string broker_conf() const override { return conf; }
@@ -339,8 +360,7 @@ TEST_F(MqttTlsTest, TheBrokersCertificateIsVerifiedUnlessInsecureIsSaidAloud) {
          "certificate verify failed"},
         {"another name", true, R"({"ca_file": "pki/ca.pem"})", false,
          "host name verification failed"},
-        {"another name, insecure", true,
-         R"({"ca_file": "pki/ca.pem", "insecure": true})", true,
+        {"another name, insecure", true, R"({"ca_file": "pki/ca.pem", "insecure": true})", true,
          "WARNING: mqtt.tls.insecure is true: the broker's certificate is NOT checked"},
     };
     int n = 0;
@@ -364,7 +384,8 @@ TEST_F(MqttTlsTest, TheBrokersCertificateIsVerifiedUnlessInsecureIsSaidAloud) {
             EXPECT_TRUE(eventually(arrived)) << c.name << "\n" << log();
         } else {
             EXPECT_TRUE(eventually([&] { return log().find(c.logged) != std::string::npos; }))
-                << c.name << "\n" << log();
+                << c.name << "\n"
+                << log();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_FALSE(arrived()) << c.name;
         }

@@ -64,28 +64,35 @@ TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
         {"{\"id\": ", "not valid JSON", false},
         {"[1, 2]", "must be a JSON object", false},
         {R"({"id": [1], "code": 1})", "\"id\" must be a string of up to 128 bytes", false},
-        {R"({"id": ")" + std::string(129, 'x') + R"(", "code": 1})", "\"id\" must be a string", false},
+        {R"({"id": ")" + std::string(129, 'x') + R"(", "code": 1})", "\"id\" must be a string",
+         false},
         {R"({"id": "a", "code": "206"})", "\"code\" must be an integer", true},
         {R"({"id": "a", "code": 4294967296})", "\"code\" must be an integer", true},
         {R"({"id": "a", "code": 18446744073709551615})", "\"code\" must be an integer", true},
-        {R"({"id": "a", "code": 1, "payload": [18446744073709551615]})", "integers from 0 to 65535", true},
-        {R"({"id": "a", "code": 1, "out_len": 18446744073709551615})", "\"out_len\" must be an integer", true},
+        {R"({"id": "a", "code": 1, "payload": [18446744073709551615]})", "integers from 0 to 65535",
+         true},
+        {R"({"id": "a", "code": 1, "out_len": 18446744073709551615})",
+         "\"out_len\" must be an integer", true},
         {R"({"id": "a"})", "\"code\" must be an integer", true},
         {R"({"id": "a", "code": 1, "payload": [1], "text": "x"})", "not both", true},
         {R"({"id": "a", "code": 1, "payload": [65536]})", "integers from 0 to 65535", true},
         {R"({"id": "a", "code": 1, "payload": [-1]})", "integers from 0 to 65535", true},
         {R"({"id": "a", "code": 1, "payload": "0a00"})", "must be an array of up to 256", true},
-        {R"({"id": "a", "code": 1, "payload": )" + words + "}", "must be an array of up to 256", true},
+        {R"({"id": "a", "code": 1, "payload": )" + words + "}", "must be an array of up to 256",
+         true},
         {R"({"id": "a", "code": 1, "text": ")" + std::string(16 * 1024 + 1, 'x') + "\"}",
          "\"text\" must be a string of up to 16384 bytes", true},
-        {R"({"id": "a", "code": 1, "out_len": 65537})", "\"out_len\" must be an integer from 0 to 65536", true},
-        {R"({"id": "a", "code": 1, "outlen": 4})", "\"outlen\" is not a member of a control request", true},
+        {R"({"id": "a", "code": 1, "out_len": 65537})",
+         "\"out_len\" must be an integer from 0 to 65536", true},
+        {R"({"id": "a", "code": 1, "outlen": 4})",
+         "\"outlen\" is not a member of a control request", true},
         {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON", false},
     };
     for (const auto& c : cases) {
         const auto p = read(c.text);
         EXPECT_FALSE(p.request) << c.text.substr(0, 80);
-        EXPECT_NE(p.error.find(c.error), std::string::npos) << c.text.substr(0, 80) << " -> " << p.error;
+        EXPECT_NE(p.error.find(c.error), std::string::npos)
+            << c.text.substr(0, 80) << " -> " << p.error;
         EXPECT_EQ(p.id.isString() && p.id.asString() == "a", c.id_read) << c.text.substr(0, 80);
     }
     const std::string huge(devhost::kMaxControlRequestBytes + 1, ' ');

@@ -46,8 +46,8 @@ protected:
     std::string mqtt_json(const std::string& extra = "") const {
         return R"({"host": "127.0.0.1", "port": )" +
                std::to_string(bridge_port != 0 ? bridge_port : broker->port()) +
-               R"(, "client_id": "devhost-test", "topic_prefix": "test", "outbox": ")" + outbox_name +
-               R"(", "health_seconds": 3600)" + extra + "}";
+               R"(, "client_id": "devhost-test", "topic_prefix": "test", "outbox": ")" +
+               outbox_name + R"(", "health_seconds": 3600)" + extra + "}";
     }
 
     devhost::MqttConfig mqtt_config(const std::string& extra = "") const {
@@ -94,7 +94,8 @@ protected:
         controller->start();
     }
 
-    static std::string tcp_device(int data_id, int port, const std::string& app = R"({"b_mode": 2})",
+    static std::string tcp_device(int data_id, int port,
+                                  const std::string& app = R"({"b_mode": 2})",
                                   const std::string& extra = "") {
         return R"({"type": "yd2010", "data_id": )" + std::to_string(data_id) +
                R"(, "interval_ms": 20, "settings": {"tcp": "127.0.0.1:)" + std::to_string(port) +

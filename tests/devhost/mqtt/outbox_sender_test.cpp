@@ -19,13 +19,16 @@ class OutboxSenderTest : public ::testing::Test {
 protected:
     OutboxSenderTest()
         : box((work.path() / "outbox.sqlite").string(), 1000),
-          sender(box, [this](const devhost::OutboxMessage& m, int& mid) {
-              if (answer != Handed::Sending) return answer;
-              mid = ++last_mid;
-              handed.push_back(m.payload);
-              mid_of[m.payload] = mid;
-              return Handed::Sending;
-          }, 3, std::chrono::seconds(30)) {}
+          sender(
+              box,
+              [this](const devhost::OutboxMessage& m, int& mid) {
+                  if (answer != Handed::Sending) return answer;
+                  mid = ++last_mid;
+                  handed.push_back(m.payload);
+                  mid_of[m.payload] = mid;
+                  return Handed::Sending;
+              },
+              3, std::chrono::seconds(30)) {}
 
     void add(const std::string& payload, int qos = 1, const std::string& key = "") {
         devhost::OutboxMessage m;

@@ -66,8 +66,10 @@ TEST(AlarmBoard, UnchangedOnlyForTheNextAlarmAsItStands) {
         return quick;
     };
     EXPECT_EQ(cycle("t"), (std::vector<bool>{false, false, false})) << "first seen";
-    EXPECT_EQ(cycle("t"), (std::vector<bool>{false, true, true})) << "the first of a cycle is searched for";
-    EXPECT_EQ(cycle("u"), (std::vector<bool>{false, true, false})) << "new texts of standing alarms";
+    EXPECT_EQ(cycle("t"), (std::vector<bool>{false, true, true}))
+        << "the first of a cycle is searched for";
+    EXPECT_EQ(cycle("u"), (std::vector<bool>{false, true, false}))
+        << "new texts of standing alarms";
     board.set("1", "A相电压", true, "u");
     EXPECT_FALSE(board.unchanged("3", "A相电压", true, "u")) << "out of order";
     EXPECT_FALSE(board.unchanged("2", "A相电压", true, "")) << "raised now";

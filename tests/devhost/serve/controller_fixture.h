@@ -34,8 +34,8 @@ protected:
     void start(const std::string& devices, std::uint64_t cycles = 0) {
         controller.reset();
         if (events_file != nullptr) std::fclose(events_file);
-        const std::string text = R"({"devices": )" + devices +
-                                 (top_level.empty() ? "" : ", " + top_level) + "}";
+        const std::string text =
+            R"({"devices": )" + devices + (top_level.empty() ? "" : ", " + top_level) + "}";
         config = devhost::parse_controller_config(text, work.path().string() + "/controller.json",
                                                   YD2010_PLUGIN_DIR);
         events_file = std::tmpfile();

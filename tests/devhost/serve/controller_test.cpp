@@ -64,9 +64,7 @@ TEST_P(Cycles, EachCycleIsHandedOutStoredAndShownAsTheSnapshot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, Cycles, ::testing::Values(Transport::Tcp, Transport::Rtu),
-                         [](const auto& p) {
-                             return p.param == Transport::Tcp ? "Tcp" : "Pty";
-                         });
+                         [](const auto& p) { return p.param == Transport::Tcp ? "Tcp" : "Pty"; });
 
 class Link : public ControllerFixture {};
 
@@ -144,9 +142,8 @@ TEST(PollInterval, AMeterThatKeepsFailingIsAskedLessOftenUpToThirtySeconds) {
     const struct {
         int base, failures, expected;
     } cases[] = {
-        {1000, 0, 1000},  {1000, 2, 1000},   {1000, 3, 2000},  {1000, 4, 4000},
-        {1000, 7, 30000}, {1000, 50, 30000}, {0, 0, 0},        {0, 3, 200},
-        {60000, 9, 60000},
+        {1000, 0, 1000},   {1000, 2, 1000}, {1000, 3, 2000}, {1000, 4, 4000},   {1000, 7, 30000},
+        {1000, 50, 30000}, {0, 0, 0},       {0, 3, 200},     {60000, 9, 60000},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(devhost::poll_interval(ms(c.base), c.failures), ms(c.expected))

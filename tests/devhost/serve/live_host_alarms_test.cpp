@@ -41,13 +41,15 @@ protected:
 TEST_F(LiveHostAlarms, RaisedAndClearedAtOnceNewTextsAtTheEndOfTheCycle) {
     report("1001", true, "当前值231高于阈值:230");
     report("1002", false, "");
-    EXPECT_EQ(standing(), (std::map<std::string, std::string>{{"1001 A相电压", "当前值231高于阈值:230"}}));
+    EXPECT_EQ(standing(),
+              (std::map<std::string, std::string>{{"1001 A相电压", "当前值231高于阈值:230"}}));
     end_cycle();
 
     report("1001", true, "当前值232高于阈值:230");
     report("1002", true, "");
-    EXPECT_EQ(standing(), (std::map<std::string, std::string>{{"1001 A相电压", "当前值231高于阈值:230"},
-                                                               {"1002 A相电压", "A相电压 231"}}))
+    EXPECT_EQ(standing(),
+              (std::map<std::string, std::string>{{"1001 A相电压", "当前值231高于阈值:230"},
+                                                  {"1002 A相电压", "A相电压 231"}}))
         << "a raise shows at once, with the value when the device gave no text";
     end_cycle();
     EXPECT_EQ(standing().at("1001 A相电压"), "当前值232高于阈值:230");

@@ -9,7 +9,7 @@
 // Register 0 holds the A-phase voltage in hundredths of a volt.
 inline void load_meter(ModbusTestServer& server, int unit, std::uint16_t voltage) {
     server.set_register(unit, 0, voltage);
-    server.set_register(unit, 2, 2500);  // 5 A
+    server.set_register(unit, 2, 2500);   // 5 A
     server.set_register(unit, 782, 100);  // PT
     server.set_register(unit, 784, 40);   // CT
 }

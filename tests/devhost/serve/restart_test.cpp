@@ -24,7 +24,6 @@
 
 namespace {
 
-
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -39,12 +38,12 @@ TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastR
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
     load_meter(server, 1, 22012);
     const std::string db = work.path().string() + "/history.db";
-    work.write("controller.json",
-               R"({"plugin_dir": ")" YD2010_PLUGIN_DIR R"(", "history": "history.db",
+    work.write("controller.json", R"({"plugin_dir": ")" YD2010_PLUGIN_DIR
+                                  R"(", "history": "history.db",
                    "history_keep_rows": 50,
                    "devices": [{"type": "yd2010", "data_id": 7, "interval_ms": 10,
                                 "settings": {"tcp": "127.0.0.1:)" +
-                   std::to_string(server.port()) + R"(", "timeout_ms": 300,
+                                      std::to_string(server.port()) + R"(", "timeout_ms": 300,
                                              "appSetting": {"b_mode": 2}}}]})");
     const std::string config = work.path().string() + "/controller.json";
 
@@ -73,7 +72,9 @@ TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastR
     {
         SqliteFile file(db);
         EXPECT_EQ(file.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-        EXPECT_EQ(file.number("SELECT count(*) FROM history WHERE length(record) != 105 OR kind != 5156"), 0);
+        EXPECT_EQ(
+            file.number("SELECT count(*) FROM history WHERE length(record) != 105 OR kind != 5156"),
+            0);
         EXPECT_EQ(file.number("SELECT count(*) FROM history"), 50);
     }
     const auto last = devhost::HistoryStore(db, 50).latest(7);
@@ -83,8 +84,9 @@ TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastR
     // The meter reads differently now; the new run shows the stored values first.
     server.set_register(1, 0, 23456);
     const std::string base = devhost_output_base(work);
-    ChildProcess second(devhost_argv({"run", config, "--events", base + ".events", "--cycles", "3"}),
-                        base + ".out", base + ".err");
+    ChildProcess second(
+        devhost_argv({"run", config, "--events", base + ".events", "--cycles", "3"}), base + ".out",
+        base + ".err");
     ASSERT_EQ(second.wait(std::chrono::seconds(60)), 0) << second.err();
 
     std::vector<std::string> sent;

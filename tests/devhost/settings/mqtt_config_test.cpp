@@ -60,9 +60,10 @@ TEST_F(MqttConfigTest, DefaultsAndPathsFromTheConfigurationsDirectory) {
     EXPECT_EQ(c.outbox_max_rows, 10000);
     EXPECT_EQ(c.health_seconds, 60);
 
-    const auto t = *parse(R"({"host": "b", "tls": {"ca_file": "certs/ca.pem", "cert_file": "/etc/c.pem",
+    const auto t =
+        *parse(R"({"host": "b", "tls": {"ca_file": "certs/ca.pem", "cert_file": "/etc/c.pem",
                                 "key_file": "k.pem"}, "outbox": "var/box.db", "control": true})")
-                        .mqtt;
+             .mqtt;
     EXPECT_EQ(t.port, 8883) << "the TLS port unless one is given";
     EXPECT_EQ(t.tls->ca_file, work.path().string() + "/certs/ca.pem");
     EXPECT_EQ(t.tls->cert_file, "/etc/c.pem");
@@ -82,7 +83,8 @@ TEST_F(MqttConfigTest, EachBadMemberIsNamedWithWhatIsExpected) {
         {R"({"host": "a b"})", "mqtt.host: must be the broker's host name"},
         {R"({"host": "b", "port": 0})", "mqtt.port: must be an integer from 1 to 65535"},
         {R"({"host": "b", "port": "1883"})", "mqtt.port: must be an integer from 1 to 65535"},
-        {R"({"host": "b", "port": 18446744073709551615})", "mqtt.port: must be an integer from 1 to 65535"},
+        {R"({"host": "b", "port": 18446744073709551615})",
+         "mqtt.port: must be an integer from 1 to 65535"},
         {R"({"host": "b", "qos": 3})", "mqtt.qos: must be an integer from 0 to 2"},
         {R"({"host": "b", "keep_alive": 1})", "mqtt.keep_alive: must be an integer from 5 to 3600"},
         {R"({"host": "b", "client_id": ""})", "mqtt.client_id: must be 1 to 64 printable"},
@@ -108,7 +110,8 @@ TEST_F(MqttConfigTest, EachBadMemberIsNamedWithWhatIsExpected) {
          "mqtt.password_env: must name an environment variable"},
         {R"({"host": "b", "control": 1})", "mqtt.control: must be true or false"},
         {R"({"host": "b", "outbox": ""})", "mqtt.outbox: must be a path"},
-        {R"({"host": "b", "outbox_max_rows": 5})", "mqtt.outbox_max_rows: must be an integer from 10"},
+        {R"({"host": "b", "outbox_max_rows": 5})",
+         "mqtt.outbox_max_rows: must be an integer from 10"},
         {R"({"host": "b", "health_seconds": 0})", "mqtt.health_seconds: must be an integer from 1"},
     };
     for (const auto& c : cases) {
@@ -126,7 +129,8 @@ TEST_F(MqttConfigTest, ThePasswordComesFromItsFileOrVariableAndNoMessageHoldsIt)
     EXPECT_EQ(devhost::read_mqtt_password(*parse(R"({"host": "b", "username": "u"})").mqtt), "");
 
     ::setenv("YD_TEST_MQTT_PASSWORD", kPassword, 1);
-    const auto e = *parse(R"({"host": "b", "username": "u", "password_env": "YD_TEST_MQTT_PASSWORD"})").mqtt;
+    const auto e =
+        *parse(R"({"host": "b", "username": "u", "password_env": "YD_TEST_MQTT_PASSWORD"})").mqtt;
     EXPECT_EQ(devhost::read_mqtt_password(e), kPassword);
 
     const struct {
@@ -134,9 +138,11 @@ TEST_F(MqttConfigTest, ThePasswordComesFromItsFileOrVariableAndNoMessageHoldsIt)
         std::string content;  // of the file, or of the variable
         const char* message;
     } cases[] = {
-        {"empty file", "\n", "mqtt.password_file: " },
-        {"NUL in the file", std::string(kPassword) + std::string(1, '\0') + "x", "holds a NUL byte"},
-        {"empty variable", "", "mqtt.password_env: the environment variable YD_TEST_MQTT_PASSWORD holds no password"},
+        {"empty file", "\n", "mqtt.password_file: "},
+        {"NUL in the file", std::string(kPassword) + std::string(1, '\0') + "x",
+         "holds a NUL byte"},
+        {"empty variable", "",
+         "mqtt.password_env: the environment variable YD_TEST_MQTT_PASSWORD holds no password"},
     };
     for (const auto& k : cases) {
         devhost::MqttConfig m = c;
