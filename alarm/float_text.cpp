@@ -15,7 +15,8 @@ char* write_float(char* out, float v) {
     if (std::isinf(v)) special = std::signbit(v) ? "-inf" : "inf";
     if (special != nullptr) {
         const std::size_t n = std::strlen(special);
-        std::memcpy(out, special, n);
+        // A text and its end, not a C string: nothing reads past `n`.
+        std::memcpy(out, special, n);  // NOLINT(bugprone-not-null-terminated-result)
         return out + n;
     }
     // The general format at precision 9 is printf's "%.9g", digit for digit.

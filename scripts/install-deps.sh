@@ -20,7 +20,7 @@ packages=(
   # yet its client does not import without it.
   python3-serial-asyncio
   libmosquitto-dev libmosquitto-dev:armhf mosquitto mosquitto-clients
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   libsqlite3-dev libsqlite3-dev:armhf
 )
 packages+=("$@")

@@ -126,7 +126,7 @@ int history_command(const std::vector<std::string>& args, const std::string& def
         err << kUsage;
         return 2;
     }
-    const std::string database = args[0];
+    const std::string& database = args[0];
     std::optional<std::uint32_t> data_id;
     std::int64_t last = 0;
     std::optional<std::string> type;  // of every record, when given

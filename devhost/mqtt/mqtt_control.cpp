@@ -72,9 +72,8 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
     Json::Value id;
     if (root.isMember("id")) {
         const Json::Value& given = root["id"];
-        if (given.isString() && given.asString().size() <= kMaxIdBytes) {
-            id = given;
-        } else if (given.isIntegral()) {
+        const bool short_text = given.isString() && given.asString().size() <= kMaxIdBytes;
+        if (short_text || given.isIntegral()) {
             id = given;
         } else if (!given.isNull()) {
             return refuse(Json::Value(),

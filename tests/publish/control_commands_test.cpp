@@ -186,7 +186,8 @@ TEST_F(Control, SnapshotAddressAtPointerWidth) {
     EXPECT_EQ(ioctl(803, {}, width), 0);
     EXPECT_EQ(used, width);
     const Json::Value* address = nullptr;
-    std::memcpy(&address, out.data(), sizeof address);
+    // The reply holds the pointer itself.
+    std::memcpy(&address, out.data(), sizeof address);  // NOLINT(bugprone-sizeof-expression)
     EXPECT_EQ(address, &dev.json_data_);
 }
 

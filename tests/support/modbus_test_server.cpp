@@ -17,7 +17,7 @@ namespace {
 constexpr int kRegisters = 788;
 }
 
-ModbusTestServer::ModbusTestServer(Transport transport, std::vector<int> units, int port)
+ModbusTestServer::ModbusTestServer(Transport transport, const std::vector<int>& units, int port)
     : transport_(transport) {
     for (int u : units) units_[u] = modbus_mapping_new(0, 0, kRegisters, 0);
     if (transport == Transport::Tcp) {
@@ -94,10 +94,12 @@ void ModbusTestServer::handle(const std::uint8_t* query, int length) {
     const int function = q[static_cast<std::size_t>(offset)];
     if (wrong_echo && function == 6) {
         // modbus_reply stores and echoes the altered value.
-        ++q[static_cast<std::size_t>(offset + 4)];
+        ++q[static_cast<std::size_t>(offset) + 4];
     }
     if (wrong_echo && function == 16) {
-        const auto at = [&](int i) { return q[static_cast<std::size_t>(offset + i)]; };
+        const auto at = [&](int i) {
+            return q[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
+        };
         const std::uint8_t echo[] = {static_cast<std::uint8_t>(unit),     16, at(1), at(2), at(3),
                                      static_cast<std::uint8_t>(at(4) + 1)};
         // Sent like a request: libmodbus adds the header and CRC.

@@ -18,7 +18,8 @@ class ModbusTestServer {
 public:
     enum class Transport { Tcp, Rtu };
     // TCP on `port` (0: a free one).
-    explicit ModbusTestServer(Transport transport, std::vector<int> units = {1}, int port = 0);
+    explicit ModbusTestServer(Transport transport, const std::vector<int>& units = {1},
+                              int port = 0);
     ~ModbusTestServer();
     ModbusTestServer(const ModbusTestServer&) = delete;
     ModbusTestServer& operator=(const ModbusTestServer&) = delete;

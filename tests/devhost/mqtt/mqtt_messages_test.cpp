@@ -13,7 +13,6 @@
 namespace {
 
 using devhost::MqttMessages;
-using devhost::OutboxMessage;
 using Clock = MqttMessages::Clock;
 
 Json::Value parse(const std::string& text) { return json(text); }
