@@ -17,6 +17,7 @@
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_probe.h"
 #include "tests/support/temp_work_dir.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -63,12 +64,7 @@ protected:
 
     static bool eventually(const std::function<bool()>& done,
                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
+        return ::eventually(done, limit, std::chrono::milliseconds(20));
     }
 
     static double volts(const MqttProbe::Message& m) {

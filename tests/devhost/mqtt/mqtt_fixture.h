@@ -23,6 +23,7 @@
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_probe.h"
 #include "tests/support/temp_work_dir.h"
+#include "tests/support/eventually.h"
 
 class MqttFixture : public ::testing::Test {
 protected:
@@ -109,12 +110,7 @@ protected:
     // Waits until `done`; false when it never came.
     static bool eventually(const std::function<bool()>& done,
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return ::eventually(done, limit);
     }
 
     void add_log(const std::string& line) {

@@ -20,6 +20,7 @@
 #include "tests/support/request_words.h"
 #include "tests/support/modbus_test_server.h"
 #include "tests/support/temp_work_dir.h"
+#include "tests/support/eventually.h"
 
 class ControllerFixture : public ::testing::Test {
 protected:
@@ -48,12 +49,7 @@ protected:
     // Waits up to `limit` for `done`; false when it never came.
     static bool eventually(const std::function<bool()>& done,
                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+        return ::eventually(done, limit, std::chrono::milliseconds(5));
     }
 
     devhost::DeviceStatus status(std::size_t i) const {

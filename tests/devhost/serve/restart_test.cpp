@@ -21,17 +21,9 @@
 #include "tests/support/event_file.h"
 #include "tests/support/history_records.h"
 #include "tests/support/modbus_test_server.h"
+#include "tests/support/eventually.h"
 
 namespace {
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastRecord) {
     TempWorkDir work;
