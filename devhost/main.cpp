@@ -12,6 +12,7 @@
 #include "devhost/serve/run_command.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/view/stdout_diversion.h"
+#include "yd_version.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ int usage() {
               << devhost::kRunUsage
               << "  devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n"
                  "  devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]\n"
-                 "  devhost ctl SOCKET status\n";
+                 "  devhost ctl SOCKET status\n"
+                 "  devhost --version\n";
     return 2;
 }
 
@@ -52,6 +54,10 @@ int ctl(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
+    if (command == "--version") {
+        std::cout << "devhost " << YD_VERSION_TEXT << "\n";
+        return 0;
+    }
     if (command == "run") return run(argc, argv);
     if (command == "history") return history(argc, argv);
     if (command == "ctl") return ctl(argc, argv);

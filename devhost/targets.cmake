@@ -44,5 +44,5 @@ target_link_libraries(devhost_mqtt PUBLIC devhost_core PkgConfig::MOSQUITTO SQLi
 # The run command starts the MQTT bridge, so it sits above both libraries.
 add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp)
 target_compile_definitions(devhost PRIVATE YD_PLUGIN_DIR="${YD_PLUGIN_DIR}")
-target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt yd_warnings)
+target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt yd_version yd_warnings)
 add_dependencies(devhost yd2010)

@@ -12,6 +12,7 @@
 #include "sim/options.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "yd_version.h"
 
 using namespace yd2010sim;
 
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     }
     if (opt.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("yd2010-sim %s\n", YD_VERSION_TEXT);
         return 0;
     }
     try {

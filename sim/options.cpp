@@ -42,6 +42,7 @@ Faults (repeatable; without @CYCLES on every request):
   --exit-after N     end after serving N poll cycles (the read that would
                      open the next goes unanswered)
   --verbose          one line per request on standard error
+  --version          print the simulator's version
   --help
 )";
 
@@ -141,6 +142,8 @@ Options parse_options(const std::vector<std::string>& argv) {
             o.verbose = true;
         } else if (opt == "--help" || opt == "-h") {
             o.help = true;
+        } else if (opt == "--version") {
+            o.version = true;
         } else {
             throw UsageError("unknown option \"" + opt + "\"");
         }

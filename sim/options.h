@@ -23,6 +23,7 @@ struct Options {
     long exit_after = -1;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // The message names the option and what it takes.

@@ -18,6 +18,8 @@
 #include "tests/support/target_command.h"
 #include "tests/support/temp_work_dir.h"
 
+#include "yd_version.h"
+
 namespace {
 
 class Devhost : public ::testing::Test {
@@ -38,6 +40,19 @@ protected:
 
     TempWorkDir work;
 };
+
+// Both programs say which version they are, set once in the build.
+TEST_F(Devhost, BothProgramsPrintTheirVersion) {
+    for (const auto& [program, name] :
+         {std::pair<std::string, std::string>{DEVHOST_PATH, "devhost"},
+          std::pair<std::string, std::string>{YD2010_SIM_PATH, "yd2010-sim"}}) {
+        std::vector<std::string> argv = target_command(program);
+        argv.push_back("--version");
+        ChildProcess p(argv, path("out.txt"), path("err.txt"));
+        EXPECT_EQ(p.wait(), 0) << name;
+        EXPECT_EQ(p.out().rfind(name + " " YD_VERSION, 0), 0u) << p.out();
+    }
+}
 
 TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
