@@ -9,6 +9,7 @@
 
 #include "devhost/control/ctl_client.h"
 #include "devhost/history/history_printout.h"
+#include "devhost/serve/plugin_dir.h"
 #include "devhost/serve/run_command.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/view/stdout_diversion.h"
@@ -26,9 +27,13 @@ int usage() {
     return 2;
 }
 
+std::string plugin_dir() {
+    return devhost::default_plugin_dir(devhost::own_path(), YD_INSTALLED_PLUGIN_DIR);
+}
+
 int run(int argc, char** argv) {
     if (argc < 3) return usage();
-    return devhost::run_command(std::vector<std::string>(argv + 2, argv + argc), YD_PLUGIN_DIR);
+    return devhost::run_command(std::vector<std::string>(argv + 2, argv + argc), plugin_dir());
 }
 
 // The plug-in decodes the records and writes its diagnostic lines to
@@ -37,7 +42,7 @@ int history(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     try {
         devhost::StdoutDiversion diversion("/dev/null");
-        return devhost::history_command(args, YD_PLUGIN_DIR, diversion.terminal(), std::cerr);
+        return devhost::history_command(args, plugin_dir(), diversion.terminal(), std::cerr);
     } catch (const devhost::ConfigError& e) {
         std::cerr << "devhost: " << e.what() << "\n";
         return 1;

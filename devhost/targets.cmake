@@ -7,6 +7,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
@@ -43,6 +44,10 @@ target_link_libraries(devhost_mqtt PUBLIC devhost_core PkgConfig::MOSQUITTO SQLi
 
 # The run command starts the MQTT bridge, so it sits above both libraries.
 add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp)
-target_compile_definitions(devhost PRIVATE YD_PLUGIN_DIR="${YD_PLUGIN_DIR}")
+# Where an install puts the plug-ins, relative to where it puts devhost: no
+# path of the build is compiled in.
+file(RELATIVE_PATH yd_installed_plugins ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_LIBDIR}/devhost/plugins)
+target_compile_definitions(devhost PRIVATE YD_INSTALLED_PLUGIN_DIR="${yd_installed_plugins}")
 target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt yd_version yd_warnings)
 add_dependencies(devhost yd2010)
