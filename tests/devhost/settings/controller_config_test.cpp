@@ -67,3 +67,17 @@ TEST(ControllerConfig, EveryKnownMemberIsAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example configurations are the documentation users copy from: each
+// must read as devhost reads a configuration.
+TEST(ControllerConfig, EveryExampleConfigurationReads) {
+    for (const char* example : {"mode1", "mode3", "mode5", "service"}) {
+        const std::string path =
+            std::string(YD_SOURCE_DIR) + "/examples/" + example + "/controller.json";
+        EXPECT_NO_THROW(devhost::load_controller_config(path, "/plugins")) << path;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Debian packages, for the build machine (amd64) and the controller
+# (armhf), into build/packages/:
+#   yd2010-plugin_VERSION_ARCH.deb  yd2010.so alone, for a controller whose
+#                                   own host loads it
+#   devhost_VERSION_ARCH.deb        devhost, its library, yd2010-sim, the man
+#                                   pages, the examples and the systemd unit
+# Their dependencies come from the libraries they link (dpkg-shlibdeps);
+# lintian checks each package and any error fails the run.
+#   scripts/package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+scripts/install-deps.sh dpkg-dev lintian file
+out=$root/build/packages
+rm -rf "$out"
+mkdir -p "$out"
+
+package() {  # name, cmake arguments...
+  local name=$1; shift
+  local dir=$root/build/package-$name
+  echo "=== package $name"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DYD_TESTS=OFF -DYD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  (cd "$dir" && cpack -B "$out" >/dev/null)
+}
+
+package amd64
+package armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+rm -rf "$out/_CPack_Packages"
+
+status=0
+for deb in "$out"/*.deb; do
+  echo "=== $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+  lintian --fail-on error "$deb" >"$out/lintian.log" 2>&1 || status=1
+  # As root lintian says it would rather not be; the checks are the same.
+  grep -v 'running with root privileges' "$out/lintian.log" || true
+done
+for so in $(dpkg-deb -c "$out"/yd2010-plugin_*_armhf.deb | awk '/\.so$/ {print $6}'); do
+  dpkg-deb --fsys-tarfile "$out"/yd2010-plugin_*_armhf.deb | tar -xO "$so" | file - | grep -q 'ELF 32-bit LSB.*ARM' ||
+    { echo "=== $so in the armhf package is not a 32-bit ARM object"; status=1; }
+done
+rm -f "$out/lintian.log"
+
+# The unit, as systemd reads it, where systemd is (a build container may lack
+# it): the ExecStart and man page it names are taken from this build.
+if command -v systemd-analyze >/dev/null; then
+  unit=$(mktemp -d)
+  mkdir -p "$unit/man/man1"
+  cp man/devhost.1 "$unit/man/man1/"
+  sed "s|/usr/bin/devhost|$root/build/package-amd64/devhost|" packaging/devhost.service >"$unit/devhost.service"
+  if MANPATH=$unit/man systemd-analyze verify "$unit/devhost.service"; then
+    echo "=== devhost.service: systemd-analyze verify is clean"
+  else
+    status=1
+  fi
+  rm -rf "$unit"
+fi
+[ $status = 0 ] && echo "=== packages in build/packages, lintian without errors"
+exit $status
