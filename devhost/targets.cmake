@@ -4,6 +4,7 @@
 # that the executable keeps its place at the top of the build tree.
 add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp

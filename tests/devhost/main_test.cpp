@@ -54,6 +54,38 @@ TEST_F(Devhost, BothProgramsPrintTheirVersion) {
     }
 }
 
+// check reads a configuration and sets its devices up as run would, down to
+// their rule files, and polls nothing: the link below has no meter behind it.
+TEST_F(Devhost, CheckSetsTheDevicesUpWithoutPollingThem) {
+    const std::string config = R"({"devices": [{"type": "yd2010", "data_id": 12,
+        "settings": {"tcp": "127.0.0.1:9", "appSetting": {"b_mode": 1}}}]})";
+    const struct {
+        const char* name;
+        const char* rule_file;  // ini/yd2010.ini, or none
+        std::string text;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"ready", "[AI]\nA相电压=012345678901,a\n[ALARM]\nk=1\n", config, 0,
+         "devices[0]: yd2010 data id 12 on 127.0.0.1:9, every 1000 ms", ""},
+        {"broken rule file", "[AI\n", config, 2, "", "ini/yd2010.ini"},
+        {"no such plug-in", nullptr,
+         R"({"devices": [{"type": "nosuch", "data_id": 1, "settings": {"tcp": "a:1"}}]})", 2, "",
+         "devices[0].type: cannot load the plug-in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkDir dir;
+        if (c.rule_file != nullptr) dir.write("ini/yd2010.ini", c.rule_file);
+        dir.write("controller.json", c.text);
+        auto p = run({"check", (dir.path() / "controller.json").string()});
+        EXPECT_EQ(p->wait(), c.status) << p->err();
+        EXPECT_NE(p->out().find(c.out), std::string::npos) << p->out();
+        EXPECT_NE(p->err().find(c.err), std::string::npos) << p->err();
+    }
+}
+
 TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
     server.set_register(1, 0, 23000);

@@ -1,0 +1,94 @@
+#include "devhost/serve/check_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "devhost/link/link_settings.h"
+#include "devhost/serve/plugin_loader.h"
+#include "devhost/settings/controller_config.h"
+#include "host/device_host.h"
+#include "host/sp_modbus.h"
+
+namespace devhost {
+
+namespace {
+
+// One device as run would set it up, against a host that does nothing: the
+// line that says how it would be polled, or the reason it would not be.
+bool check_device(const ControllerConfig& config, const DeviceConfig& d, PluginLoader& plugins,
+                  std::ostream& out, std::ostream& err) {
+    const std::string where = config.path + ": " + d.where;
+    std::unique_ptr<SMDSPDevice> device;
+    try {
+        device = plugins.create(d.type);
+    } catch (const PluginError& e) {
+        err << where << ".type: " << e.what() << "\n";
+        return false;
+    }
+    auto* modbus = dynamic_cast<SPModbus*>(device.get());
+    if (modbus == nullptr) {
+        err << where << ".type: a \"" << d.type << "\" device is not a Modbus device\n";
+        return false;
+    }
+    DeviceHost nothing;
+    modbus->InstallHost(&nothing);
+    modbus->data_id_ = d.data_id;
+    modbus->alarm_level_map_ = std::map<std::string, int>(d.alarm_levels);
+    modbus->alarm_value_map_ = std::map<std::string, float>(d.alarm_values);
+    modbus->ao_setting_map_ = d.ao_settings;
+    bool ok = true;
+    try {
+        modbus->InitSetting(d.settings);
+    } catch (const std::exception& e) {
+        err << where << " (data id " << d.data_id << "): its settings fail: " << e.what() << "\n";
+        ok = false;
+    }
+    std::string error;
+    const auto link = parse_link_settings(d.settings, modbus->baud_rate_, error);
+    modbus->InstallHost(nullptr);
+    if (!ok) return false;
+    if (!link) {
+        err << where << ".settings: " << error << "\n";
+        return false;
+    }
+    out << d.where << ": " << d.type << " data id " << d.data_id << " on " << link->describe()
+        << ", every " << d.interval_ms << " ms\n";
+    return true;
+}
+
+}  // namespace
+
+int check_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
+                  std::ostream& out, std::ostream& err) {
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+        err << "usage: devhost check CONFIG\n";
+        return 2;
+    }
+    ControllerConfig config;
+    try {
+        config = load_controller_config(args[0], default_plugin_dir);
+    } catch (const ConfigError& e) {
+        err << "devhost: " << e.what() << "\n";
+        return 2;
+    }
+    // Rule files are looked for from the working directory, as run does.
+    if (::chdir(config.working_dir.c_str()) != 0) {
+        err << "devhost: " << config.path << ": working_dir: cannot enter " << config.working_dir
+            << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
+    PluginLoader plugins(config.plugin_dir);
+    bool all = true;
+    for (const DeviceConfig& d : config.devices)
+        all = check_device(config, d, plugins, out, err) && all;
+    if (!config.history.empty()) out << "history: " << config.history << "\n";
+    if (!config.control_socket.empty()) out << "control socket: " << config.control_socket << "\n";
+    if (config.mqtt) out << "mqtt: " << config.mqtt->host << ":" << config.mqtt->port << "\n";
+    return all ? 0 : 2;
+}
+
+}  // namespace devhost

@@ -1,0 +1,20 @@
+// devhost check: a configuration read as `run` reads it, each device made by
+// its plug-in and given its settings (so that its rule file is found and
+// parsed), with no link opened and no file written.
+//
+//   devhost check CONFIG
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace devhost {
+
+// `args` are the words after "check". What would run goes to `out`, each
+// problem to `err`. Returns 0 when every device would be polled, 2 when the
+// configuration or a device's settings cannot be used.
+int check_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
+                  std::ostream& out, std::ostream& err);
+
+}  // namespace devhost
