@@ -32,7 +32,10 @@ const char kRunUsage[] =
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_reopen{false};
 extern "C" void on_signal(int) { g_stop = true; }
+// logrotate's convention: the logs are opened again, nothing else changes.
+extern "C" void on_hangup(int) { g_reopen = true; }
 
 // --cycles ran out of time before every device completed its cycles.
 constexpr int kCyclesIncomplete = 3;
@@ -92,12 +95,16 @@ void catch_stop_signals() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction hup {};
+    hup.sa_handler = on_hangup;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, nullptr);
 }
 
 // The event log's file: the terminal, a file of its own, or none.
 class EventsFile {
 public:
-    EventsFile(const std::string& path, std::FILE* terminal) : terminal_(terminal) {
+    EventsFile(const std::string& path, std::FILE* terminal) : path_(path), terminal_(terminal) {
         if (path == "-") {
             file_ = terminal;
         } else if (!path.empty()) {
@@ -114,7 +121,22 @@ public:
     EventsFile& operator=(const EventsFile&) = delete;
     std::FILE* get() const { return file_; }
 
+    // A file of its own is opened again at its path, for the lines to come.
+    void reopen(EventLog& events) {
+        if (file_ == nullptr || file_ == terminal_) return;
+        std::FILE* fresh = std::fopen(path_.c_str(), "a");
+        if (fresh == nullptr) {
+            std::cerr << "devhost: " << path_
+                      << ": cannot open the event log again: " << std::strerror(errno)
+                      << "; it goes on in the old file\n";
+            return;
+        }
+        std::fclose(events.replace(fresh));
+        file_ = fresh;
+    }
+
 private:
+    std::string path_;
     std::FILE* terminal_;
     std::FILE* file_ = nullptr;
 };
@@ -134,10 +156,26 @@ std::optional<std::chrono::milliseconds> time_bound(const RunOptions& o,
     return cycles_time_bound(polled, o.cycles);
 }
 
+// The files devhost writes besides the history: the plug-in log and the
+// event log.
+struct Logs {
+    StdoutDiversion& plugin_log;
+    EventsFile& events_file;
+    EventLog& events;
+
+    void reopen() {
+        if (!plugin_log.reopen()) {
+            std::cerr << "devhost: cannot open the plug-in log again; it goes on in the old file\n";
+        }
+        events_file.reopen(events);
+    }
+};
+
 // Polls until every device is done, a signal, or the bound; true when the
 // bound ended it.
-bool poll_until_done(Controller& controller, const EventLog& events, LiveView& view,
+bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
                      std::optional<std::chrono::milliseconds> bound) {
+    const EventLog& events = logs.events;
     const auto started = std::chrono::steady_clock::now();
     auto next_frame = started;
     bool out_of_time = false;
@@ -153,9 +191,10 @@ bool poll_until_done(Controller& controller, const EventLog& events, LiveView& v
         }
         // Signals are noticed within this; the view draws once a second.
         controller.wait_finished(std::chrono::milliseconds(100));
+        if (g_reopen.exchange(false)) logs.reopen();
         // The plug-ins' lines are not flushed one by one: the log is at
         // most this much behind them.
-        std::fflush(stdout);
+        logs.plugin_log.keep_bounded();
     }
     return out_of_time;
 }
@@ -178,8 +217,8 @@ int report_incomplete(const Controller& controller, std::uint64_t cycles,
     return status;
 }
 
-int serve(const RunOptions& o, const ControllerConfig& config, EventLog& events,
-          std::FILE* terminal) {
+int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
+    EventLog& events = logs.events;
     Controller controller(config, events);
     controller.set_up(std::cerr);
     bool any = false;
@@ -193,9 +232,9 @@ int serve(const RunOptions& o, const ControllerConfig& config, EventLog& events,
     // outbox or password file stops devhost here.
     const auto mqtt = start_mqtt_bridge(config, events, controller);
     const auto bound = time_bound(o, controller);
-    LiveView view(terminal);
+    LiveView view(logs.plugin_log.terminal());
     controller.start(o.cycles);
-    const bool out_of_time = poll_until_done(controller, events, view, bound);
+    const bool out_of_time = poll_until_done(controller, logs, view, bound);
     controller.wait();
     if (mqtt) mqtt->stop();
     if (!events.writes_lines()) view.render(controller, true);
@@ -214,14 +253,16 @@ int run_command(const std::vector<std::string>& args, const std::string& default
     try {
         const ControllerConfig config =
             load_controller_config(options->config_path, default_plugin_dir);
-        StdoutDiversion diversion(config.plugin_log);
-        const EventsFile events_file(options->events_path, diversion.terminal());
+        StdoutDiversion diversion(config.plugin_log,
+                                  static_cast<std::uint64_t>(config.plugin_log_max_bytes));
+        EventsFile events_file(options->events_path, diversion.terminal());
         EventLog events(events_file.get());
+        Logs logs{diversion, events_file, events};
         if (::chdir(config.working_dir.c_str()) != 0) {
             throw ConfigError(config.path + ": working_dir: cannot enter " + config.working_dir +
                               ": " + std::strerror(errno));
         }
-        return serve(*options, config, events, diversion.terminal());
+        return serve(*options, config, logs);
     } catch (const ConfigError& e) {
         std::cerr << "devhost: " << e.what() << "\n";
         return 2;

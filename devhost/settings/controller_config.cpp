@@ -140,8 +140,8 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     const Json::Value root = parse_json(text, path);
     const std::string base = directory_of(path);
     const ConfigReader r(root, path, "", base);
-    r.only({"plugin_dir", "plugin_log", "working_dir", "history", "control_socket",
-            "history_keep_rows", "history_commit_ms", "mqtt", "devices"});
+    r.only({"plugin_dir", "plugin_log", "plugin_log_max_bytes", "working_dir", "history",
+            "control_socket", "history_keep_rows", "history_commit_ms", "mqtt", "devices"});
 
     ControllerConfig c;
     c.path = path;
@@ -150,6 +150,8 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     };
     c.plugin_dir = path_member("plugin_dir", default_plugin_dir);
     c.plugin_log = path_member("plugin_log", "devhost-plugin.log");
+    c.plugin_log_max_bytes = r.integer("plugin_log_max_bytes", c.plugin_log_max_bytes, 0,
+                                       std::int64_t{1} << 40, "no bound");
     c.working_dir = path_member("working_dir", ".");
     c.history = path_member("history", "");
     c.control_socket = path_member("control_socket", "");

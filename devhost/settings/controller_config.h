@@ -39,7 +39,10 @@ struct DeviceConfig {
 struct ControllerConfig {
     std::string path;
     std::string plugin_dir;
-    std::string plugin_log;   // where the plug-ins' own output lines go
+    std::string plugin_log;  // where the plug-ins' own output lines go
+    // The plug-in log's bound: past it the log becomes "<log>.1" and a new
+    // one starts, so that both together stay within twice this. 0: none.
+    std::int64_t plugin_log_max_bytes = 8 * 1024 * 1024;
     std::string working_dir;  // rule files are found under ./ini/ from here
     std::string history;      // SQLite file, empty for none
     std::string control_socket;

@@ -71,4 +71,11 @@ void EventLog::write(std::uint32_t data_id, const char* event, Json::Value field
     std::fflush(out_);
 }
 
+std::FILE* EventLog::replace(std::FILE* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::FILE* old = out_;
+    out_ = out;
+    return old;
+}
+
 }  // namespace devhost

@@ -32,6 +32,10 @@ public:
     // hands the event to every listener.
     void write(std::uint32_t data_id, const char* event, Json::Value fields);
 
+    // Lines go to `out` from now on, between two lines; returns the file
+    // they went to, for its owner to close.
+    std::FILE* replace(std::FILE* out);
+
 private:
     std::FILE* out_ = nullptr;
     std::vector<Listener> listeners_;

@@ -1,9 +1,11 @@
 #include "devhost/view/stdout_diversion.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -11,17 +13,50 @@
 
 namespace devhost {
 
-StdoutDiversion::StdoutDiversion(const std::string& log_path) {
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+namespace {
+
+int open_log(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// Standard output to `log`, which is closed; what was written before goes
+// to the file it was meant for.
+void point_stdout_at(int log) {
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(log, 1);
+    ::close(log);
+}
+
+}  // namespace
+
+StdoutDiversion::StdoutDiversion(const std::string& log_path, std::uint64_t max_bytes)
+    : path_(log_path), max_bytes_(max_bytes) {
+    const int log = open_log(path_);
     if (log < 0) {
-        throw ConfigError(log_path + ": cannot open the plug-in log: " + std::strerror(errno));
+        throw ConfigError(path_ + ": cannot open the plug-in log: " + std::strerror(errno));
     }
     std::cout.flush();
     std::fflush(stdout);
-    const int saved = ::dup(1);
-    ::dup2(log, 1);
-    ::close(log);
-    terminal_ = ::fdopen(saved, "w");
+    terminal_ = ::fdopen(::dup(1), "w");
+    point_stdout_at(log);
+}
+
+bool StdoutDiversion::reopen() {
+    const int log = open_log(path_);
+    if (log < 0) return false;
+    point_stdout_at(log);
+    return true;
+}
+
+void StdoutDiversion::keep_bounded() {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (max_bytes_ == 0) return;
+    struct stat s {};
+    if (::fstat(1, &s) != 0 || static_cast<std::uint64_t>(s.st_size) < max_bytes_) return;
+    const std::string rotated = path_ + ".1";
+    if (std::rename(path_.c_str(), rotated.c_str()) == 0) reopen();
 }
 
 StdoutDiversion::~StdoutDiversion() {

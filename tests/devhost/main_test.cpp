@@ -2,6 +2,8 @@
 // a Modbus server to poll, and what it prints.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <signal.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <json/reader.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modbus_test_server.h"
 #include "tests/support/target_command.h"
 #include "tests/support/temp_work_dir.h"
@@ -115,6 +118,33 @@ TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     const std::string log = ChildProcess::read(path("devhost-plugin.log"));
     EXPECT_NE(log.find("rvSize is 0"), std::string::npos);
     EXPECT_NE(log.find("YD2010::DeviceIoControl 801"), std::string::npos);
+}
+
+// As logrotate expects of a service: after its logs were moved away, SIGHUP
+// has devhost write new ones and poll on; and the plug-in log keeps within
+// its bound by itself, one older file beside it.
+TEST_F(Devhost, LogsAreOpenedAgainOnSighupAndThePluginLogIsBounded) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 23000);
+    const std::string config = tcp_config(server.port());
+    work.write("controller.json", R"({"plugin_log_max_bytes": 4096, )" + config.substr(1));
+    auto p = run({"run", path("controller.json"), "--events", path("events.jsonl")});
+    const auto grown = [&](const std::string& file, std::size_t bytes) {
+        return eventually([&] { return ChildProcess::read(path(file)).size() >= bytes; },
+                          std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(grown("devhost-plugin.log.1", 4096)) << p->err();
+    EXPECT_LT(ChildProcess::read(path("devhost-plugin.log")).size(), 8192u);
+
+    std::filesystem::rename(path("events.jsonl"), path("events.jsonl.old"));
+    std::filesystem::rename(path("devhost-plugin.log"), path("plugin.old"));
+    p->signal(SIGHUP);
+    EXPECT_TRUE(grown("events.jsonl", 1)) << "a new event log";
+    EXPECT_TRUE(grown("devhost-plugin.log", 1)) << "a new plug-in log";
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(), 0) << p->err();
+    EXPECT_NE(ChildProcess::read(path("events.jsonl")).find("SaveDeviceHistory"),
+              std::string::npos);
 }
 
 TEST_F(Devhost, SecondsBoundARunWithoutCycles) {
