@@ -44,11 +44,13 @@ target_link_libraries(devhost_mqtt PUBLIC devhost_core PkgConfig::MOSQUITTO SQLi
   PRIVATE yd_warnings)
 
 # The run command starts the MQTT bridge, so it sits above both libraries.
-add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp)
+add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/service_notifier.cpp)
 # Where an install puts the plug-ins, relative to where it puts devhost: no
 # path of the build is compiled in.
 file(RELATIVE_PATH yd_installed_plugins ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/devhost/plugins)
 target_compile_definitions(devhost PRIVATE YD_INSTALLED_PLUGIN_DIR="${yd_installed_plugins}")
-target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt yd_version yd_warnings)
+target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt PkgConfig::SYSTEMD yd_version
+  yd_warnings)
 add_dependencies(devhost yd2010)

@@ -22,6 +22,7 @@ packages=(
   libmosquitto-dev libmosquitto-dev:armhf mosquitto mosquitto-clients
   clang libclang-rt-14-dev clang-format clang-tidy
   libsqlite3-dev libsqlite3-dev:armhf
+  libsystemd-dev libsystemd-dev:armhf
 )
 packages+=("$@")
 

@@ -184,6 +184,21 @@ bool Controller::wait_finished(std::chrono::milliseconds limit) {
     return finished_cv_.wait_for(lock, limit, [this] { return finished(); });
 }
 
+bool Controller::serving() const {
+    for (const auto& w : workers_) {
+        if (!w->serving() && !w->finished()) return false;
+    }
+    return true;
+}
+
+bool Controller::links_alive(std::chrono::steady_clock::duration limit) const {
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& w : workers_) {
+        if (!w->finished() && now - w->last_beat() > limit) return false;
+    }
+    return true;
+}
+
 bool Controller::finished() const {
     for (const auto& w : workers_) {
         if (!w->finished()) return false;

@@ -48,6 +48,11 @@ public:
     // record their cycles completed.
     void wait();
     bool finished() const;
+    // Every link's thread has polled each of its devices once.
+    bool serving() const;
+    // Every link's thread still going round, none stuck for longer than
+    // `limit`; a link that finished counts as alive.
+    bool links_alive(std::chrono::steady_clock::duration limit) const;
     // Waits until every link has stopped or `limit` has passed; true when stopped.
     bool wait_finished(std::chrono::milliseconds limit);
 

@@ -95,6 +95,11 @@ void LinkWorker::run() {
     const auto now = std::chrono::steady_clock::now();
     for (ManagedDevice* d : devices_) d->next_poll = now;
     while (!stop_ && !all_done()) {
+        beat_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (!serving_ && std::all_of(devices_.begin(), devices_.end(),
+                                     [](const ManagedDevice* m) { return m->started; })) {
+            serving_ = true;
+        }
         serve_controls();
         auto next = std::min_element(devices_.begin(), devices_.end(),
                                      [](const ManagedDevice* a, const ManagedDevice* b) {
@@ -102,8 +107,11 @@ void LinkWorker::run() {
                                      });
         if (next == devices_.end()) break;
         ManagedDevice& d = **next;
-        if (std::chrono::steady_clock::now() < d.next_poll) {
-            wait_until(d.next_poll);
+        const auto at = std::chrono::steady_clock::now();
+        if (at < d.next_poll) {
+            // In slices of a second, so that the heartbeat tells a thread
+            // that waits from one that hangs.
+            wait_until(std::min(d.next_poll, at + std::chrono::seconds(1)));
             continue;
         }
         poll(d);

@@ -49,6 +49,14 @@ public:
     void request_stop();
     void join();
     bool finished() const { return finished_; }
+    // Once every device on the link has been polled once, answered or not.
+    bool serving() const { return serving_; }
+    // When the link's thread last went round its loop; it does at least
+    // once a second, unless an exchange holds it for up to its timeout.
+    std::chrono::steady_clock::time_point last_beat() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(beat_.load()));
+    }
 
     // `outcome_code`: a code the device answers with its write's outcome
     // (four bytes, signed), asked on the link's thread once the request's
@@ -92,6 +100,8 @@ private:
     std::uint64_t cycles_target_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> serving_{false};
+    std::atomic<std::chrono::steady_clock::rep> beat_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Control> controls_;

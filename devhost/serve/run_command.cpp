@@ -18,6 +18,7 @@
 #include "devhost/mqtt/mqtt_bridge.h"
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
+#include "devhost/serve/service_notifier.h"
 #include "devhost/view/live_view.h"
 #include "devhost/view/stdout_diversion.h"
 
@@ -176,6 +177,7 @@ struct Logs {
 bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
                      std::optional<std::chrono::milliseconds> bound) {
     const EventLog& events = logs.events;
+    ServiceNotifier service;
     const auto started = std::chrono::steady_clock::now();
     auto next_frame = started;
     bool out_of_time = false;
@@ -192,10 +194,12 @@ bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
         // Signals are noticed within this; the view draws once a second.
         controller.wait_finished(std::chrono::milliseconds(100));
         if (g_reopen.exchange(false)) logs.reopen();
+        service.tick(controller);
         // The plug-ins' lines are not flushed one by one: the log is at
         // most this much behind them.
         logs.plugin_log.keep_bounded();
     }
+    service.stopping();
     return out_of_time;
 }
 

@@ -2,9 +2,17 @@
 // a Modbus server to poll, and what it prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -145,6 +153,62 @@ TEST_F(Devhost, LogsAreOpenedAgainOnSighupAndThePluginLogIsBounded) {
     EXPECT_EQ(p->wait(), 0) << p->err();
     EXPECT_NE(ChildProcess::read(path("events.jsonl")).find("SaveDeviceHistory"),
               std::string::npos);
+}
+
+// systemd's side of Type=notify: a datagram socket that devhost reports to.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ADD_FAILURE() << path << ": " << std::strerror(errno);
+        }
+    }
+    ~NotifySocket() { ::close(fd_); }
+    // The messages that came within `limit`.
+    std::vector<std::string> messages(std::chrono::milliseconds limit) const {
+        std::vector<std::string> out;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[512];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) out.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// As a service, devhost tells systemd once it polls every device, and beats
+// the watchdog while its links go round.
+TEST_F(Devhost, TellsSystemdWhenItServesAndBeatsTheWatchdog) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 23000);
+    work.write("controller.json", tcp_config(server.port()));
+    const NotifySocket systemd(path("notify.sock"));
+    std::vector<std::string> argv = {"/usr/bin/env", "NOTIFY_SOCKET=" + path("notify.sock"),
+                                     "WATCHDOG_USEC=400000"};
+    for (const auto& a : target_command(DEVHOST_PATH)) argv.push_back(a);
+    for (const char* a : {"run", "--events", "/dev/null"}) argv.emplace_back(a);
+    argv.insert(argv.end() - 2, path("controller.json"));
+    ChildProcess p(argv, path("out.txt"), path("err.txt"));
+    const auto said = systemd.messages(std::chrono::seconds(3));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    ASSERT_FALSE(said.empty()) << p.err();
+    EXPECT_EQ(said.front().rfind("READY=1", 0), 0u) << said.front();
+    const auto beats = std::count(said.begin(), said.end(), "WATCHDOG=1");
+    EXPECT_GE(beats, 5) << "every 0.2 s for 3 s";
 }
 
 TEST_F(Devhost, SecondsBoundARunWithoutCycles) {
