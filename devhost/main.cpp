@@ -1,8 +1,13 @@
-// devhost: the reference host for device plug-ins.
+// devhost: the reference host for device plug-ins. This file only reads the
+// command line and hands each command to its own part.
 //
 //   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]
+//   devhost check CONFIG
 //   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
 //   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
+//   devhost --version
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -20,72 +25,107 @@
 
 namespace {
 
-int usage() {
-    std::cerr << "usage:\n"
-              << devhost::kRunUsage
-              << "  devhost check CONFIG\n"
-                 "  devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n"
-                 "  devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]\n"
-                 "  devhost ctl SOCKET status\n"
-                 "  devhost --version\n";
-    return 2;
-}
-
 std::string plugin_dir() {
     return devhost::default_plugin_dir(devhost::own_path(), YD_INSTALLED_PLUGIN_DIR);
 }
 
-int run(int argc, char** argv) {
-    if (argc < 3) return usage();
-    return devhost::run_command(std::vector<std::string>(argv + 2, argv + argc), plugin_dir());
-}
-
-// The plug-in decodes the records and writes its diagnostic lines to
-// standard output meanwhile; they are dropped, the printout keeps the terminal.
-int history(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 2, argv + argc);
+// The plug-ins write their diagnostic lines to standard output; where the
+// command's own output goes there too, the plug-ins' are dropped.
+template <typename Command>
+int with_quiet_plugins(Command command) {
     try {
         devhost::StdoutDiversion diversion("/dev/null");
-        return devhost::history_command(args, plugin_dir(), diversion.terminal(), std::cerr);
-    } catch (const devhost::ConfigError& e) {
-        std::cerr << "devhost: " << e.what() << "\n";
-        return 1;
-    }
-}
-
-// The plug-ins' lines go to the log named by the configuration; here, where
-// nothing runs, they would only hide what check says.
-int check(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    try {
-        devhost::StdoutDiversion diversion("/dev/null");
-        std::ostringstream out;
-        const int status = devhost::check_command(args, plugin_dir(), out, std::cerr);
-        std::fputs(out.str().c_str(), diversion.terminal());
-        return status;
+        return command(diversion.terminal());
     } catch (const devhost::ConfigError& e) {
         std::cerr << "devhost: " << e.what() << "\n";
         return 2;
     }
 }
 
-int ctl(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    return devhost::ctl_command(args, std::cout, std::cerr);
+int history(const devhost::HistoryArgs& args) {
+    return with_quiet_plugins([&](std::FILE* out) {
+        return devhost::history_command(args, plugin_dir(), out, std::cerr);
+    });
+}
+
+int check(const std::string& config) {
+    return with_quiet_plugins([&](std::FILE* out) {
+        std::ostringstream text;
+        const int status = devhost::check_command({config}, plugin_dir(), text, std::cerr);
+        std::fputs(text.str().c_str(), out);
+        return status;
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string command = argv[1];
-    if (command == "--version") {
-        std::cout << "devhost " << YD_VERSION_TEXT << "\n";
-        return 0;
+    CLI::App app(
+        "devhost: polls Modbus meters through device plug-ins, as a monitoring "
+        "controller does.",
+        "devhost");
+    app.set_version_flag("--version", std::string("devhost ") + YD_VERSION_TEXT);
+    app.require_subcommand(1);
+
+    devhost::RunArgs run;
+    CLI::App* run_app = app.add_subcommand("run", "poll the devices of a configuration file");
+    run_app->add_option("CONFIG", run.config, "the configuration (JSON)")->required();
+    run_app->add_option("--events", run.events,
+                        "write the event log to PATH (- for standard output) instead of "
+                        "showing the live view");
+    run_app->add_option("--cycles", run.cycles,
+                        "stop once every device completed N cycles, or when the time they take "
+                        "if every exchange times out has passed (exit status 3 then)");
+    run_app->add_option("--seconds", run.seconds, "stop after S seconds at the latest");
+
+    std::string check_config;
+    CLI::App* check_app = app.add_subcommand(
+        "check", "set the devices of a configuration up as run would, and poll nothing");
+    check_app->add_option("CONFIG", check_config, "the configuration (JSON)")->required();
+
+    devhost::HistoryArgs history_args;
+    CLI::App* history_app =
+        app.add_subcommand("history", "print the stored records of a history file");
+    history_app->add_option("DB", history_args.database, "the history file")->required();
+    history_app->add_option("--data-id", history_args.data_id, "only this device's records");
+    history_app->add_option("--last", history_args.last, "each device's K newest records");
+    history_app->add_option("--type", history_args.type,
+                            "decode every record with this type's plug-in");
+    history_app->add_option("--plugin-dir", history_args.plugin_dir, "where the plug-ins are");
+
+    std::vector<std::string> ctl_words;
+    bool no_wait = false;
+    CLI::App* ctl_app =
+        app.add_subcommand("ctl", "send one request to a running devhost's control socket");
+    ctl_app
+        ->add_option("WORDS", ctl_words,
+                     "SOCKET DATA_ID CODE [payload...], or SOCKET status; the payload as "
+                     "the device's type takes it (for a YD2010: register words for 206 and "
+                     "210, JSON text for 310 and 320, hex digits otherwise)")
+        ->required();
+    ctl_app->add_flag("--no-wait", no_wait,
+                      "hand a write over without waiting for the meter's answer");
+    ctl_app->footer(
+        "A write waits for the meter's answer and exits with 0 when it confirmed it, 3 when "
+        "it echoed something else, 4 when it refused it, 5 when it gave no usable reply.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        // A wrong command line: the reason, then the usage of what was meant.
+        std::cerr << "devhost: " << e.what() << "\n\n";
+        const CLI::App* meant = &app;
+        for (const CLI::App* sub : {run_app, check_app, history_app, ctl_app}) {
+            if (sub->parsed()) meant = sub;
+        }
+        std::cerr << (meant == &app ? app.help() : meant->help("devhost"));
+        return 2;
     }
-    if (command == "run") return run(argc, argv);
-    if (command == "history") return history(argc, argv);
-    if (command == "check") return check(argc, argv);
-    if (command == "ctl") return ctl(argc, argv);
-    return usage();
+
+    if (run_app->parsed()) return devhost::run_command(run, plugin_dir());
+    if (check_app->parsed()) return check(check_config);
+    if (history_app->parsed()) return history(history_args);
+    if (no_wait) ctl_words.emplace_back("--no-wait");
+    return devhost::ctl_command(ctl_words, std::cout, std::cerr);
 }

@@ -51,6 +51,6 @@ add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_D
 file(RELATIVE_PATH yd_installed_plugins ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/devhost/plugins)
 target_compile_definitions(devhost PRIVATE YD_INSTALLED_PLUGIN_DIR="${yd_installed_plugins}")
-target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt PkgConfig::SYSTEMD yd_version
+target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt PkgConfig::SYSTEMD CLI11::CLI11 yd_version
   yd_warnings)
 add_dependencies(devhost yd2010)

@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll

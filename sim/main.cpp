@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     try {
         opt = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "yd2010-sim: %s (see yd2010-sim --help)\n", e.what());
+        std::fprintf(stderr, "yd2010-sim: %s\n\n%s", e.what(), kUsage);
         return 2;
     }
     if (opt.help) {

@@ -25,9 +25,6 @@ namespace {
 
 constexpr int kSnapshotCapacity = 64 * 1024;
 
-const char kUsage[] =
-    "usage: devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]\n";
-
 bool whole_number(const std::string& text, unsigned long long high, unsigned long long& out) {
     if (text.empty() || text[0] == '-') return false;
     errno = 0;
@@ -120,41 +117,27 @@ std::string shown(Decoders& decoders, const std::optional<std::string>& type,
 
 }  // namespace
 
-int history_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
-                    std::FILE* out, std::ostream& err) {
-    if (args.empty() || args[0].empty() || args[0][0] == '-') {
-        err << kUsage;
-        return 2;
-    }
-    const std::string& database = args[0];
+int history_command(const HistoryArgs& args, const std::string& default_plugin_dir, std::FILE* out,
+                    std::ostream& err) {
+    const std::string& database = args.database;
     std::optional<std::uint32_t> data_id;
     std::int64_t last = 0;
-    std::optional<std::string> type;  // of every record, when given
-    std::string plugin_dir = default_plugin_dir;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool has_value = i + 1 < args.size();
-        unsigned long long n = 0;
-        if (a == "--data-id" && has_value) {
-            if (!whole_number(args[++i], 4294967295ULL, n)) {
-                err << "devhost history: --data-id takes a whole number from 0 to 4294967295\n";
-                return 2;
-            }
-            data_id = static_cast<std::uint32_t>(n);
-        } else if (a == "--last" && has_value) {
-            if (!whole_number(args[++i], 1000000000ULL, n) || n == 0) {
-                err << "devhost history: --last takes a whole number of 1 or more\n";
-                return 2;
-            }
-            last = static_cast<std::int64_t>(n);
-        } else if (a == "--type" && has_value) {
-            type = args[++i];
-        } else if (a == "--plugin-dir" && has_value) {
-            plugin_dir = args[++i];
-        } else {
-            err << kUsage;
+    const std::optional<std::string>& type = args.type;  // of every record, when given
+    const std::string plugin_dir = args.plugin_dir.value_or(default_plugin_dir);
+    unsigned long long n = 0;
+    if (args.data_id) {
+        if (!whole_number(*args.data_id, 4294967295ULL, n)) {
+            err << "devhost history: --data-id takes a whole number from 0 to 4294967295\n";
             return 2;
         }
+        data_id = static_cast<std::uint32_t>(n);
+    }
+    if (args.last) {
+        if (!whole_number(*args.last, 1000000000ULL, n) || n == 0) {
+            err << "devhost history: --last takes a whole number of 1 or more\n";
+            return 2;
+        }
+        last = static_cast<std::int64_t>(n);
     }
 
     std::vector<StoredRecord> records;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,11 +16,19 @@ namespace devhost {
 // for its data id, or of `--type` for every record. A history written before
 // devhost noted types is decoded by the plug-in directory's only plug-in.
 //
-// `args` are the words after "history". One line per record on `out`:
+// `args` are the command line's words, as given. One line per record on `out`:
 // data id, the record's stored time, the snapshot's compact JSON. Returns
 // the exit status: 0 when every record was decoded, 1 when one was not or
 // the file or plug-in cannot be used, 2 for a bad command line.
-int history_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
-                    std::FILE* out, std::ostream& err);
+struct HistoryArgs {
+    std::string database;
+    std::optional<std::string> data_id;
+    std::optional<std::string> last;
+    std::optional<std::string> type;
+    std::optional<std::string> plugin_dir;
+};
+
+int history_command(const HistoryArgs& args, const std::string& default_plugin_dir, std::FILE* out,
+                    std::ostream& err);
 
 }  // namespace devhost

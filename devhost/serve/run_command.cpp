@@ -24,12 +24,6 @@
 
 namespace devhost {
 
-const char kRunUsage[] =
-    "  devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]\n"
-    "    --cycles N: stop once every device completed N cycles, or when the time\n"
-    "    they take if every exchange times out has passed (exit status 3 then);\n"
-    "    --seconds S: stop after S seconds at the latest\n";
-
 namespace {
 
 std::atomic<bool> g_stop{false};
@@ -48,35 +42,33 @@ struct RunOptions {
     std::optional<std::chrono::seconds> seconds;
 };
 
+// A whole number from 1 to `most`, or nullopt after a message.
+std::optional<unsigned long long> count_of(const char* option, const std::string& text,
+                                           unsigned long long most) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || n == 0 || n > most) {
+        std::cerr << "devhost: " << option << " takes a whole number from 1 to " << most
+                  << ", not \"" << text << "\"\n";
+        return std::nullopt;
+    }
+    return n;
+}
+
 // nullopt after a message on standard error.
-std::optional<RunOptions> parse_options(const std::vector<std::string>& args) {
-    if (args.empty()) return std::nullopt;
+std::optional<RunOptions> parse_options(const RunArgs& args) {
     RunOptions o;
-    o.config_path = args[0];
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool has_value = i + 1 < args.size();
-        if (a == "--events" && has_value) {
-            o.events_path = args[++i];
-        } else if ((a == "--cycles" || a == "--seconds") && has_value) {
-            const std::string& text = args[++i];
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-            const unsigned long long most = a == "--cycles" ? ~0ULL : 315360000ULL;
-            if (text.empty() || text[0] == '-' || *end != '\0' || n == 0 || n > most) {
-                std::cerr << "devhost: " << a << " takes a whole number from 1 to " << most
-                          << ", not \"" << text << "\"\n";
-                return std::nullopt;
-            }
-            if (a == "--cycles") {
-                o.cycles = n;
-            } else {
-                o.seconds = std::chrono::seconds(n);
-            }
-        } else {
-            std::cerr << "usage:\n" << kRunUsage;
-            return std::nullopt;
-        }
+    o.config_path = args.config;
+    o.events_path = args.events;
+    if (args.cycles) {
+        const auto n = count_of("--cycles", *args.cycles, ~0ULL);
+        if (!n) return std::nullopt;
+        o.cycles = *n;
+    }
+    if (args.seconds) {
+        const auto n = count_of("--seconds", *args.seconds, 315360000ULL);
+        if (!n) return std::nullopt;
+        o.seconds = std::chrono::seconds(*n);
     }
     return o;
 }
@@ -250,7 +242,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
 
 }  // namespace
 
-int run_command(const std::vector<std::string>& args, const std::string& default_plugin_dir) {
+int run_command(const RunArgs& args, const std::string& default_plugin_dir) {
     const auto options = parse_options(args);
     if (!options) return 2;
     raise_open_file_limit();

@@ -4,16 +4,22 @@
 //   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace devhost {
 
-// `args` are the words after "run". Returns the exit status: 0 done (or
-// stopped by SIGINT or SIGTERM), 1 no device could be set up, 2 a bad
-// command line or configuration, 3 --cycles ran out of time first.
-int run_command(const std::vector<std::string>& args, const std::string& default_plugin_dir);
+// The words of the command line, as given; checked here.
+struct RunArgs {
+    std::string config;
+    std::string events;  // "-" for standard output, "" for the live view
+    std::optional<std::string> cycles;
+    std::optional<std::string> seconds;
+};
 
-extern const char kRunUsage[];
+// Returns the exit status: 0 done (or stopped by SIGINT or SIGTERM), 1 no
+// device could be set up, 2 a bad command line or configuration, 3 --cycles
+// ran out of time first.
+int run_command(const RunArgs& args, const std::string& default_plugin_dir);
 
 }  // namespace devhost

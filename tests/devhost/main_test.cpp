@@ -52,6 +52,43 @@ protected:
     TempWorkDir work;
 };
 
+// --help shows the usage on standard output and succeeds; a wrong command
+// line shows it on standard error and fails with 2; for devhost, for each of
+// its commands and for the simulator.
+TEST_F(Devhost, HelpIsAskedForOrGivenWithAWrongCommandLine) {
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        bool on_stdout;
+        const char* usage;
+    } cases[] = {
+        {DEVHOST_PATH, {"--help"}, 0, true, "Usage: devhost"},
+        {DEVHOST_PATH, {"run", "--help"}, 0, true, "Usage: devhost run"},
+        {DEVHOST_PATH, {"ctl", "--help"}, 0, true, "Usage: devhost ctl"},
+        {DEVHOST_PATH, {"history", "--help"}, 0, true, "Usage: devhost history"},
+        {DEVHOST_PATH, {"check", "--help"}, 0, true, "Usage: devhost check"},
+        {YD2010_SIM_PATH, {"--help"}, 0, true, "usage: yd2010-sim"},
+        {DEVHOST_PATH, {}, 2, false, "Usage: devhost"},
+        {DEVHOST_PATH, {"reboot"}, 2, false, "Usage: devhost"},
+        {DEVHOST_PATH, {"run"}, 2, false, "Usage: devhost run"},
+        {DEVHOST_PATH, {"run", "c.json", "--cycle", "3"}, 2, false, "Usage: devhost run"},
+        {YD2010_SIM_PATH, {"--bogus"}, 2, false, "usage: yd2010-sim"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = target_command(c.program);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess p(argv, path("out.txt"), path("err.txt"));
+        const std::string what = c.program + (c.args.empty() ? "" : " " + c.args[0]);
+        EXPECT_EQ(p.wait(), c.status) << what;
+        const std::string shown = c.on_stdout ? p.out() : p.err();
+        EXPECT_NE(shown.find(c.usage), std::string::npos) << what << ": " << shown;
+        if (c.on_stdout) {
+            EXPECT_EQ(p.err(), "") << what;
+        }
+    }
+}
+
 // Both programs say which version they are, set once in the build.
 TEST_F(Devhost, BothProgramsPrintTheirVersion) {
     for (const auto& [program, name] :
