@@ -60,7 +60,7 @@ void EventLog::write(std::uint32_t data_id, const char* event, Json::Value field
     fields["data_id"] = data_id;
     fields["event"] = event;
     for (const auto& listener : listeners_) listener(fields);
-    if (out_ == nullptr) return;
+    if (!writes_lines_) return;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
@@ -72,6 +72,7 @@ void EventLog::write(std::uint32_t data_id, const char* event, Json::Value field
 }
 
 std::FILE* EventLog::replace(std::FILE* out) {
+    if (!writes_lines_ || out == nullptr) return out;
     std::lock_guard<std::mutex> lock(mutex_);
     std::FILE* old = out_;
     out_ = out;

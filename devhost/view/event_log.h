@@ -20,11 +20,11 @@ public:
     using Listener = std::function<void(const Json::Value& event)>;
 
     EventLog() = default;  // writes no lines
-    explicit EventLog(std::FILE* out) : out_(out) {}
+    explicit EventLog(std::FILE* out) : writes_lines_(out != nullptr), out_(out) {}
 
     // Whether anything takes the events: a file or a listener.
-    bool enabled() const { return out_ != nullptr || !listeners_.empty(); }
-    bool writes_lines() const { return out_ != nullptr; }
+    bool enabled() const { return writes_lines_ || !listeners_.empty(); }
+    bool writes_lines() const { return writes_lines_; }
     // Listeners are added before the controller starts.
     void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
 
@@ -33,11 +33,13 @@ public:
     void write(std::uint32_t data_id, const char* event, Json::Value fields);
 
     // Lines go to `out` from now on, between two lines; returns the file
-    // they went to, for its owner to close.
+    // they went to, for its owner to close. Only for a log that writes
+    // lines, and never with null: whether it writes lines stays as it was.
     std::FILE* replace(std::FILE* out);
 
 private:
-    std::FILE* out_ = nullptr;
+    const bool writes_lines_ = false;
+    std::FILE* out_ = nullptr;  // under mutex_: another file after a replace
     std::vector<Listener> listeners_;
     std::mutex mutex_;
 };

@@ -20,9 +20,10 @@ int open_log(const std::string& path) {
 }
 
 // Standard output to `log`, which is closed; what was written before goes
-// to the file it was meant for.
+// to the file it was meant for. Only C's stdout is flushed: the plug-ins
+// write through std::cout from the link threads, and std::cout, tied to
+// stdio, keeps no buffer of its own.
 void point_stdout_at(int log) {
-    std::cout.flush();
     std::fflush(stdout);
     ::dup2(log, 1);
     ::close(log);
@@ -50,7 +51,6 @@ bool StdoutDiversion::reopen() {
 }
 
 void StdoutDiversion::keep_bounded() {
-    std::cout.flush();
     std::fflush(stdout);
     if (max_bytes_ == 0) return;
     struct stat s {};
