@@ -236,6 +236,24 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
     return v;
 }
 
+namespace {
+
+// One request, and a reply that says "ok"; false after saying why not.
+bool answered(const std::string& socket_path, const Json::Value& request, Json::Value& reply,
+              std::ostream& err) {
+    try {
+        reply = ctl_exchange(socket_path, request, kReplyWait);
+    } catch (const CtlError& e) {
+        err << "devhost ctl: " << e.what() << "\n";
+        return false;
+    }
+    if (reply["ok"].asBool()) return true;
+    err << "devhost ctl: " << reply["error"].asString() << "\n";
+    return false;
+}
+
+}  // namespace
+
 int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
     // Taken wherever it stands: no payload word can read so.
     std::vector<std::string> args;
@@ -279,16 +297,7 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
         describe["op"] = "describe";
         describe["data_id"] = static_cast<Json::UInt>(data_id);
         Json::Value described;
-        try {
-            described = ctl_exchange(socket_path, describe, kReplyWait);
-        } catch (const CtlError& e) {
-            err << "devhost ctl: " << e.what() << "\n";
-            return 1;
-        }
-        if (!described["ok"].asBool()) {
-            err << "devhost ctl: " << described["error"].asString() << "\n";
-            return 1;
-        }
+        if (!answered(socket_path, describe, described, err)) return 1;
         form = control_code_form(described["type"].asString(), code);
         request["op"] = "control";
         request["data_id"] = static_cast<Json::UInt>(data_id);
@@ -299,16 +308,7 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
     }
 
     Json::Value reply;
-    try {
-        reply = ctl_exchange(socket_path, request, kReplyWait);
-    } catch (const CtlError& e) {
-        err << "devhost ctl: " << e.what() << "\n";
-        return 1;
-    }
-    if (!reply["ok"].asBool()) {
-        err << "devhost ctl: " << reply["error"].asString() << "\n";
-        return 1;
-    }
+    if (!answered(socket_path, request, reply, err)) return 1;
     if (request["op"] == "status") {
         Json::StreamWriterBuilder w;
         w["indentation"] = "  ";
