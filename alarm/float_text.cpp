@@ -1,10 +1,28 @@
 #include "alarm/float_text.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace yd2010 {
+
+char* with_decimal_point(char* begin, char* end) {
+    char* to = begin;
+    bool in_point = false;
+    for (char* at = begin; at != end; ++at) {
+        const char c = *at;
+        const bool ours = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e';
+        if (ours) {
+            *to++ = c;
+            in_point = false;
+        } else if (!in_point) {
+            *to++ = '.';
+            in_point = true;
+        }
+    }
+    return to;
+}
 
 namespace {
 
@@ -19,8 +37,11 @@ char* write_float(char* out, float v) {
         std::memcpy(out, special, n);  // NOLINT(bugprone-not-null-terminated-result)
         return out + n;
     }
-    // The general format at precision 9 is printf's "%.9g", digit for digit.
-    return std::to_chars(out, out + 32, static_cast<double>(v), std::chars_format::general, 9).ptr;
+    // printf's own "%.9g" (std::to_chars of a double needs the C++ runtime
+    // of GCC 11 or later, which older controllers lack), with the point
+    // whatever the host's locale writes for it.
+    const int n = std::snprintf(out, 32, "%.9g", static_cast<double>(v));
+    return with_decimal_point(out, out + (n > 0 ? std::min(n, 31) : 0));
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ namespace yd2010 {
 // double, and "nan", "inf" with the sign.
 std::string float_text(float v);
 
+// A number printf wrote in the host's locale, with its decimal point (one
+// or more bytes that are not digits, signs or the exponent's 'e') made '.'
+// in place; the new end.
+char* with_decimal_point(char* begin, char* end);
+
 // A mode-5 cycle writes each measurement once per threshold map and the same
 // thresholds every cycle: the latest texts are kept by the float's bits.
 // 256 slots hold a cycle's 33 values and its thresholds with few collisions.

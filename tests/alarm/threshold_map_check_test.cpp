@@ -120,6 +120,24 @@ TEST(FloatText, AsAlarmTextsShowIt) {
     for (const auto& [v, text] : cases) EXPECT_EQ(yd2010::float_text(v), text);
 }
 
+// A host may have set a locale whose decimal point is a comma, or longer
+// than a byte; alarm texts keep the point.
+TEST(FloatText, KeepsThePointWhateverTheLocaleWrote) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"220,100006", "220.100006"},
+        {"-1\xD9\xAB"
+         "5e-07",
+         "-1.5e-07"},  // an Arabic decimal separator
+        {"1e+10", "1e+10"},
+        {"230", "230"},
+    };
+    for (const auto& [written, kept] : cases) {
+        std::string text = written;
+        char* end = yd2010::with_decimal_point(text.data(), text.data() + text.size());
+        EXPECT_EQ(std::string(text.data(), end), kept) << written;
+    }
+}
+
 TEST(FloatText, IsBoostsLexicalCastForEveryKindOfFloat) {
     std::mt19937 bits(20261218);
     std::vector<float> values = {0.0f,
