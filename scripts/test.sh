@@ -40,6 +40,14 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/yd_unit_tests" --gtest_filter='*Concurrency*' 2>&1 |
   grep -F '[ figures  ]' | sed 's/^\[ figures  \]/=== tsan concurrency:/'
 
+# The plug-in alone, as a controller's own host takes it: configured and
+# built without devhost, the simulator or the tests.
+echo "=== plug-in only: configure and build"
+cmake -S "$root" -B "$root/build/plugin-only" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DYD_PLUGIN_ONLY=ON >/dev/null
+cmake --build "$root/build/plugin-only" -j "$jobs" >/dev/null
+echo "=== plug-in only: $(ls "$root/build/plugin-only/plugins")"
+
 # The controller's target. ctest runs each test executable through qemu-arm
 # (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR).
 run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
