@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "devhost/link/link_settings.h"
+#include "devhost/serve/device_setup.h"
 #include "devhost/serve/plugin_loader.h"
 #include "devhost/settings/controller_config.h"
 #include "host/device_host.h"
@@ -22,24 +23,17 @@ namespace {
 bool check_device(const ControllerConfig& config, const DeviceConfig& d, PluginLoader& plugins,
                   std::ostream& out, std::ostream& err) {
     const std::string where = config.path + ": " + d.where;
-    std::unique_ptr<SMDSPDevice> device;
+    MadeDevice made;
     try {
-        device = plugins.create(d.type);
-    } catch (const PluginError& e) {
-        err << where << ".type: " << e.what() << "\n";
+        made = make_device(plugins, d, config.path);
+    } catch (const ConfigError& e) {
+        err << e.what() << "\n";
         return false;
     }
-    auto* modbus = dynamic_cast<SPModbus*>(device.get());
-    if (modbus == nullptr) {
-        err << where << ".type: a \"" << d.type << "\" device is not a Modbus device\n";
-        return false;
-    }
+    SPModbus* modbus = made.modbus;
     DeviceHost nothing;
     modbus->InstallHost(&nothing);
-    modbus->data_id_ = d.data_id;
-    modbus->alarm_level_map_ = std::map<std::string, int>(d.alarm_levels);
-    modbus->alarm_value_map_ = std::map<std::string, float>(d.alarm_values);
-    modbus->ao_setting_map_ = d.ao_settings;
+    give_host_members(*modbus, d);
     bool ok = true;
     try {
         modbus->InitSetting(d.settings);

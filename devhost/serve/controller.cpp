@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "devhost/control/control_requests.h"
+#include "devhost/serve/device_setup.h"
 
 namespace devhost {
 
@@ -38,16 +39,9 @@ void Controller::set_up(std::ostream& problems) {
     for (const DeviceConfig& cfg : config_.devices) {
         auto d = std::make_unique<ManagedDevice>();
         d->config = cfg;
-        try {
-            d->device = plugins_.create(cfg.type);
-        } catch (const PluginError& e) {
-            throw ConfigError(config_.path + ": " + cfg.where + ".type: " + e.what());
-        }
-        d->modbus = dynamic_cast<SPModbus*>(d->device.get());
-        if (d->modbus == nullptr) {
-            throw ConfigError(config_.path + ": " + cfg.where + ".type: a \"" + cfg.type +
-                              "\" device is not a Modbus device");
-        }
+        MadeDevice made = make_device(plugins_, cfg, config_.path);
+        d->device = std::move(made.device);
+        d->modbus = made.modbus;
         d->host = std::make_unique<LiveHost>(cfg.data_id, *d->modbus, events_);
         d->host->set_thresholds(cfg.thresholds);
         if (history_writer_) {
@@ -60,10 +54,7 @@ void Controller::set_up(std::ostream& problems) {
             };
         }
         d->modbus->InstallHost(d->host.get());
-        d->modbus->data_id_ = cfg.data_id;
-        d->modbus->alarm_level_map_ = std::map<std::string, int>(cfg.alarm_levels);
-        d->modbus->alarm_value_map_ = std::map<std::string, float>(cfg.alarm_values);
-        d->modbus->ao_setting_map_ = cfg.ao_settings;
+        give_host_members(*d->modbus, cfg);
         try {
             const int result = d->modbus->InitSetting(cfg.settings);
             if (result < 0) {
