@@ -3,28 +3,22 @@
 #   yd2010-plugin  yd2010.so alone, for a controller with a host of its own
 #   devhost        devhost, libydhost.so and yd2010-sim, for a controller
 #                  that runs ours
+# A plug-in-only build (YD_PLUGIN_ONLY) installs and packages the first.
 set(YD_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/devhost)
-
-# libydhost.so is devhost's own, not a library for others to link: it sits
-# in devhost's directory, and devhost finds it from its own place.
-set_target_properties(devhost PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${yd_bin_to_private}")
-install(TARGETS devhost yd2010-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devhost)
-install(TARGETS ydhost LIBRARY DESTINATION ${YD_PRIVATE_LIBDIR} COMPONENT devhost NAMELINK_SKIP)
 install(TARGETS yd2010 LIBRARY DESTINATION ${YD_PRIVATE_LIBDIR}/plugins COMPONENT plugin)
+if(YD_PLUGIN_ONLY)
+  set(yd_packages yd2010-plugin)
+  set(CPACK_COMPONENTS_ALL plugin)
+else()
+  set(yd_packages devhost yd2010-plugin)
+  set(CPACK_COMPONENTS_ALL plugin devhost)
+endif()
 
-# Man pages and changelogs compressed, as Debian keeps them.
+# Changelogs compressed, as Debian keeps them.
 set(yd_gz ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${yd_gz})
 set(yd_gz_files)
-foreach(page devhost.1 yd2010-sim.1)
-  add_custom_command(OUTPUT ${yd_gz}/${page}.gz
-    COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} > ${yd_gz}/${page}.gz
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} VERBATIM)
-  list(APPEND yd_gz_files ${yd_gz}/${page}.gz)
-  install(FILES ${yd_gz}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT devhost)
-endforeach()
-foreach(package devhost yd2010-plugin)
+foreach(package ${yd_packages})
   set(PACKAGE ${package})
   configure_file(packaging/changelog.in ${yd_gz}/${package}/changelog @ONLY)
   add_custom_command(OUTPUT ${yd_gz}/${package}/changelog.gz
@@ -32,21 +26,37 @@ foreach(package devhost yd2010-plugin)
     DEPENDS ${yd_gz}/${package}/changelog VERBATIM)
   list(APPEND yd_gz_files ${yd_gz}/${package}/changelog.gz)
 endforeach()
-add_custom_target(yd_compressed_docs ALL DEPENDS ${yd_gz_files})
-
-install(FILES ${yd_gz}/devhost/changelog.gz packaging/copyright
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost COMPONENT devhost)
 install(FILES ${yd_gz}/yd2010-plugin/changelog.gz packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/yd2010-plugin COMPONENT plugin)
-install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost/examples
-  COMPONENT devhost)
-install(FILES packaging/devhost.service DESTINATION lib/systemd/system COMPONENT devhost)
-install(FILES packaging/devhost.sysusers DESTINATION lib/sysusers.d RENAME devhost.conf
-  COMPONENT devhost)
+
+if(NOT YD_PLUGIN_ONLY)
+  # libydhost.so is devhost's own, not a library for others to link: it sits
+  # in devhost's directory, and devhost finds it from its own place.
+  set_target_properties(devhost PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${yd_bin_to_private}")
+  install(TARGETS devhost yd2010-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devhost)
+  install(TARGETS ydhost LIBRARY DESTINATION ${YD_PRIVATE_LIBDIR} COMPONENT devhost NAMELINK_SKIP)
+
+  # Man pages compressed too.
+  foreach(page devhost.1 yd2010-sim.1)
+    add_custom_command(OUTPUT ${yd_gz}/${page}.gz
+      COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} > ${yd_gz}/${page}.gz
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} VERBATIM)
+    list(APPEND yd_gz_files ${yd_gz}/${page}.gz)
+    install(FILES ${yd_gz}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT devhost)
+  endforeach()
+  install(FILES ${yd_gz}/devhost/changelog.gz packaging/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost COMPONENT devhost)
+  install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost/examples
+    COMPONENT devhost)
+  install(FILES packaging/devhost.service DESTINATION lib/systemd/system COMPONENT devhost)
+  install(FILES packaging/devhost.sysusers DESTINATION lib/sysusers.d RENAME devhost.conf
+    COMPONENT devhost)
+endif()
+add_custom_target(yd_compressed_docs ALL DEPENDS ${yd_gz_files})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL plugin devhost)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
@@ -55,10 +65,23 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "YD2010 team <yd2010@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
-if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm-linux-gnueabihf")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+if(CMAKE_CROSSCOMPILING AND YD_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${YD_DEBIAN_ARCH})  # from the toolchain file
 endif()
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME yd2010-plugin)
+if(YD_SDK_SYSROOT)
+  # A sysroot has no dpkg database for dpkg-shlibdeps to read. The baseline
+  # check bounds what yd2010.so needs of the C and C++ runtimes; jsoncpp's
+  # package is named by the soname it was linked against.
+  get_target_property(yd_jsoncpp_soname jsoncpp_lib IMPORTED_SONAME_NONE)
+  if(NOT yd_jsoncpp_soname)
+    get_target_property(yd_jsoncpp_soname jsoncpp_lib IMPORTED_SONAME)
+  endif()
+  string(REGEX REPLACE "^libjsoncpp\\.so\\." "libjsoncpp" yd_jsoncpp_package "${yd_jsoncpp_soname}")
+  set(CPACK_DEBIAN_PLUGIN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS
+    "libc6 (>= ${YD_BASELINE_GLIBC}), libgcc-s1, libstdc++6 (>= 10), ${yd_jsoncpp_package}")
+endif()
 set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
   "YD2010 power meter driver plug-in for monitoring controllers
 yd2010.so reads YD2010 three-phase multifunction power meters over Modbus

@@ -13,6 +13,7 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(YD_TARGET_TRIPLE arm-linux-gnueabihf)
+set(YD_DEBIAN_ARCH armhf)  # the packages' architecture
 set(CMAKE_C_COMPILER ${YD_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${YD_TARGET_TRIPLE}-g++)
 

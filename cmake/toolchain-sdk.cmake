@@ -8,7 +8,9 @@
 #     -DYD_SDK_SYSROOT=/opt/vendor/sysroot
 #
 # YD_SDK_PREFIX is the compilers' path up to "gcc" and "g++"; YD_SDK_PROCESSOR
-# (default arm) names the target's processor for CMake.
+# (default arm) names the target's processor for CMake. With YD_SDK_EMULATOR
+# (qemu-arm, say) the plug-in's tests (-DYD_TESTS=ON) run under it against
+# the sysroot's libraries; YD_DEBIAN_ARCH names the package's architecture.
 set(CMAKE_SYSTEM_NAME Linux)
 if(NOT YD_SDK_PROCESSOR)
   set(YD_SDK_PROCESSOR arm)
@@ -19,7 +21,8 @@ if(NOT YD_SDK_PREFIX OR NOT YD_SDK_SYSROOT)
                       "and -DYD_SDK_SYSROOT=<the controller's sysroot>")
 endif()
 # try_compile runs the toolchain file again, in a project of its own.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES YD_SDK_PREFIX YD_SDK_SYSROOT YD_SDK_PROCESSOR)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES YD_SDK_PREFIX YD_SDK_SYSROOT YD_SDK_PROCESSOR
+  YD_SDK_EMULATOR YD_DEBIAN_ARCH)
 
 set(CMAKE_C_COMPILER ${YD_SDK_PREFIX}gcc)
 set(CMAKE_CXX_COMPILER ${YD_SDK_PREFIX}g++)
@@ -30,3 +33,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+if(YD_SDK_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${YD_SDK_EMULATOR} -L ${YD_SDK_SYSROOT})
+endif()

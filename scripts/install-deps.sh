@@ -4,9 +4,10 @@
 #
 # Besides the build machine's own toolchain it installs the armhf target's:
 # Debian's cross compilers, qemu-arm to run the target's tests, and the
-# armhf builds of the libraries we link, through multiarch. Boost is used
+# armhf builds of the libraries we link, through multiarch. For armel and
+# arm64 it installs what the plug-in and its own tests need. Boost is used
 # for its headers only, and those are the same for every architecture, so
-# the build machine's libboost-dev serves the target too.
+# the build machine's libboost-dev serves the targets too.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  crossbuild-essential-armel crossbuild-essential-arm64
+  # A Debian 11 system for the plug-in's oldest userland, and jsoncpp's
+  # source for hosts built another way (scripts/test-bullseye.sh,
+  # scripts/test-host-abi.sh).
+  mmdebstrap dpkg-dev
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll
   # pymodbus only recommends it, and recommends are not installed below,
   # yet its client does not import without it.
@@ -28,11 +34,13 @@ packages+=("$@")
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
-# The :armhf packages are only known to apt once dpkg takes the architecture.
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  echo "adding the armhf architecture"
-  "${sudo[@]}" dpkg --add-architecture armhf
-fi
+# The targets' packages are only known to apt once dpkg takes their architectures.
+for arch in armhf; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "adding the $arch architecture"
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do

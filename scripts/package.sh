@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages, for the build machine (amd64) and the controller
-# (armhf), into build/packages/:
+# (armhf), and the plug-in's for the other ARM controllers (armel, arm64),
+# into build/packages/:
 #   yd2010-plugin_VERSION_ARCH.deb  yd2010.so alone, for a controller whose
 #                                   own host loads it
 #   devhost_VERSION_ARCH.deb        devhost, its library, yd2010-sim, the man
@@ -29,6 +30,13 @@ package() {  # name, cmake arguments...
 
 package amd64
 package armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+for arch in armel arm64; do
+  echo "=== package $arch (the plug-in)"
+  dir=$root/build/package-$arch
+  scripts/configure-arm-target.sh "$arch" "$dir" -DCMAKE_INSTALL_PREFIX=/usr -DYD_TESTS=OFF
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  (cd "$dir" && cpack -B "$out" >/dev/null)
+done
 rm -rf "$out/_CPack_Packages"
 
 status=0
@@ -38,10 +46,21 @@ for deb in "$out"/*.deb; do
   # As root lintian says it would rather not be; the checks are the same.
   grep -v 'running with root privileges' "$out/lintian.log" || true
 done
-for so in $(dpkg-deb -c "$out"/yd2010-plugin_*_armhf.deb | awk '/\.so$/ {print $6}'); do
-  dpkg-deb --fsys-tarfile "$out"/yd2010-plugin_*_armhf.deb | tar -xO "$so" | file - | grep -q 'ELF 32-bit LSB.*ARM' ||
-    { echo "=== $so in the armhf package is not a 32-bit ARM object"; status=1; }
+# Each plug-in package holds an object its controller's loader opens: the
+# machine, and for 32-bit ARM the float ABI, as readelf reads them.
+so_dir=$(mktemp -d)
+for target in 'armhf:ARM:hard-float ABI' 'armel:ARM:soft-float ABI' 'arm64:AArch64:' \
+  'amd64:X86-64:'; do
+  IFS=: read -r arch machine flags <<<"$target"
+  deb=$(ls "$out"/yd2010-plugin_*_"$arch".deb)
+  dpkg-deb -x "$deb" "$so_dir/$arch"
+  for so in $(find "$so_dir/$arch" -name '*.so'); do
+    header=$(readelf -h "$so")
+    grep -q "Machine:.*$machine" <<<"$header" && grep -q "Flags:.*$flags" <<<"$header" ||
+      { echo "=== ${so#"$so_dir"/} in the $arch package is not for $machine $flags"; status=1; }
+  done
 done
+rm -rf "$so_dir"
 rm -f "$out/lintian.log"
 
 # The unit, as systemd reads it, where systemd is (a build container may lack

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The plug-in on every ARM a controller runs besides armhf (which
+# scripts/test.sh builds whole): armel and arm64, each cross-built alone
+# with its own tests, which run under qemu-arm and qemu-aarch64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+for arch in armel arm64; do
+  start=$SECONDS
+  echo "=== $arch plug-in: configure and build"
+  scripts/configure-arm-target.sh "$arch" "build/$arch" -DYD_TESTS=ON
+  cmake --build "build/$arch" -j "$jobs"
+  echo "=== $arch plug-in: test"
+  ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600
+  echo "=== $arch plug-in: passed in $((SECONDS - start)) s"
+done
