@@ -8,7 +8,7 @@
 #include <sys/single_threaded.h>
 #endif
 
-#if defined(__GLIBCXX__) && __GNUC__ >= 11
+#if defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE >= 11
 namespace std {
 // Inline allocator code calls this for a size beyond max_size(); libstdc++
 // has it only from GLIBCXX_3.4.29.
