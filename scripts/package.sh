@@ -29,11 +29,15 @@ package() {  # name, cmake arguments...
 }
 
 package amd64
-package armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
-for arch in armel arm64; do
+# A cross build does not pick Debian's multiarch library directory itself.
+package armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
+  -DCMAKE_INSTALL_LIBDIR=lib/arm-linux-gnueabihf
+for target in armel:arm-linux-gnueabi arm64:aarch64-linux-gnu; do
+  arch=${target%%:*}
   echo "=== package $arch (the plug-in)"
   dir=$root/build/package-$arch
-  scripts/configure-arm-target.sh "$arch" "$dir" -DCMAKE_INSTALL_PREFIX=/usr -DYD_TESTS=OFF
+  scripts/configure-arm-target.sh "$arch" "$dir" -DCMAKE_INSTALL_PREFIX=/usr -DYD_TESTS=OFF \
+    -DCMAKE_INSTALL_LIBDIR="lib/${target#*:}"
   cmake --build "$dir" -j "$jobs" >/dev/null
   (cd "$dir" && cpack -B "$out" >/dev/null)
 done
