@@ -1,10 +1,6 @@
 #include "alarm/rule_checks.h"
 
 #include <iostream>
-#include <memory>
-#include <sstream>
-
-#include <json/writer.h>
 
 namespace yd2010 {
 
@@ -50,14 +46,7 @@ bool compare(const std::string& word, const Json::Value& left, const Json::Value
 }  // namespace
 
 void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice& host) {
-    // Values are written as jsoncpp's stream operator writes them; that
-    // operator builds its writer anew for every value, which costs more
-    // than the rest of the rule. One writer serves the whole cycle.
-    const std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
-    const auto written = [&](std::ostream& out, const Json::Value& v) -> std::ostream& {
-        writer->write(v, &out);
-        return out;
-    };
+    std::string line, value_text;
     for (const auto& [key, rule] : maps.rules) {
         const std::string data_name = key.substr(0, key.find('_'));
         const auto comma = rule.find(',');
@@ -67,23 +56,28 @@ void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice
         const Json::Value& value = snapshot[data_name];
         const float threshold = host.alarm_value_map_[alarm_id];
 
-        std::cout << "dataName:" << data_name << " alarmId:" << alarm_id
-                  << " alarmComp:" << comparison << " level:" << level << " realvalue:";
-        // Not flushed: 33 rules would be 33 writes to the log every cycle.
-        written(std::cout, value) << " vs " << threshold << '\n';
+        value_text.clear();
+        maps.texts.values.append(value_text, value);
+        line.assign("dataName:").append(data_name).append(" alarmId:").append(alarm_id);
+        line.append(" alarmComp:").append(comparison).append(" level:");
+        line.append(std::to_string(level)).append(" realvalue:").append(value_text).append(" vs ");
+        maps.texts.thresholds.append(line, threshold);
+        line += '\n';
+        // One write per line, not flushed: 33 rules would be 33 writes to the
+        // log every cycle.
+        std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
 
         if (level == 0) continue;
         // A measurement that does not exist is no reason to raise an alarm.
         if (!value.isNumeric()) continue;
 
-        std::ostringstream value_text;
-        written(value_text << maps.codes[alarm_id], value);
+        const std::string alarm_text = maps.codes[alarm_id] + value_text;
         bool result = false;
         if (!compare(comparison, value, Json::Value(static_cast<double>(threshold)), result)) {
             continue;
         }
-        host.CheckThresholdBool(level, alarm_id, alarm_id, maps.names[alarm_id], value_text.str(),
-                                result, 1);
+        host.CheckThresholdBool(level, alarm_id, alarm_id, maps.names[alarm_id], alarm_text, result,
+                                1);
     }
 }
 

@@ -95,8 +95,9 @@ public:
             case 3: {
                 this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
-                yd2010::check_alarm_rules({alarm_rule_map_, alarm_code_map_, alarm_name_map_},
-                                          json_data_, *this);
+                yd2010::check_alarm_rules(
+                    {alarm_rule_map_, alarm_code_map_, alarm_name_map_, mobile_trace_texts_},
+                    json_data_, *this);
                 break;
             }
             case 5: {
@@ -170,6 +171,7 @@ public:
     int b_mode_ = 1;
     std::map<std::string, std::string> alarm_code_map_;
     std::map<std::string, std::string> alarm_name_map_;
+    yd2010::MobileTraceTexts mobile_trace_texts_;
     std::map<std::string, std::string> alarm_rule_map_;
     ThresholdMap up_threshold_map_;
     ThresholdMap up2_threshold_map_;

@@ -49,9 +49,10 @@ class Mobile : public DeviceFixture {
 protected:
     void check(const std::map<std::string, std::string>& rules) {
         rules_ = rules;
-        yd2010::check_alarm_rules({rules_, codes, names}, snap, dev);
+        yd2010::check_alarm_rules({rules_, codes, names, texts}, snap, dev);
     }
     std::map<std::string, std::string> rules_, codes, names;
+    yd2010::MobileTraceTexts texts;
     Json::Value snap;
     CaptureStdout out;
 };
