@@ -102,10 +102,7 @@ void ModbusTestServer::handle(const std::uint8_t* query, int length) {
         const auto at = [&](int i) {
             return q[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
         };
-        const std::uint8_t echo[] = {static_cast<std::uint8_t>(unit),     16, at(1), at(2), at(3),
-                                     static_cast<std::uint8_t>(at(4) + 1)};
-        // Sent like a request: libmodbus adds the header and CRC.
-        modbus_send_raw_request(ctx_, echo, sizeof echo);
+        send_frame(q, unit, {16, at(1), at(2), at(3), static_cast<std::uint8_t>(at(4) + 1)});
         return;
     }
     modbus_reply(ctx_, q.data(), static_cast<int>(q.size()), it->second);
