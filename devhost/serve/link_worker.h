@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -106,6 +107,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Control> controls_;
+    std::unique_ptr<char[]> snapshot_buffer_;
     std::thread thread_;
 };
 
