@@ -1,5 +1,7 @@
 #include "devhost/link/modbus_link.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <thread>
 
@@ -110,97 +112,197 @@ void ModbusLink::before_exchange() {
     std::this_thread::sleep_until(ready);
 }
 
+std::vector<std::uint8_t> ModbusLink::exchange(int slave, const std::vector<std::uint8_t>& pdu,
+                                               const std::string& what, ExchangeResult& r) {
+    if (!open(r.error)) return {};
+    before_exchange();
+    modbus_set_slave(ctx_, slave);
+    SentRequest sent;
+    sent.framing = settings_.kind == LinkSettings::Kind::Tcp ? Framing::Tcp : Framing::Rtu;
+    sent.transaction = ++transaction_;
+    sent.unit = slave;
+    sent.pdu = pdu;
+    ReplyVerdict verdict;
+    if (!send(sent) || !receive(sent, verdict)) {
+        r = failed(what);
+        return {};
+    }
+    switch (verdict.kind) {
+        case ReplyVerdict::Kind::Refused:
+            r = refused(what, verdict.exception);
+            return {};
+        case ReplyVerdict::Kind::Answer:
+            break;
+        default:
+            r = bad_frame(what, verdict.problem);
+            return {};
+    }
+    consecutive_timeouts_ = 0;
+    r.ok = true;
+    r.outcome = ExchangeOutcome::Ok;
+    last_exchange_end_ = std::chrono::steady_clock::now();
+    return std::move(verdict.pdu);
+}
+
+bool ModbusLink::send(const SentRequest& sent) {
+    if (sent.framing == Framing::Rtu) {
+        std::vector<std::uint8_t> request = {static_cast<std::uint8_t>(sent.unit)};
+        request.insert(request.end(), sent.pdu.begin(), sent.pdu.end());
+        return modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) !=
+               -1;
+    }
+    // libmodbus sends a raw request with transaction id 0 (before 3.1.11,
+    // Debian 12's is 3.1.6), which would tell no reply from a late one.
+    const std::vector<std::uint8_t> frame = tcp_request_frame(sent);
+    const ssize_t sent_bytes =
+        ::send(modbus_get_socket(ctx_), frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (sent_bytes == static_cast<ssize_t>(frame.size())) return true;
+    if (sent_bytes >= 0) errno = EIO;
+    return false;
+}
+
+bool ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
+    std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
+    bool answered = false;
+    for (;;) {
+        int length = modbus_receive_confirmation(ctx_, frame);
+        if (length == -1) break;
+        // A whole RTU frame from another address is read, then reported as
+        // none: its address is still there to be named.
+        if (length == 0 && sent.framing == Framing::Rtu) length = 1;
+        verdict = check_reply(sent, frame, length);
+        // A gateway's reply to a request that timed out is passed over, and
+        // the wait for this request's goes on.
+        answered = verdict.kind != ReplyVerdict::Kind::Stale;
+        if (answered || !wait_no_later_than(deadline)) break;
+    }
+    restore_timeout();
+    if (!answered && errno != ETIMEDOUT && verdict.kind == ReplyVerdict::Kind::Stale) {
+        errno = ETIMEDOUT;
+    }
+    return answered;
+}
+
+// A meter on a line that answers after the timeout would have its reply
+// taken for the next request's, which may ask for the same registers: the
+// line is listened to for one more timeout, a late frame read out whole,
+// and the rest thrown away. Over TCP the transaction id tells them apart.
+void ModbusLink::discard_late_reply() {
+    if (ctx_ == nullptr) return;
+    if (settings_.kind == LinkSettings::Kind::Serial) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
+        std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
+        for (;;) {
+            const int length = modbus_receive_confirmation(ctx_, frame);
+            // A whole frame, or a quiet line: a garbled one is flushed and
+            // the rest of it waited for.
+            if (length >= 0 || errno == ETIMEDOUT || errno == EMBBADCRC) break;
+            modbus_flush(ctx_);
+            if (!wait_no_later_than(deadline)) break;
+        }
+        restore_timeout();
+    }
+    modbus_flush(ctx_);
+}
+
+bool ModbusLink::wait_no_later_than(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+    }
+    modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(left.count() / 1000000),
+                                static_cast<std::uint32_t>(left.count() % 1000000));
+    return true;
+}
+
+void ModbusLink::restore_timeout() {
+    const auto timeout_us = static_cast<std::uint32_t>(settings_.timeout_ms) * 1000U;
+    modbus_set_response_timeout(ctx_, timeout_us / 1000000U, timeout_us % 1000000U);
+}
+
 ExchangeResult ModbusLink::failed(const std::string& what) {
     const int err = errno;
     ExchangeResult r;
     r.error = exchange_error_text(what, err);
     r.outcome = outcome_of(err);
     if (is_exception(err)) r.exception = err - MODBUS_ENOBASE;
-    if (!is_reply_error(err)) {
-        close();
-    } else if (err == ETIMEDOUT && ++consecutive_timeouts_ >= kTimeoutsBeforeReopen) {
-        close();
-        next_open_attempt_ = {};
-    } else if (ctx_ != nullptr) {
-        // A late or garbled reply must not be taken for the next one.
-        modbus_flush(ctx_);
-    }
-    last_exchange_end_ = std::chrono::steady_clock::now();
+    recover(r.outcome);
     return r;
 }
 
-ExchangeResult ModbusLink::read_registers(int slave, int start, int count) {
-    ExchangeResult r;
-    if (!open(r.error)) return r;
-    before_exchange();
-    modbus_set_slave(ctx_, slave);
-    r.words.assign(static_cast<std::size_t>(count), 0);
-    const int got = modbus_read_registers(ctx_, start, count, r.words.data());
-    if (got != count) {
-        if (got >= 0) errno = EMBBADDATA;
-        return failed("read of " + std::to_string(count) + " registers from " +
-                      std::to_string(start) + " (" + function_text(3) + ")");
+ExchangeResult ModbusLink::refused(const std::string& what, int code) {
+    const bool known = code >= 1 && MODBUS_ENOBASE + code <= EMBXGTAR;
+    errno = known ? MODBUS_ENOBASE + code : EMBBADEXC;
+    ExchangeResult r = failed(what);
+    if (!known) {
+        r.error += " (exception " + two_digits(code) + ")";
+        r.exception = code;
     }
-    consecutive_timeouts_ = 0;
-    r.ok = true;
-    r.outcome = ExchangeOutcome::Ok;
+    return r;
+}
+
+ExchangeResult ModbusLink::bad_frame(const std::string& what, const std::string& problem) {
+    ExchangeResult r;
+    r.error = what + ": " + problem;
+    r.outcome = ExchangeOutcome::BadReply;
+    recover(r.outcome);
+    return r;
+}
+
+void ModbusLink::recover(ExchangeOutcome outcome) {
+    if (outcome == ExchangeOutcome::LinkDown) {
+        close();
+    } else if (outcome == ExchangeOutcome::Timeout) {
+        discard_late_reply();
+        if (++consecutive_timeouts_ >= kTimeoutsBeforeReopen) {
+            close();
+            next_open_attempt_ = {};
+        }
+    } else if (ctx_ != nullptr) {
+        // The rest of a garbled reply must not be taken for the next one.
+        modbus_flush(ctx_);
+    }
     last_exchange_end_ = std::chrono::steady_clock::now();
+}
+
+ExchangeResult ModbusLink::read_registers(int slave, int start, int count) {
+    const std::vector<std::uint8_t> pdu = {
+        3, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start),
+        static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+    ExchangeResult r;
+    const std::vector<std::uint8_t> answer =
+        exchange(slave, pdu,
+                 "read of " + std::to_string(count) + " registers from " + std::to_string(start) +
+                     " (" + function_text(3) + ")",
+                 r);
+    if (!r.ok) return r;
+    // function code, byte count, then the registers, high byte first
+    for (std::size_t i = 2; i + 1 < answer.size(); i += 2) {
+        r.words.push_back(static_cast<std::uint16_t>((answer[i] << 8) | answer[i + 1]));
+    }
     return r;
 }
 
 // Writes go out raw and their confirmation is read as it comes: libmodbus's
 // own write calls turn an echo that differs from the request into an error,
 // and the device must see the meter's real echo to tell a refused write.
-ExchangeResult ModbusLink::raw_write(int slave, const std::vector<std::uint8_t>& pdu,
-                                     const std::string& what) {
-    const int function = pdu.at(0);
+ExchangeResult ModbusLink::write(int slave, const std::vector<std::uint8_t>& pdu,
+                                 const std::string& what) {
     ExchangeResult r;
-    if (!open(r.error)) return r;
-    before_exchange();
-    modbus_set_slave(ctx_, slave);
-    std::vector<std::uint8_t> request;
-    request.push_back(static_cast<std::uint8_t>(slave));
-    request.insert(request.end(), pdu.begin(), pdu.end());
-    if (modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) == -1) {
-        return failed(what);
-    }
-    std::uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
-    const int length = modbus_receive_confirmation(ctx_, reply);
-    if (length == -1) return failed(what);
-    const int offset = modbus_get_header_length(ctx_);
-    // An exception reply is only the function code and the exception code,
-    // shorter than any confirmation: it is looked for first.
-    if (length < offset + 2 || reply[offset - 1] != slave) {
-        errno = EMBBADDATA;
-        return failed(what);
-    }
-    if (reply[offset] == (function | 0x80)) {
-        const int code = reply[offset + 1];
-        const bool known = code >= 1 && MODBUS_ENOBASE + code <= EMBXGTAR;
-        errno = known ? MODBUS_ENOBASE + code : EMBBADEXC;
-        ExchangeResult refused = failed(what);
-        if (!known) {
-            refused.error += " (exception " + two_digits(code) + ")";
-            refused.exception = code;
-        }
-        return refused;
-    }
-    // function code, then two 16-bit fields (address, value or count)
-    if (length < offset + 5 || reply[offset] != function) {
-        errno = EMBBADDATA;
-        return failed(what);
-    }
-    const std::uint16_t field2 =
-        static_cast<std::uint16_t>((reply[offset + 3] << 8) | reply[offset + 4]);
-    if (function == 6) {
-        r.words = {field2};
+    const std::vector<std::uint8_t> answer = exchange(slave, pdu, what, r);
+    if (!r.ok) return r;
+    // function code, address, then the value or count echoed
+    const auto echoed = static_cast<std::uint16_t>((answer[3] << 8) | answer[4]);
+    if (pdu.at(0) == 6) {
+        r.words = {echoed};
     } else {
-        r.words = {16, field2};
+        r.words = {16, echoed};
     }
-    consecutive_timeouts_ = 0;
-    r.ok = true;
-    r.outcome = ExchangeOutcome::Ok;
-    last_exchange_end_ = std::chrono::steady_clock::now();
     return r;
 }
 
@@ -208,8 +310,8 @@ ExchangeResult ModbusLink::write_register(int slave, int address, int value) {
     const std::vector<std::uint8_t> pdu = {
         6, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
         static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    return raw_write(
-        slave, pdu, "write of register " + std::to_string(address) + " (" + function_text(6) + ")");
+    return write(slave, pdu,
+                 "write of register " + std::to_string(address) + " (" + function_text(6) + ")");
 }
 
 ExchangeResult ModbusLink::write_registers(int slave, int start,
@@ -232,9 +334,9 @@ ExchangeResult ModbusLink::write_registers(int slave, int start,
         pdu.push_back(static_cast<std::uint8_t>(v >> 8));
         pdu.push_back(static_cast<std::uint8_t>(v));
     }
-    return raw_write(slave, pdu,
-                     "write of " + std::to_string(values.size()) + " registers from " +
-                         std::to_string(start) + " (" + function_text(16) + ")");
+    return write(slave, pdu,
+                 "write of " + std::to_string(values.size()) + " registers from " +
+                     std::to_string(start) + " (" + function_text(16) + ")");
 }
 
 }  // namespace devhost

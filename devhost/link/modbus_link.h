@@ -9,6 +9,7 @@
 
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/link_settings.h"
+#include "devhost/link/reply_frame.h"
 
 struct _modbus;
 
@@ -44,12 +45,26 @@ private:
     bool open(std::string& error);
     void close();
     void before_exchange();
+    // The meter's answer to `pdu` (its PDU); empty, with `r` saying why,
+    // when there is none.
+    std::vector<std::uint8_t> exchange(int slave, const std::vector<std::uint8_t>& pdu,
+                                       const std::string& what, ExchangeResult& r);
+    bool send(const SentRequest& sent);
+    // The reply to `sent`, past any stale ones; false with errno set when
+    // none came in time.
+    bool receive(const SentRequest& sent, ReplyVerdict& verdict);
+    void discard_late_reply();
+    bool wait_no_later_than(std::chrono::steady_clock::time_point deadline);
+    void restore_timeout();
     ExchangeResult failed(const std::string& what);
-    ExchangeResult raw_write(int slave, const std::vector<std::uint8_t>& pdu,
-                             const std::string& what);
+    ExchangeResult refused(const std::string& what, int code);
+    ExchangeResult bad_frame(const std::string& what, const std::string& problem);
+    void recover(ExchangeOutcome outcome);
+    ExchangeResult write(int slave, const std::vector<std::uint8_t>& pdu, const std::string& what);
 
     LinkSettings settings_;
     _modbus* ctx_ = nullptr;
+    std::uint16_t transaction_ = 0;
     int consecutive_timeouts_ = 0;
     int reopens_ = 0;
     bool opened_once_ = false;

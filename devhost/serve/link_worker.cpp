@@ -32,8 +32,14 @@ std::chrono::milliseconds poll_interval(std::chrono::milliseconds base, int fail
                                                               std::max(base, kLongestBackoff)));
 }
 
+// The snapshot's buffer is the link's own and left uninitialised: one of
+// 64 KiB made and zeroed for every snapshot had each of glibc's arenas keep
+// as many of them resident as its threads ever held at once, 8 to 10 MB
+// with 200 links (a snapshot writes a few KiB of it).
 LinkWorker::LinkWorker(LinkSettings settings, std::vector<ManagedDevice*> devices)
-    : link_(std::move(settings)), devices_(std::move(devices)) {}
+    : link_(std::move(settings)),
+      devices_(std::move(devices)),
+      snapshot_buffer_(new char[kSnapshotBuffer]) {}
 
 LinkWorker::~LinkWorker() {
     request_stop();
@@ -261,10 +267,10 @@ void LinkWorker::after_call(ManagedDevice& d, std::uint64_t cycles_before) {
 // Fetched as any host would, through the device's control entry.
 void LinkWorker::take_snapshot(ManagedDevice& d) {
     d.snapshot_cycles = d.host->cycles();
-    std::vector<char> buffer(kSnapshotBuffer);
     int used = 0;
     try {
-        if (d.device->DeviceIoControl(801, nullptr, 0, buffer.data(), kSnapshotBuffer, used) != 0) {
+        if (d.device->DeviceIoControl(801, nullptr, 0, snapshot_buffer_.get(), kSnapshotBuffer,
+                                      used) != 0) {
             return;
         }
     } catch (const std::exception& e) {
@@ -276,7 +282,7 @@ void LinkWorker::take_snapshot(ManagedDevice& d) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value snapshot;
     std::string errors;
-    if (reader->parse(buffer.data(), buffer.data() + used, &snapshot, &errors)) {
+    if (reader->parse(snapshot_buffer_.get(), snapshot_buffer_.get() + used, &snapshot, &errors)) {
         d.host->snapshot_taken(snapshot);
     }
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -52,7 +53,8 @@ public:
     // Once every device on the link has been polled once, answered or not.
     bool serving() const { return serving_; }
     // When the link's thread last went round its loop; it does at least
-    // once a second, unless an exchange holds it for up to its timeout.
+    // once a second, unless an exchange holds it for up to its timeout
+    // (twice that on a serial line, where a late reply is waited out).
     std::chrono::steady_clock::time_point last_beat() const {
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(beat_.load()));
@@ -105,6 +107,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Control> controls_;
+    std::unique_ptr<char[]> snapshot_buffer_;
     std::thread thread_;
 };
 

@@ -21,9 +21,10 @@ std::chrono::milliseconds cycles_time_bound(const std::vector<PolledDevice>& dev
                                             std::uint64_t cycles) {
     std::map<std::string, std::int64_t> per_link;  // ms for one cycle of each device on it
     for (const PolledDevice& d : devices) {
-        per_link[d.link] +=
-            static_cast<std::int64_t>(d.interval_ms) +
-            kExchangesPerCycle * (static_cast<std::int64_t>(d.timeout_ms) + std::max(d.gap_ms, 0));
+        const std::int64_t waits = d.serial ? 2 : 1;
+        per_link[d.link] += static_cast<std::int64_t>(d.interval_ms) +
+                            kExchangesPerCycle * (waits * static_cast<std::int64_t>(d.timeout_ms) +
+                                                  std::max(d.gap_ms, 0));
     }
     std::int64_t longest = 0;
     for (const auto& [link, ms] : per_link) longest = std::max(longest, ms);

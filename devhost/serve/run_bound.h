@@ -14,6 +14,8 @@ struct PolledDevice {
     int interval_ms = 0;
     int timeout_ms = 0;
     int gap_ms = 0;  // before each exchange
+    // A serial line listens for one more timeout after each, for a late reply.
+    bool serial = false;
 };
 
 // The time N cycles of every device take when each of its two exchanges

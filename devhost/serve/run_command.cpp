@@ -144,7 +144,8 @@ std::optional<std::chrono::milliseconds> time_bound(const RunOptions& o,
     for (const auto& d : controller.devices()) {
         if (!d->active) continue;
         const LinkSettings& link = *d->host->link();
-        polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms});
+        polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms,
+                          link.kind == LinkSettings::Kind::Serial});
     }
     return cycles_time_bound(polled, o.cycles);
 }

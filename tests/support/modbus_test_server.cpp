@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +89,7 @@ void ModbusTestServer::handle(const std::uint8_t* query, int length) {
     std::vector<std::uint8_t> q(query, query + length);
     const int offset = modbus_get_header_length(ctx_);
     const int unit = q[static_cast<std::size_t>(offset - 1)];
+    if (answer_read_by_hand(q, unit)) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = units_.find(unit);
     if (it == units_.end()) return;  // no such meter on the line
@@ -100,13 +102,58 @@ void ModbusTestServer::handle(const std::uint8_t* query, int length) {
         const auto at = [&](int i) {
             return q[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
         };
-        const std::uint8_t echo[] = {static_cast<std::uint8_t>(unit),     16, at(1), at(2), at(3),
-                                     static_cast<std::uint8_t>(at(4) + 1)};
-        // Sent like a request: libmodbus adds the header and CRC.
-        modbus_send_raw_request(ctx_, echo, sizeof echo);
+        send_frame(q, unit, {16, at(1), at(2), at(3), static_cast<std::uint8_t>(at(4) + 1)});
         return;
     }
     modbus_reply(ctx_, q.data(), static_cast<int>(q.size()), it->second);
+}
+
+// The faults that libmodbus's own reply cannot make.
+bool ModbusTestServer::answer_read_by_hand(const std::vector<std::uint8_t>& query, int unit) {
+    const auto offset = static_cast<std::size_t>(modbus_get_header_length(ctx_));
+    const bool late = late_replies > 0;
+    if (query[offset] != 3 || (reply_unit == 0 && length_field_skew == 0 && !late)) return false;
+    const int replying = reply_unit != 0 ? reply_unit.load() : unit;
+    const int start = (query[offset + 1] << 8) | query[offset + 2];
+    const int count = (query[offset + 3] << 8) | query[offset + 4];
+    std::vector<std::uint8_t> pdu = {3, static_cast<std::uint8_t>(2 * count)};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = units_.find(replying);
+        if (it == units_.end() || units_.count(unit) == 0) return true;
+        for (int i = start; i < start + count && i < kRegisters; ++i) {
+            pdu.push_back(static_cast<std::uint8_t>(it->second->tab_registers[i] >> 8));
+            pdu.push_back(static_cast<std::uint8_t>(it->second->tab_registers[i]));
+        }
+    }
+    if (late) {
+        --late_replies;
+        std::this_thread::sleep_for(std::chrono::milliseconds(late_ms.load()));
+        if (transport_ == Transport::Rtu) tcflush(pty_master_, TCIFLUSH);
+    }
+    send_frame(query, replying, pdu);
+    return true;
+}
+
+void ModbusTestServer::send_frame(const std::vector<std::uint8_t>& query, int unit,
+                                  const std::vector<std::uint8_t>& pdu) {
+    if (transport_ == Transport::Rtu) {
+        std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(unit)};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        // Sent like a request: libmodbus adds the CRC.
+        modbus_send_raw_request(ctx_, frame.data(), static_cast<int>(frame.size()));
+        return;
+    }
+    const int follows = static_cast<int>(pdu.size()) + 1 + length_field_skew;
+    std::vector<std::uint8_t> frame = {query[0],
+                                       query[1],
+                                       0,
+                                       0,
+                                       static_cast<std::uint8_t>(follows >> 8),
+                                       static_cast<std::uint8_t>(follows),
+                                       static_cast<std::uint8_t>(unit)};
+    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    ::send(modbus_get_socket(ctx_), frame.data(), frame.size(), MSG_NOSIGNAL);
 }
 
 void ModbusTestServer::serve_tcp() {

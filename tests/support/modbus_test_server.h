@@ -33,13 +33,25 @@ public:
 
     std::atomic<bool> answering{true};    // false: requests go unanswered
     std::atomic<bool> wrong_echo{false};  // writes are echoed (and stored) off by one
-    std::atomic<int> requests{0};         // requests received, answered or not
+    // Reads are answered by this unit, with its registers (0: the unit asked).
+    std::atomic<int> reply_unit{0};
+    // TCP: added to the length that a read reply's header says follows.
+    std::atomic<int> length_field_skew{0};
+    // The next `late_replies` reads are answered `late_ms` after they came,
+    // with the registers as they were then; requests that come meanwhile
+    // go unheard, as by a meter that is busy.
+    std::atomic<int> late_replies{0};
+    std::atomic<int> late_ms{0};
+    std::atomic<int> requests{0};  // requests received, answered or not
 
 private:
     void run();
     void serve_tcp();
     void serve_rtu();
     void handle(const std::uint8_t* query, int length);
+    bool answer_read_by_hand(const std::vector<std::uint8_t>& query, int unit);
+    void send_frame(const std::vector<std::uint8_t>& query, int unit,
+                    const std::vector<std::uint8_t>& pdu);
 
     Transport transport_;
     _modbus* ctx_ = nullptr;

@@ -68,11 +68,16 @@ INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, Cycles, ::testing::Values(Transport::Tcp
 
 class Link : public ControllerFixture {};
 
-TEST_F(Link, WritesAreConfirmedOnlyByTheMetersOwnEcho) {
-    ModbusTestServer server(Transport::Rtu);
+class Writes : public ControllerFixture, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(Writes, AreConfirmedOnlyByTheMetersOwnEcho) {
+    ModbusTestServer server(GetParam());
     load_meter(server);
-    start(R"([{"type": "yd2010", "data_id": 3, "interval_ms": 50, "settings": {"port": ")" +
-          server.pty() + R"(", "timeout_ms": 300}}])");
+    const std::string line = GetParam() == Transport::Tcp
+                                 ? R"("tcp": "127.0.0.1:)" + std::to_string(server.port()) + R"(")"
+                                 : R"("port": ")" + server.pty() + R"(")";
+    start(R"([{"type": "yd2010", "data_id": 3, "interval_ms": 50, "settings": {)" + line +
+          R"(, "timeout_ms": 300}}])");
     const auto outcome = [&] {
         const auto r = control(3, 1, {}, 4);
         int v = 0;
@@ -98,6 +103,9 @@ TEST_F(Link, WritesAreConfirmedOnlyByTheMetersOwnEcho) {
     EXPECT_EQ(control(3, 206, words({10, 700})).result, 0);
     EXPECT_EQ(outcome(), -1) << "an unanswered write stays unconfirmed";
 }
+
+INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, Writes, ::testing::Values(Transport::Tcp, Transport::Rtu),
+                         [](const auto& p) { return p.param == Transport::Tcp ? "Tcp" : "Pty"; });
 
 TEST_F(Link, AMeterThatStopsAnsweringIsReportedAndRecovers) {
     ModbusTestServer server(Transport::Tcp);

@@ -29,6 +29,10 @@ TEST(CyclesTimeBound, IsTheBusiestLinksTimeoutsAndTheStart) {
          3,
          milliseconds(2000 + 3 * 430)},
         {"a slow meter's gap", {{"a", 0, 100, 50}}, 2, milliseconds(2000 + 2 * 300)},
+        {"a line waits out late replies",
+         {{"a", 20, 100, 0, true}},
+         3,
+         milliseconds(2000 + 3 * 420)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(devhost::cycles_time_bound(c.devices, c.cycles), c.expected) << c.what;

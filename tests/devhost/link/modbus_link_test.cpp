@@ -1,0 +1,101 @@
+// The link against a libmodbus server of the test process, across a real
+// TCP connection or pseudo-terminal: replies that are not the answer to the
+// request in flight are never taken for it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devhost/link/modbus_link.h"
+#include "tests/support/modbus_test_server.h"
+
+namespace {
+
+using devhost::ExchangeOutcome;
+using Transport = ModbusTestServer::Transport;
+
+std::string transport_name(const ::testing::TestParamInfo<Transport>& p) {
+    return p.param == Transport::Tcp ? "Tcp" : "Pty";
+}
+
+devhost::LinkSettings link_to(const ModbusTestServer& server, int timeout_ms) {
+    devhost::LinkSettings s;
+    if (server.pty().empty()) {
+        s.kind = devhost::LinkSettings::Kind::Tcp;
+        s.host = "127.0.0.1";
+        s.tcp_port = server.port();
+    } else {
+        s.port = server.pty();
+        s.baud = 9600;
+    }
+    s.timeout_ms = timeout_ms;
+    return s;
+}
+
+struct Tampering {
+    const char* name;
+    int reply_unit;
+    int length_field_skew;
+    const char* error;  // what the read's failure says
+};
+
+class ForeignReply : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(ForeignReply, IsABadReplyAndTheLinkGoesOn) {
+    ModbusTestServer server(GetParam(), {1, 2});
+    server.set_register(1, 0, 22012);
+    server.set_register(2, 0, 23000);
+    devhost::ModbusLink link(link_to(server, 300));
+    const Tampering cases[] = {
+        {"another unit's reply", 2, 0,
+         "read of 41 registers from 0 (function 03): a reply from "
+         "unit 2, not 1"},
+        {"a header that says more follows", 0, 1,
+         "the reply's header says 86 bytes follow, but 85 did"},
+        {"a header that says less follows", 0, -1,
+         "the reply's header says 84 bytes follow, but 85 did"},
+    };
+    for (const auto& c : cases) {
+        // The length field is TCP's own.
+        if (GetParam() == Transport::Rtu && c.length_field_skew != 0) continue;
+        server.reply_unit = c.reply_unit;
+        server.length_field_skew = c.length_field_skew;
+        const auto bad = link.read_registers(1, 0, 41);
+        EXPECT_FALSE(bad.ok) << c.name << ": took " << (bad.words.empty() ? 0 : bad.words[0]);
+        EXPECT_EQ(bad.outcome, ExchangeOutcome::BadReply) << c.name << ": " << bad.error;
+        EXPECT_NE(bad.error.find(c.error), std::string::npos) << c.name << ": " << bad.error;
+
+        server.reply_unit = 0;
+        server.length_field_skew = 0;
+        const auto good = link.read_registers(1, 0, 41);
+        ASSERT_TRUE(good.ok) << c.name << ": " << good.error;
+        EXPECT_EQ(good.words.at(0), 22012) << c.name;
+    }
+    EXPECT_EQ(link.reopen_count(), 0) << "a peer that answers badly is not a broken link";
+}
+
+INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, ForeignReply,
+                         ::testing::Values(Transport::Tcp, Transport::Rtu), transport_name);
+
+class LateReply : public ::testing::TestWithParam<Transport> {};
+
+// The late reply asks for the same registers as the next request: only its
+// timing tells them apart.
+TEST_P(LateReply, IsNeverTakenForTheNextRequests) {
+    ModbusTestServer server(GetParam());
+    server.set_register(1, 0, 23000);
+    server.late_ms = 300;
+    server.late_replies = 1;
+    devhost::ModbusLink link(link_to(server, 200));
+
+    const auto timed_out = link.read_registers(1, 0, 41);
+    EXPECT_EQ(timed_out.outcome, ExchangeOutcome::Timeout) << timed_out.error;
+    server.set_register(1, 0, 22012);
+    const auto next = link.read_registers(1, 0, 41);
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.words.at(0), 22012) << "the late reply was taken for the next request's";
+}
+
+INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, LateReply,
+                         ::testing::Values(Transport::Tcp, Transport::Rtu), transport_name);
+
+}  // namespace
