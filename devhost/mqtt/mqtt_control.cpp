@@ -171,6 +171,9 @@ std::string control_reply_payload(const ControlRequest& request, const ControlRe
                 r["reply"] = Json::Value();
             }
             break;
+        case ReplyForm::Address:
+            r["reply"] = Json::Value();  // devhost's memory layout stays in devhost
+            break;
     }
     return json_text(r);
 }

@@ -222,6 +222,13 @@ struct BadRequest {
 
 void PrintTo(const BadRequest& p, std::ostream* os) { *os << p.name; }
 
+// ", 1, 1, ..." : `n` more words of a JSON array.
+std::string many_words(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += ", 1";
+    return out;
+}
+
 std::vector<BadRequest> bad_requests() {
     return {
         {"NotJson", "hello\n", "not a JSON object"},
@@ -268,6 +275,13 @@ std::vector<BadRequest> bad_requests() {
              "\"}\n",
          "payload is 5000 bytes"},
         {"OversizedLine", std::string(100 * 1024, ' '), "longer than 65536 bytes"},
+        {"SnapshotAddress",
+         R"({"op": "control", "data_id": 7, "code": 803})"
+         "\n",
+         "answers with an address in devhost's memory"},
+        {"WriteOfMoreThanFunction16Carries",
+         R"({"op": "control", "data_id": 7, "code": 210, "words": [100)" + many_words(124) + "]}\n",
+         "writes at most 123 registers in one request"},
     };
 }
 

@@ -261,6 +261,30 @@ TEST_F(MqttControlTest, AWriteFromTheBrokerReachesTheMeterAndItsOutcomeIsReadBac
     EXPECT_NE(broker->log().find("test/+/control"), std::string::npos) << "it subscribed";
 }
 
+TEST_F(MqttControlTest, RequestsDevhostDoesNotPassOnAreRefusedWithTheReason) {
+    start_meter(R"(, "control": true)");
+    std::string values;
+    for (int i = 0; i < 124; ++i) values += ", 9";
+    const struct {
+        std::string request;
+        const char* id;
+        const char* error;
+    } cases[] = {
+        {R"({"id": "address", "code": 803})", "address",
+         "answers with an address in devhost's memory"},
+        {R"({"id": "long", "code": 210, "payload": [100)" + values + "]}", "long",
+         "writes at most 123 registers in one request"},
+    };
+    for (const auto& c : cases) {
+        const Json::Value r = ask(c.request, c.id);
+        ASSERT_FALSE(r.isNull()) << c.id << "\n" << log();
+        EXPECT_EQ(r["result"].asInt(), -1) << r;
+        EXPECT_NE(r["error"].asString().find(c.error), std::string::npos) << r;
+        EXPECT_EQ(r["reply"].asString(), "") << r;
+    }
+    EXPECT_EQ(meter->get_register(1, 100), 0) << "nothing was written";
+}
+
 TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutAtSubscription) {
     start_meter(R"(, "control": true)", [&] {
         probe->publish("test/3/control", R"({"id": "old", "code": 206, "payload": [11, 7]})", true);
