@@ -182,14 +182,24 @@ void ControlSocket::run() {
     }
 }
 
+std::string peer_refusal(int connection) {
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) {
+        return "the controller cannot tell who is asking (SO_PEERCRED: " + why() +
+               "), so it serves nobody on this connection";
+    }
+    if (peer.uid != ::geteuid() && peer.uid != 0) {
+        return "only the controller's own user may use this socket";
+    }
+    return "";
+}
+
 void ControlSocket::serve(int connection) {
     // The file's permissions already keep others out; this also holds where
     // the socket's directory lets others replace the file.
-    ucred peer{};
-    socklen_t peer_size = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
-        peer.uid != ::geteuid() && peer.uid != 0) {
-        send_line(connection, error_reply("only the controller's own user may use this socket"));
+    if (const std::string refused = peer_refusal(connection); !refused.empty()) {
+        send_line(connection, error_reply(refused));
         return;
     }
 

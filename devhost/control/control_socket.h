@@ -62,6 +62,11 @@ private:
     std::thread thread_;
 };
 
+// Why the peer of this connection is not served, or empty when it is the
+// controller's own user or root. A peer whose credentials cannot be read is
+// refused.
+std::string peer_refusal(int connection);
+
 // {"ok": false, "error": message}: the reply to a request that failed.
 std::string error_reply(const std::string& message);
 

@@ -176,6 +176,22 @@ TEST_F(Control, TheSocketIsTheOwnersOnly) {
     EXPECT_NE(::lstat(socket_path().c_str(), &st), 0) << "removed when the controller stops";
 }
 
+TEST(ControlPeer, OnlyAPeerWhoseCredentialsCanBeReadIsServed) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(devhost::peer_refusal(pair[0]), "") << "our own user";
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    // A descriptor without peer credentials: getsockopt fails.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_NE(devhost::peer_refusal(pipe_ends[0]).find("cannot tell who is asking"),
+              std::string::npos);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
 TEST_F(Control, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
     {
         // A controller that was killed leaves its socket file behind.
