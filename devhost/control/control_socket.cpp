@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -177,8 +178,45 @@ void ControlSocket::run() {
             }
             continue;
         }
-        serve(connection);
+        reap(false);
+        admit(connection);
+    }
+    reap(true);
+}
+
+// Served beside the others, or turned away at once when kMaxClients are.
+void ControlSocket::admit(int connection) {
+    if (clients_.size() >= kMaxClients) {
+        send_line(connection,
+                  error_reply("the control socket serves " + std::to_string(kMaxClients) +
+                              " clients at once and all are busy; try again"));
         ::close(connection);
+        return;
+    }
+    Client& c = clients_.emplace_back();
+    try {
+        c.thread = std::thread([this, connection, &c] {
+            serve(connection);
+            ::close(connection);
+            c.done = true;
+        });
+    } catch (const std::system_error&) {
+        clients_.pop_back();
+        send_line(connection, error_reply("the controller cannot start a thread for this "
+                                          "request; try again"));
+        ::close(connection);
+    }
+}
+
+// Joins the clients that are done, or, when stopping, every one.
+void ControlSocket::reap(bool all) {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (all || it->done) {
+            it->thread.join();
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

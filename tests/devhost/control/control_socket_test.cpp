@@ -10,7 +10,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "devhost/control/control_socket.h"
 #include "tests/devhost/serve/controller_fixture.h"
@@ -60,6 +63,15 @@ public:
             got.append(buf, static_cast<std::size_t>(n));
         }
         return got;
+    }
+    // True once the controller closed its end within `limit`.
+    bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        pollfd p{fd_, POLLIN, 0};
+        char buf[256];
+        while (::poll(&p, 1, static_cast<int>(limit.count())) > 0) {
+            if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+        }
+        return false;
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
@@ -345,6 +357,47 @@ TEST_F(Control, APeerThatLeavesOrStallsMidRequestDoesNotHoldTheSocket) {
     const auto cycles = status(0).cycles;
     EXPECT_TRUE(eventually([&] { return status(0).cycles >= cycles + 2; }));
     EXPECT_EQ(ctl({"7", "0"}).status, 0);
+}
+
+TEST_F(Control, SlowClientsDelayNoOtherAndThoseBeyondTheBoundAreTurnedAway) {
+    start_meter();
+    const std::string status_line = R"({"op": "status"})"
+                                    "\n";
+    std::vector<std::unique_ptr<RawClient>> slow;
+    const auto stall = [&](std::size_t n) {
+        while (slow.size() < n) {
+            slow.push_back(std::make_unique<RawClient>(socket_path()));
+            slow.back()->send(R"({"op": )");
+        }
+    };
+    for (const std::size_t n : {1u, 4u, 10u}) {
+        stall(n);
+        RawClient asking(socket_path());
+        const auto asked = std::chrono::steady_clock::now();
+        asking.send(status_line);
+        const std::string answer = asking.reply(std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        ASSERT_FALSE(answer.empty()) << "no answer within 1 s behind " << n << " stalled clients";
+        EXPECT_TRUE(parsed(answer)["ok"].asBool()) << answer;
+        // Its thread is done a moment after it closed the connection.
+        ASSERT_TRUE(asking.closed_by_peer());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    stall(devhost::ControlSocket::kMaxClients);
+    RawClient beyond(socket_path());
+    beyond.send(status_line);
+    const std::string refused = beyond.reply(std::chrono::seconds(1));
+    EXPECT_NE(refused.find("serves 32 clients at once and all are busy"), std::string::npos)
+        << refused;
+
+    // Their own deadlines end the stalled ones; then the socket serves again.
+    for (auto& c : slow) {
+        EXPECT_NE(c->reply().find("no complete request line"), std::string::npos);
+    }
+    RawClient after(socket_path());
+    after.send(status_line);
+    EXPECT_TRUE(parsed(after.reply())["ok"].asBool());
 }
 
 TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
