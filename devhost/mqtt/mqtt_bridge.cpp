@@ -424,26 +424,28 @@ void MqttBridge::take_request(const std::string& topic, const std::string& paylo
                "the request is larger than " + std::to_string(kMaxControlRequestBytes) + " bytes");
         return;
     }
-    ParsedControl parsed = parse_control_request(payload.data(), payload.size());
-    if (!parsed.request) {
-        refuse(parsed.id, parsed.error);
-        return;
-    }
-    if (pending.size() >= kMaxPendingControls) {
-        refuse(parsed.id, "too many control requests are in progress; try again later");
-        return;
-    }
-    PendingControl p;
-    p.data_id = *data_id;
-    p.request = std::move(*parsed.request);
-    p.deadline = Clock::now() + kControlPatience;
+    // Whatever goes wrong with a request is its own reply's business.
+    Json::Value id;
     try {
+        ParsedControl parsed = parse_control_request(payload.data(), payload.size());
+        id = parsed.id;
+        if (!parsed.request) {
+            refuse(parsed.id, parsed.error);
+            return;
+        }
+        if (pending.size() >= kMaxPendingControls) {
+            refuse(parsed.id, "too many control requests are in progress; try again later");
+            return;
+        }
+        PendingControl p;
+        p.data_id = *data_id;
+        p.request = std::move(*parsed.request);
+        p.deadline = Clock::now() + kControlPatience;
         p.reply = control_(p.data_id, p.request.code, p.request.payload, p.request.out_len);
+        pending.push_back(std::move(p));
     } catch (const std::exception& e) {
-        refuse(p.request.id, e.what());
-        return;
+        refuse(id, std::string("the request could not be served: ") + e.what());
     }
-    pending.push_back(std::move(p));
 }
 
 void MqttBridge::answer(std::vector<PendingControl>& pending, bool stopping) {
@@ -685,18 +687,25 @@ struct MqttBridge::Loop {
         }
     }
 
+    // Each note on its own: one that fails must not take the notes after it
+    // along, least of all the acknowledgements that empty the window.
     void round() {
         Round r = next_round();
         const auto now = Clock::now();
+        for (Note& n : r.notes) guarded([&] { react(n, now); });
+        guarded([&] { housekeeping(r, now); });
+        advance(r, now);
+    }
+
+    // The outbox's file failing under us: keep serving, and say so.
+    template <typename Step>
+    void guarded(const Step& step) {
         try {
-            for (Note& n : r.notes) react(n, now);
-            housekeeping(r, now);
+            step();
         } catch (const std::exception& e) {
-            // The outbox's file failed under us; keep serving, and say so.
             if (std::string(e.what()) != last_failure) bridge.log_(e.what());
             last_failure = e.what();
         }
-        advance(r, now);
     }
 
     MqttBridge& bridge;

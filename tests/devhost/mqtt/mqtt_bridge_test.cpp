@@ -207,8 +207,14 @@ protected:
     // The reply with this correlation id, or null when none came in time.
     Json::Value ask(const std::string& request, const std::string& id, int data_id = 3,
                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const std::string reply_topic = "test/" + std::to_string(data_id) + "/control/reply";
         probe->publish("test/" + std::to_string(data_id) + "/control", request);
+        return reply_to(id, data_id, limit);
+    }
+
+    // The reply with this correlation id ("" for none), or null when none came in time.
+    Json::Value reply_to(const std::string& id, int data_id = 3,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const std::string reply_topic = "test/" + std::to_string(data_id) + "/control/reply";
         Json::Value found;
         probe->wait_for(
             [&](const MqttProbe::Messages& ms) {
@@ -283,6 +289,27 @@ TEST_F(MqttControlTest, RequestsDevhostDoesNotPassOnAreRefusedWithTheReason) {
         EXPECT_EQ(r["reply"].asString(), "") << r;
     }
     EXPECT_EQ(meter->get_register(1, 100), 0) << "nothing was written";
+}
+
+TEST_F(MqttControlTest, ADeeplyNestedRequestIsRefusedAndDeliveryGoesOn) {
+    start_meter(R"(, "control": true)");
+    // The refusal waits in the outbox behind these, and their
+    // acknowledgements come in the rounds that read the request.
+    for (int n = 1; n <= 40; ++n) report(3, n);
+    probe->publish("test/3/control", std::string(1100, '['));
+    for (int n = 41; n <= 80; ++n) report(3, n);
+
+    const Json::Value refused = reply_to("", 3, std::chrono::seconds(5));
+    EXPECT_EQ(refused["result"].asInt(), -1) << log();
+    EXPECT_NE(refused["error"].asString().find("not valid JSON"), std::string::npos) << refused;
+    EXPECT_TRUE(
+        eventually([&] { return report_values(probe->messages(), "test/3/report").size() >= 80; },
+                   std::chrono::seconds(5)))
+        << "publishing goes on\n"
+        << log();
+    const Json::Value next =
+        ask(R"({"id": "next", "code": 0, "out_len": 4})", "next", 3, std::chrono::seconds(5));
+    EXPECT_EQ(next["result"].asInt(), 0) << next;
 }
 
 TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutAtSubscription) {

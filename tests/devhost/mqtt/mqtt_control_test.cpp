@@ -87,6 +87,8 @@ TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
         {R"({"id": "a", "code": 1, "outlen": 4})",
          "\"outlen\" is not a member of a control request", true},
         {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON", false},
+        {std::string(1100, '['), "not valid JSON", false},
+        {R"({"id": "a", "code": 1, "payload": [[[[[[[[[1]]]]]]]]]})", "not valid JSON", false},
     };
     for (const auto& c : cases) {
         const auto p = read(c.text);
