@@ -3,6 +3,7 @@
 // full outbox, and control requests with their replies.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <set>
 #include <string>
@@ -310,6 +311,36 @@ TEST_F(MqttControlTest, ADeeplyNestedRequestIsRefusedAndDeliveryGoesOn) {
     const Json::Value next =
         ask(R"({"id": "next", "code": 0, "out_len": 4})", "next", 3, std::chrono::seconds(5));
     EXPECT_EQ(next["result"].asInt(), 0) << next;
+}
+
+TEST_F(MqttControlTest, EveryRequestOfAFloodGetsItsReplyARefusalWhenNotServed) {
+    start_meter(R"(, "control": true)");
+    constexpr int kSent = 100;
+    for (int i = 0; i < kSent; ++i) {
+        probe->publish("test/3/control",
+                       R"({"id": "q)" + std::to_string(i) + R"(", "code": 0, "out_len": 4})");
+    }
+    std::map<std::string, Json::Value> replies;
+    const bool all = probe->wait_for([&](const MqttProbe::Messages& ms) {
+        replies.clear();
+        for (const auto& m : ms) {
+            if (m.topic == "test/3/control/reply") replies[m.json()["id"].asString()] = m.json();
+        }
+        return replies.size() >= kSent;
+    });
+    EXPECT_TRUE(all) << replies.size() << " of " << kSent << " replies\n" << log();
+    int served = 0;
+    for (int i = 0; i < kSent; ++i) {
+        const auto it = replies.find("q" + std::to_string(i));
+        if (it == replies.end()) continue;
+        const Json::Value& r = it->second;
+        if (r["result"].asInt() == 0) {
+            ++served;
+        } else {
+            EXPECT_NE(r["error"].asString().find("try again"), std::string::npos) << r;
+        }
+    }
+    EXPECT_GE(served, 1);
 }
 
 TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutAtSubscription) {
