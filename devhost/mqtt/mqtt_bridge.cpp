@@ -1,6 +1,7 @@
 #include "devhost/mqtt/mqtt_bridge.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +89,20 @@ int set_tls(mosquitto* m, const MqttTls& t) {
     if (rc != MOSQ_ERR_SUCCESS) return rc;
     if (t.insecure) mosquitto_tls_insecure_set(m, true);
     return MOSQ_ERR_SUCCESS;
+}
+
+// MQTT 3.1.1 clears the retain flag of a retained message that the broker
+// forwards to a subscriber that was there already: only MQTT 5's "retain as
+// published" shows devhost every retained request as such, so that it can
+// ignore them, at subscription and later alike.
+int protocol_version(const MqttConfig& c) {
+    return c.control ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311;
+}
+
+int subscribe_to_control(mosquitto* m, const std::string& filter) {
+    return mosquitto_subscribe_v5(m, nullptr, filter.c_str(), 1,
+                                  MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER,
+                                  nullptr);
 }
 
 // Every message devhost publishes goes out here: the outbox's, and the few
@@ -265,7 +280,7 @@ void MqttBridge::make_client() {
     };
     // Publishing from the bridge's thread while the MQTT thread loops.
     mosquitto_threaded_set(mosq_, true);
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_version(c));
     mosquitto_max_inflight_messages_set(mosq_, 20);
     if (!c.username.empty()) {
         const int rc = mosquitto_username_pw_set(mosq_, c.username.c_str(),
@@ -305,9 +320,7 @@ void MqttBridge::set_callbacks(mosquitto* client) {
         // Before anything else on this connection, and before libmosquitto
         // sends again what was in flight.
         publish(m, status_message(s.config, s.messages.status_topic(), "online"), nullptr);
-        if (s.config.control) {
-            mosquitto_subscribe(m, nullptr, s.messages.control_filter().c_str(), 1);
-        }
+        if (s.config.control) subscribe_to_control(m, s.messages.control_filter());
         s.note(Note(Note::Kind::Connected));
     });
     mosquitto_disconnect_callback_set(client, [](mosquitto*, void* obj, int result) {
@@ -580,8 +593,10 @@ struct MqttBridge::Loop {
     }
 
     void on_refused(int code) {
-        const std::string why =
-            "the broker refused the connection: " + sentence(mosquitto_connack_string(code));
+        const char* reason = protocol_version(c) == MQTT_PROTOCOL_V5
+                                 ? mosquitto_reason_string(code)
+                                 : mosquitto_connack_string(code);
+        const std::string why = "the broker refused the connection: " + sentence(reason);
         if (why != last_failure) bridge.log_(why + "; trying again");
         last_failure = why;
     }

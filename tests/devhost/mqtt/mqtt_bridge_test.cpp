@@ -356,6 +356,17 @@ TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutAtSubscription) {
     probe->publish("test/3/control", "", true);  // the broker forgets it
 }
 
+TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutWhileSubscribedEither) {
+    start_meter(R"(, "control": true)");
+    probe->publish("test/3/control", R"({"id": "kept", "code": 206, "payload": [11, 7]})", true);
+    // Served in turn: had the retained one been taken, it came first.
+    const Json::Value r = ask(R"({"id": "now", "code": 0, "out_len": 4})", "now");
+    ASSERT_FALSE(r.isNull()) << log();
+    EXPECT_EQ(meter->get_register(1, 11), 0);
+    EXPECT_EQ(probe->on("test/3/control/reply").size(), 1u) << "only the live request's reply";
+    probe->publish("test/3/control", "", true);  // the broker forgets it
+}
+
 TEST_F(MqttControlTest, ControlIsOffUnlessTheConfigurationTurnsItOn) {
     start_meter("");
     const Json::Value r =
