@@ -25,6 +25,7 @@ bool read_single_write(const void* in_buf, int in_len, SingleWrite& out) {
 
 bool read_multiple_write(const void* in_buf, int in_len, MultipleWrite& out) {
     if (in_buf == nullptr || in_len < 4) return false;
+    if (in_len / 2 - 1 > kMaxWriteRegisters) return false;
     out.start = word_at(in_buf, 0);
     out.count = in_len / 2 - 1;
     const auto* first = static_cast<const unsigned char*>(in_buf) + 2;

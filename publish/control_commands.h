@@ -15,6 +15,9 @@ constexpr int kCodeSignalRequestByMode = 320;
 constexpr int kCodeSnapshotText = 801;
 constexpr int kCodeSnapshotAddress = 803;
 
+// Modbus function 16 carries at most this many registers in one request.
+constexpr int kMaxWriteRegisters = 123;
+
 // Word 0: register address; word 1: the value.
 struct SingleWrite {
     int address;
@@ -30,7 +33,8 @@ struct MultipleWrite {
     const unsigned short* values;  // into the request, or into `aligned` when it is misaligned
     std::vector<unsigned short> aligned;
 };
-// false when the request holds no value to write.
+// false when the request holds no value to write, or more than one
+// request of function 16 carries: nothing of it could reach the meter.
 bool read_multiple_write(const void* in_buf, int in_len, MultipleWrite& out);
 
 // A signal request is JSON text with the member "signal_id". false when the

@@ -13,16 +13,20 @@ struct TypeCodes {
     int write_outcome;  // one of the codes `other` serves
 };
 
+// Modbus function 16 carries at most this many registers.
+constexpr std::size_t kMaxWriteRegisters = 123;
+
 // The YD2010 (yd2010.so): its writes, signal requests and snapshots; every
-// other code answers with the outcome of the last write.
+// other code answers with the outcome of the last write. 803 hands an
+// in-process host the address of the device's snapshot object.
 const TypeCodes kYd2010 = {
     {
         {206, {PayloadForm::Words, ReplyForm::Hex, true}},
-        {210, {PayloadForm::Words, ReplyForm::Hex, true}},
+        {210, {PayloadForm::Words, ReplyForm::Hex, true, kMaxWriteRegisters}},
         {310, {PayloadForm::Text, ReplyForm::Hex, false}},
         {320, {PayloadForm::Text, ReplyForm::Hex, false}},
         {801, {PayloadForm::Hex, ReplyForm::Text, false}},
-        {803, {PayloadForm::Hex, ReplyForm::Hex, false}},
+        {803, {PayloadForm::Hex, ReplyForm::Address, false}},
     },
     {PayloadForm::Hex, ReplyForm::WriteOutcome, false},
     801,
@@ -42,6 +46,25 @@ ControlCodeForm control_code_form(const std::string& device_type, int code) {
     if (t == nullptr) return {PayloadForm::Hex, ReplyForm::Hex, false};
     const auto it = t->codes.find(code);
     return it == t->codes.end() ? t->other : it->second;
+}
+
+std::string control_refusal(const std::string& device_type, int code, std::size_t payload_bytes) {
+    const ControlCodeForm form = control_code_form(device_type, code);
+    if (form.reply == ReplyForm::Address) {
+        const int text = snapshot_text_code(device_type);
+        return "code " + std::to_string(code) + " answers with an address in devhost's memory, " +
+               "which means nothing outside devhost and is not handed out" +
+               (text != 0 ? "; code " + std::to_string(text) + " gives the snapshot as text" : "");
+    }
+    // The first word is the first register's address, the values follow.
+    const std::size_t values = payload_bytes / 2 > 0 ? payload_bytes / 2 - 1 : 0;
+    if (form.max_values != 0 && values > form.max_values) {
+        return "code " + std::to_string(code) + " writes at most " +
+               std::to_string(form.max_values) +
+               " registers in one request (Modbus function 16 carries no more); this one holds " +
+               std::to_string(values) + " values after the first register's address";
+    }
+    return "";
 }
 
 int snapshot_text_code(const std::string& device_type) {

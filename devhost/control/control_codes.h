@@ -4,6 +4,7 @@
 // does not list takes its payload and shows its reply as hex bytes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,15 +20,24 @@ enum class ReplyForm {
     Hex,           // the bytes as hex digits
     Text,          // the bytes as text, such as a JSON snapshot
     WriteOutcome,  // a signed 32-bit value: the device's last write's outcome
+    Address,       // a pointer into devhost's own memory: never handed out
 };
 
 struct ControlCodeForm {
     PayloadForm payload;
     ReplyForm reply;
     bool write;  // a register write, answered by the meter after the call
+    // For a write of several registers: the values one request may carry
+    // after the first register's address; 0 for no bound.
+    std::size_t max_values = 0;
 };
 
 ControlCodeForm control_code_form(const std::string& device_type, int code);
+
+// Why devhost does not hand this request on to a device of this type, or
+// empty when it does: a reply that means nothing outside devhost's process,
+// or a write larger than the meter's protocol carries.
+std::string control_refusal(const std::string& device_type, int code, std::size_t payload_bytes);
 
 // The code whose reply is the device's snapshot as text, or 0 for a type
 // that has none devhost knows.

@@ -150,7 +150,9 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     v["ok"] = true;
     v["result"] = r.result;
     v["out_used"] = r.out_used;
-    v["reply"] = hex(r.reply.data(), r.reply.size());
+    // devhost's memory layout stays in devhost.
+    const bool address = control_code_form(r.device_type, code).reply == ReplyForm::Address;
+    v["reply"] = address ? std::string() : hex(r.reply.data(), r.reply.size());
     v["type"] = r.device_type;
     if (r.failed_exchange) {
         v["link_error"] = r.failed_exchange->error;

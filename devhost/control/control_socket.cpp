@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -177,19 +178,66 @@ void ControlSocket::run() {
             }
             continue;
         }
-        serve(connection);
+        reap(false);
+        admit(connection);
+    }
+    reap(true);
+}
+
+// Served beside the others, or turned away at once when kMaxClients are.
+void ControlSocket::admit(int connection) {
+    if (clients_.size() >= kMaxClients) {
+        send_line(connection,
+                  error_reply("the control socket serves " + std::to_string(kMaxClients) +
+                              " clients at once and all are busy; try again"));
+        ::close(connection);
+        return;
+    }
+    Client& c = clients_.emplace_back();
+    try {
+        c.thread = std::thread([this, connection, &c] {
+            serve(connection);
+            ::close(connection);
+            c.done = true;
+        });
+    } catch (const std::system_error&) {
+        clients_.pop_back();
+        send_line(connection, error_reply("the controller cannot start a thread for this "
+                                          "request; try again"));
         ::close(connection);
     }
+}
+
+// Joins the clients that are done, or, when stopping, every one.
+void ControlSocket::reap(bool all) {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (all || it->done) {
+            it->thread.join();
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string peer_refusal(int connection) {
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0) {
+        return "the controller cannot tell who is asking (SO_PEERCRED: " + why() +
+               "), so it serves nobody on this connection";
+    }
+    if (peer.uid != ::geteuid() && peer.uid != 0) {
+        return "only the controller's own user may use this socket";
+    }
+    return "";
 }
 
 void ControlSocket::serve(int connection) {
     // The file's permissions already keep others out; this also holds where
     // the socket's directory lets others replace the file.
-    ucred peer{};
-    socklen_t peer_size = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
-        peer.uid != ::geteuid() && peer.uid != 0) {
-        send_line(connection, error_reply("only the controller's own user may use this socket"));
+    if (const std::string refused = peer_refusal(connection); !refused.empty()) {
+        send_line(connection, error_reply(refused));
         return;
     }
 

@@ -102,6 +102,9 @@ void show_control_reply(const ControlCodeForm& form, const Json::Value& reply, s
             out << "reply: " << (hex_text.empty() ? "(none)" : hex_text) << "\n";
             break;
         }
+        case ReplyForm::Address:
+            out << "reply: (an address in devhost's memory, not handed out)\n";
+            break;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "devhost/mqtt/mqtt_bridge.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,12 @@ using Clock = std::chrono::steady_clock;
 // messages never wait behind the data.
 constexpr std::size_t kWindow = 16;
 constexpr std::size_t kMaxPendingControls = 8;
-constexpr std::size_t kMaxQueuedRequests = 32;
+// What the MQTT thread holds of requests between two of the bridge's
+// rounds: their text up to this many bytes in all; past it a request keeps
+// only its topic, for its refusal, and past kMaxUnreadRequests nothing but
+// its count.
+constexpr std::size_t kMaxQueuedRequestBytes = 1024 * 1024;
+constexpr std::size_t kMaxUnreadRequests = 4096;
 constexpr auto kControlPatience = std::chrono::seconds(30);
 constexpr auto kIdleTick = std::chrono::milliseconds(200);
 constexpr auto kBusyTick = std::chrono::milliseconds(10);
@@ -85,6 +91,20 @@ int set_tls(mosquitto* m, const MqttTls& t) {
     return MOSQ_ERR_SUCCESS;
 }
 
+// MQTT 3.1.1 clears the retain flag of a retained message that the broker
+// forwards to a subscriber that was there already: only MQTT 5's "retain as
+// published" shows devhost every retained request as such, so that it can
+// ignore them, at subscription and later alike.
+int protocol_version(const MqttConfig& c) {
+    return c.control ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311;
+}
+
+int subscribe_to_control(mosquitto* m, const std::string& filter) {
+    return mosquitto_subscribe_v5(m, nullptr, filter.c_str(), 1,
+                                  MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER,
+                                  nullptr);
+}
+
 // Every message devhost publishes goes out here: the outbox's, and the few
 // that cannot wait in it (the status around a connection, the outbox's own
 // notice). libmosquitto's result is returned.
@@ -116,16 +136,35 @@ struct MqttBridge::State {
         int code;
         std::string topic;
         std::string text;
-        bool too_large = false;
+        std::string refusal;  // for a request: why it is refused unread
     };
 
     void note(Note n) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (n.kind == Note::Kind::Request && requests_queued++ >= kMaxQueuedRequests) return;
+            if (n.kind == Note::Kind::Request && !admit_request(n)) return;
             notes.push_back(std::move(n));
         }
         wake.notify_one();
+    }
+
+    // Under `mutex`: a request within the round's budget keeps its text;
+    // false when it cannot even be told that it was not read.
+    bool admit_request(Note& n) {
+        if (n.text.size() <= kMaxQueuedRequestBytes - request_bytes_queued) {
+            request_bytes_queued += n.text.size();
+            return true;
+        }
+        if (unread_requests >= kMaxUnreadRequests) {
+            ++requests_dropped;
+            return false;
+        }
+        ++unread_requests;
+        std::string().swap(n.text);
+        n.refusal = "devhost got more control requests at once than it reads (" +
+                    std::to_string(kMaxQueuedRequestBytes) +
+                    " bytes of them); this one was not read: try again";
+        return true;
     }
 
     // On a link thread: never more than a write to the outbox.
@@ -169,7 +208,9 @@ struct MqttBridge::State {
     std::condition_variable wake;      // the bridge's thread
     std::condition_variable net_wake;  // the MQTT thread, between attempts
     std::deque<Note> notes;
-    std::size_t requests_queued = 0;
+    std::size_t request_bytes_queued = 0;  // since the bridge's last round
+    std::size_t unread_requests = 0;       // since the bridge's last round
+    std::uint64_t requests_dropped = 0;
     bool new_rows = false;
     bool stop = false;
     bool net_stop = false;
@@ -239,7 +280,7 @@ void MqttBridge::make_client() {
     };
     // Publishing from the bridge's thread while the MQTT thread loops.
     mosquitto_threaded_set(mosq_, true);
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_version(c));
     mosquitto_max_inflight_messages_set(mosq_, 20);
     if (!c.username.empty()) {
         const int rc = mosquitto_username_pw_set(mosq_, c.username.c_str(),
@@ -279,9 +320,7 @@ void MqttBridge::set_callbacks(mosquitto* client) {
         // Before anything else on this connection, and before libmosquitto
         // sends again what was in flight.
         publish(m, status_message(s.config, s.messages.status_topic(), "online"), nullptr);
-        if (s.config.control) {
-            mosquitto_subscribe(m, nullptr, s.messages.control_filter().c_str(), 1);
-        }
+        if (s.config.control) subscribe_to_control(m, s.messages.control_filter());
         s.note(Note(Note::Kind::Connected));
     });
     mosquitto_disconnect_callback_set(client, [](mosquitto*, void* obj, int result) {
@@ -299,7 +338,8 @@ void MqttBridge::set_callbacks(mosquitto* client) {
         Note n(Note::Kind::Request);
         n.topic = msg->topic != nullptr ? msg->topic : "";
         if (static_cast<std::size_t>(msg->payloadlen) > kMaxControlRequestBytes) {
-            n.too_large = true;
+            n.refusal =
+                "the request is larger than " + std::to_string(kMaxControlRequestBytes) + " bytes";
         } else if (msg->payloadlen > 0) {
             n.text.assign(static_cast<const char*>(msg->payload),
                           static_cast<std::size_t>(msg->payloadlen));
@@ -407,8 +447,8 @@ void MqttBridge::network() {
     }
 }
 
-void MqttBridge::take_request(const std::string& topic, const std::string& payload, bool too_large,
-                              std::vector<PendingControl>& pending) {
+void MqttBridge::take_request(const std::string& topic, const std::string& payload,
+                              const std::string& refusal, std::vector<PendingControl>& pending) {
     State& s = *state_;
     const auto data_id = control_topic_data_id(s.config.topic_prefix, topic);
     if (!data_id) return;  // "<prefix>/x/control": no device to answer for
@@ -419,31 +459,32 @@ void MqttBridge::take_request(const std::string& topic, const std::string& paylo
         m.qos = s.messages.alarm_qos();
         s.outbox->push(m);
     };
-    if (too_large) {
-        refuse(Json::Value(),
-               "the request is larger than " + std::to_string(kMaxControlRequestBytes) + " bytes");
-        return;
-    }
-    ParsedControl parsed = parse_control_request(payload.data(), payload.size());
-    if (!parsed.request) {
-        refuse(parsed.id, parsed.error);
-        return;
-    }
-    if (pending.size() >= kMaxPendingControls) {
-        refuse(parsed.id, "too many control requests are in progress; try again later");
-        return;
-    }
-    PendingControl p;
-    p.data_id = *data_id;
-    p.request = std::move(*parsed.request);
-    p.deadline = Clock::now() + kControlPatience;
+    // Whatever goes wrong with a request is its own reply's business.
+    Json::Value id;
     try {
+        ParsedControl parsed = parse_control_request(payload.data(), payload.size());
+        id = parsed.id;
+        if (!refusal.empty()) {
+            refuse(parsed.id, refusal);  // with its id, when there was a text to read it from
+            return;
+        }
+        if (!parsed.request) {
+            refuse(parsed.id, parsed.error);
+            return;
+        }
+        if (pending.size() >= kMaxPendingControls) {
+            refuse(parsed.id, "too many control requests are in progress; try again later");
+            return;
+        }
+        PendingControl p;
+        p.data_id = *data_id;
+        p.request = std::move(*parsed.request);
+        p.deadline = Clock::now() + kControlPatience;
         p.reply = control_(p.data_id, p.request.code, p.request.payload, p.request.out_len);
+        pending.push_back(std::move(p));
     } catch (const std::exception& e) {
-        refuse(p.request.id, e.what());
-        return;
+        refuse(id, std::string("the request could not be served: ") + e.what());
     }
-    pending.push_back(std::move(p));
 }
 
 void MqttBridge::answer(std::vector<PendingControl>& pending, bool stopping) {
@@ -492,6 +533,7 @@ struct MqttBridge::Loop {
         std::chrono::milliseconds drain{0};
         std::uint64_t store_failures = 0;
         std::string store_error;
+        std::uint64_t requests_dropped = 0;
     };
 
     OutboxSender::Handed hand_over(const OutboxMessage& m, int& mid) {
@@ -531,7 +573,9 @@ struct MqttBridge::Loop {
             return !s.notes.empty() || s.new_rows || (s.stop && phase == Phase::Running);
         });
         r.notes.swap(s.notes);
-        s.requests_queued = 0;
+        s.request_bytes_queued = 0;
+        s.unread_requests = 0;
+        r.requests_dropped = s.requests_dropped;
         s.new_rows = false;
         r.stop_asked = s.stop;
         r.drain = s.drain;
@@ -549,8 +593,10 @@ struct MqttBridge::Loop {
     }
 
     void on_refused(int code) {
-        const std::string why =
-            "the broker refused the connection: " + sentence(mosquitto_connack_string(code));
+        const char* reason = protocol_version(c) == MQTT_PROTOCOL_V5
+                                 ? mosquitto_reason_string(code)
+                                 : mosquitto_connack_string(code);
+        const std::string why = "the broker refused the connection: " + sentence(reason);
         if (why != last_failure) bridge.log_(why + "; trying again");
         last_failure = why;
     }
@@ -599,9 +645,8 @@ struct MqttBridge::Loop {
             case Note::Kind::Acked:
                 return on_acked(n.code);
             case Note::Kind::Request:
-                if (phase == Phase::Running)
-                    bridge.take_request(n.topic, n.text, n.too_large, pending);
-                return;
+                if (phase != Phase::Running && n.refusal.empty()) n.refusal = "devhost is stopping";
+                return bridge.take_request(n.topic, n.text, n.refusal, pending);
             case Note::Kind::Library:
                 return on_library(n.text);
         }
@@ -642,6 +687,13 @@ struct MqttBridge::Loop {
             for (const OutboxMessage& m : s.messages.health_due(now)) store(m);
         }
         tell_drops(now);
+        if (r.requests_dropped != logged_requests_dropped) {
+            bridge.log_(std::to_string(r.requests_dropped - logged_requests_dropped) +
+                        " control requests were dropped without a reply: more than " +
+                        std::to_string(kMaxUnreadRequests) +
+                        " came between two rounds beyond those devhost reads");
+            logged_requests_dropped = r.requests_dropped;
+        }
         if (r.store_failures != logged_store_failures) {
             bridge.log_(std::to_string(r.store_failures - logged_store_failures) +
                         " messages could not be written to the outbox: " + r.store_error);
@@ -685,18 +737,25 @@ struct MqttBridge::Loop {
         }
     }
 
+    // Each note on its own: one that fails must not take the notes after it
+    // along, least of all the acknowledgements that empty the window.
     void round() {
         Round r = next_round();
         const auto now = Clock::now();
+        for (Note& n : r.notes) guarded([&] { react(n, now); });
+        guarded([&] { housekeeping(r, now); });
+        advance(r, now);
+    }
+
+    // The outbox's file failing under us: keep serving, and say so.
+    template <typename Step>
+    void guarded(const Step& step) {
         try {
-            for (Note& n : r.notes) react(n, now);
-            housekeeping(r, now);
+            step();
         } catch (const std::exception& e) {
-            // The outbox's file failed under us; keep serving, and say so.
             if (std::string(e.what()) != last_failure) bridge.log_(e.what());
             last_failure = e.what();
         }
-        advance(r, now);
     }
 
     MqttBridge& bridge;
@@ -713,6 +772,7 @@ struct MqttBridge::Loop {
     std::uint64_t announced_drops = 0;
     std::uint64_t logged_drops;
     std::uint64_t logged_store_failures = 0;
+    std::uint64_t logged_requests_dropped = 0;
     Clock::time_point last_drop_log{};
     int offline_mid = -1;
     bool offline_acked = false;

@@ -66,8 +66,9 @@ private:
     static void set_callbacks(mosquitto* client);
     void run();
     void network();
-    void take_request(const std::string& topic, const std::string& payload, bool too_large,
-                      std::vector<PendingControl>& pending);
+    // Serves a request, or, with a `refusal`, answers it with that.
+    void take_request(const std::string& topic, const std::string& payload,
+                      const std::string& refusal, std::vector<PendingControl>& pending);
     void answer(std::vector<PendingControl>& pending, bool stopping);
     void finish();
 

@@ -15,6 +15,7 @@ namespace devhost {
 namespace {
 
 constexpr std::size_t kMaxIdBytes = 128;
+constexpr int kMaxControlNesting = 8;
 
 bool decimal_uint32(const std::string& s, std::uint32_t& out) {
     if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return false;
@@ -61,12 +62,19 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["rejectDupKeys"] = true;
+    // A request is an object of scalars and one array; anything nested
+    // deeper is refused before it can run the parser's stack deep.
+    builder["stackLimit"] = kMaxControlNesting;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (size == 0 || !reader->parse(text, text + size, &root, &errors)) {
-        return refuse(Json::Value(), "the request is not valid JSON");
+    bool read = false;
+    try {
+        read = size != 0 && reader->parse(text, text + size, &root, &errors);
+    } catch (const std::exception& e) {  // jsoncpp enforces the limit by throwing
+        return refuse(Json::Value(), std::string("the request is not valid JSON: ") + e.what());
     }
+    if (!read) return refuse(Json::Value(), "the request is not valid JSON");
     if (!root.isObject()) return refuse(Json::Value(), "the request must be a JSON object");
 
     Json::Value id;
@@ -170,6 +178,9 @@ std::string control_reply_payload(const ControlRequest& request, const ControlRe
             } else {
                 r["reply"] = Json::Value();
             }
+            break;
+        case ReplyForm::Address:
+            r["reply"] = Json::Value();  // devhost's memory layout stays in devhost
             break;
     }
     return json_text(r);

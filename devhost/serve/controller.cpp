@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "devhost/control/control_codes.h"
 #include "devhost/control/control_requests.h"
 #include "devhost/serve/device_setup.h"
 
@@ -200,14 +201,20 @@ bool Controller::finished() const {
 std::future<ControlReply> Controller::control(std::uint32_t data_id, int code,
                                               std::vector<unsigned char> payload, int out_len,
                                               std::optional<int> outcome_code) {
-    const auto it = by_id_.find(data_id);
-    if (it == by_id_.end()) {
+    const auto refused = [](std::string why) {
         std::promise<ControlReply> p;
         ControlReply r;
         r.result = -1;
-        r.error = "no polled device has data id " + std::to_string(data_id);
+        r.error = std::move(why);
         p.set_value(r);
         return p.get_future();
+    };
+    const auto it = by_id_.find(data_id);
+    if (it == by_id_.end())
+        return refused("no polled device has data id " + std::to_string(data_id));
+    const std::string& type = it->second.first->config.type;
+    if (std::string why = control_refusal(type, code, payload.size()); !why.empty()) {
+        return refused("data id " + std::to_string(data_id) + ": " + why);
     }
     return it->second.second->control(it->second.first, code, std::move(payload), out_len,
                                       outcome_code);

@@ -57,7 +57,9 @@ public:
     bool wait_finished(std::chrono::milliseconds limit);
 
     // Delivered on the device's link thread between exchanges.
-    // `outcome_code` as LinkWorker::control takes it.
+    // `outcome_code` as LinkWorker::control takes it. A request that
+    // control_refusal names is answered at once with result -1 and the
+    // reason, and never reaches the device.
     std::future<ControlReply> control(std::uint32_t data_id, int code,
                                       std::vector<unsigned char> payload, int out_len,
                                       std::optional<int> outcome_code = std::nullopt);

@@ -86,9 +86,15 @@ TEST_F(Control, MultipleWriteCountsWholeWords) {
     ioctl(210, words({100, 9}));
     reply({16, 4});
     EXPECT_EQ(reported_write_result(), 3);
+
+    // The first register and 123 values: as many as one request carries.
+    EXPECT_EQ(ioctl(210, std::vector<unsigned char>(2 * 124, 1)), 0);
+    EXPECT_EQ(dev.write_expect_, 123);
 }
 
 TEST_F(Control, ShortOrNegativeRequestsAreRefusedBeforeAnythingChanges) {
+    // The first register and 124 values: one more than function 16 carries.
+    const std::vector<unsigned char> too_many(2 * 125, 1);
     dev.current_tab_ = 12;
     dev.write_result_ = 1;
     dev.write_expect_ = 77;
@@ -100,7 +106,7 @@ TEST_F(Control, ShortOrNegativeRequestsAreRefusedBeforeAnythingChanges) {
     } cases[] = {
         {206, {}, 0, 64},        {206, {1, 0, 2}, 3, 64},     {210, {}, 0, 64},
         {210, {1, 0, 2}, 3, 64}, {206, {1, 0, 2, 0}, -4, 64}, {801, {}, 0, -1},
-        {1, {}, -1, 64},         {310, {'{', '}'}, 2, -8},
+        {1, {}, -1, 64},         {310, {'{', '}'}, 2, -8},    {210, too_many, 250, 64},
     };
     for (const auto& c : cases) {
         int u = -9;

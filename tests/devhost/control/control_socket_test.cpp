@@ -10,7 +10,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "devhost/control/control_socket.h"
 #include "tests/devhost/serve/controller_fixture.h"
@@ -60,6 +63,15 @@ public:
             got.append(buf, static_cast<std::size_t>(n));
         }
         return got;
+    }
+    // True once the controller closed its end within `limit`.
+    bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        pollfd p{fd_, POLLIN, 0};
+        char buf[256];
+        while (::poll(&p, 1, static_cast<int>(limit.count())) > 0) {
+            if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+        }
+        return false;
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
@@ -176,6 +188,22 @@ TEST_F(Control, TheSocketIsTheOwnersOnly) {
     EXPECT_NE(::lstat(socket_path().c_str(), &st), 0) << "removed when the controller stops";
 }
 
+TEST(ControlPeer, OnlyAPeerWhoseCredentialsCanBeReadIsServed) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(devhost::peer_refusal(pair[0]), "") << "our own user";
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    // A descriptor without peer credentials: getsockopt fails.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_NE(devhost::peer_refusal(pipe_ends[0]).find("cannot tell who is asking"),
+              std::string::npos);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
 TEST_F(Control, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
     {
         // A controller that was killed leaves its socket file behind.
@@ -221,6 +249,13 @@ struct BadRequest {
 };
 
 void PrintTo(const BadRequest& p, std::ostream* os) { *os << p.name; }
+
+// ", 1, 1, ..." : `n` more words of a JSON array.
+std::string many_words(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += ", 1";
+    return out;
+}
 
 std::vector<BadRequest> bad_requests() {
     return {
@@ -268,6 +303,13 @@ std::vector<BadRequest> bad_requests() {
              "\"}\n",
          "payload is 5000 bytes"},
         {"OversizedLine", std::string(100 * 1024, ' '), "longer than 65536 bytes"},
+        {"SnapshotAddress",
+         R"({"op": "control", "data_id": 7, "code": 803})"
+         "\n",
+         "answers with an address in devhost's memory"},
+        {"WriteOfMoreThanFunction16Carries",
+         R"({"op": "control", "data_id": 7, "code": 210, "words": [100)" + many_words(124) + "]}\n",
+         "writes at most 123 registers in one request"},
     };
 }
 
@@ -315,6 +357,47 @@ TEST_F(Control, APeerThatLeavesOrStallsMidRequestDoesNotHoldTheSocket) {
     const auto cycles = status(0).cycles;
     EXPECT_TRUE(eventually([&] { return status(0).cycles >= cycles + 2; }));
     EXPECT_EQ(ctl({"7", "0"}).status, 0);
+}
+
+TEST_F(Control, SlowClientsDelayNoOtherAndThoseBeyondTheBoundAreTurnedAway) {
+    start_meter();
+    const std::string status_line = R"({"op": "status"})"
+                                    "\n";
+    std::vector<std::unique_ptr<RawClient>> slow;
+    const auto stall = [&](std::size_t n) {
+        while (slow.size() < n) {
+            slow.push_back(std::make_unique<RawClient>(socket_path()));
+            slow.back()->send(R"({"op": )");
+        }
+    };
+    for (const std::size_t n : {1u, 4u, 10u}) {
+        stall(n);
+        RawClient asking(socket_path());
+        const auto asked = std::chrono::steady_clock::now();
+        asking.send(status_line);
+        const std::string answer = asking.reply(std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        ASSERT_FALSE(answer.empty()) << "no answer within 1 s behind " << n << " stalled clients";
+        EXPECT_TRUE(parsed(answer)["ok"].asBool()) << answer;
+        // Its thread is done a moment after it closed the connection.
+        ASSERT_TRUE(asking.closed_by_peer());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    stall(devhost::ControlSocket::kMaxClients);
+    RawClient beyond(socket_path());
+    beyond.send(status_line);
+    const std::string refused = beyond.reply(std::chrono::seconds(1));
+    EXPECT_NE(refused.find("serves 32 clients at once and all are busy"), std::string::npos)
+        << refused;
+
+    // Their own deadlines end the stalled ones; then the socket serves again.
+    for (auto& c : slow) {
+        EXPECT_NE(c->reply().find("no complete request line"), std::string::npos);
+    }
+    RawClient after(socket_path());
+    after.send(status_line);
+    EXPECT_TRUE(parsed(after.reply())["ok"].asBool());
 }
 
 TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {

@@ -3,6 +3,7 @@
 // full outbox, and control requests with their replies.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <set>
 #include <string>
@@ -207,8 +208,14 @@ protected:
     // The reply with this correlation id, or null when none came in time.
     Json::Value ask(const std::string& request, const std::string& id, int data_id = 3,
                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const std::string reply_topic = "test/" + std::to_string(data_id) + "/control/reply";
         probe->publish("test/" + std::to_string(data_id) + "/control", request);
+        return reply_to(id, data_id, limit);
+    }
+
+    // The reply with this correlation id ("" for none), or null when none came in time.
+    Json::Value reply_to(const std::string& id, int data_id = 3,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const std::string reply_topic = "test/" + std::to_string(data_id) + "/control/reply";
         Json::Value found;
         probe->wait_for(
             [&](const MqttProbe::Messages& ms) {
@@ -261,6 +268,81 @@ TEST_F(MqttControlTest, AWriteFromTheBrokerReachesTheMeterAndItsOutcomeIsReadBac
     EXPECT_NE(broker->log().find("test/+/control"), std::string::npos) << "it subscribed";
 }
 
+TEST_F(MqttControlTest, RequestsDevhostDoesNotPassOnAreRefusedWithTheReason) {
+    start_meter(R"(, "control": true)");
+    std::string values;
+    for (int i = 0; i < 124; ++i) values += ", 9";
+    const struct {
+        std::string request;
+        const char* id;
+        const char* error;
+    } cases[] = {
+        {R"({"id": "address", "code": 803})", "address",
+         "answers with an address in devhost's memory"},
+        {R"({"id": "long", "code": 210, "payload": [100)" + values + "]}", "long",
+         "writes at most 123 registers in one request"},
+    };
+    for (const auto& c : cases) {
+        const Json::Value r = ask(c.request, c.id);
+        ASSERT_FALSE(r.isNull()) << c.id << "\n" << log();
+        EXPECT_EQ(r["result"].asInt(), -1) << r;
+        EXPECT_NE(r["error"].asString().find(c.error), std::string::npos) << r;
+        EXPECT_EQ(r["reply"].asString(), "") << r;
+    }
+    EXPECT_EQ(meter->get_register(1, 100), 0) << "nothing was written";
+}
+
+TEST_F(MqttControlTest, ADeeplyNestedRequestIsRefusedAndDeliveryGoesOn) {
+    start_meter(R"(, "control": true)");
+    // The refusal waits in the outbox behind these, and their
+    // acknowledgements come in the rounds that read the request.
+    for (int n = 1; n <= 40; ++n) report(3, n);
+    probe->publish("test/3/control", std::string(1100, '['));
+    for (int n = 41; n <= 80; ++n) report(3, n);
+
+    const Json::Value refused = reply_to("", 3, std::chrono::seconds(5));
+    EXPECT_EQ(refused["result"].asInt(), -1) << log();
+    EXPECT_NE(refused["error"].asString().find("not valid JSON"), std::string::npos) << refused;
+    EXPECT_TRUE(
+        eventually([&] { return report_values(probe->messages(), "test/3/report").size() >= 80; },
+                   std::chrono::seconds(5)))
+        << "publishing goes on\n"
+        << log();
+    const Json::Value next =
+        ask(R"({"id": "next", "code": 0, "out_len": 4})", "next", 3, std::chrono::seconds(5));
+    EXPECT_EQ(next["result"].asInt(), 0) << next;
+}
+
+TEST_F(MqttControlTest, EveryRequestOfAFloodGetsItsReplyARefusalWhenNotServed) {
+    start_meter(R"(, "control": true)");
+    constexpr int kSent = 100;
+    for (int i = 0; i < kSent; ++i) {
+        probe->publish("test/3/control",
+                       R"({"id": "q)" + std::to_string(i) + R"(", "code": 0, "out_len": 4})");
+    }
+    std::map<std::string, Json::Value> replies;
+    const bool all = probe->wait_for([&](const MqttProbe::Messages& ms) {
+        replies.clear();
+        for (const auto& m : ms) {
+            if (m.topic == "test/3/control/reply") replies[m.json()["id"].asString()] = m.json();
+        }
+        return replies.size() >= kSent;
+    });
+    EXPECT_TRUE(all) << replies.size() << " of " << kSent << " replies\n" << log();
+    int served = 0;
+    for (int i = 0; i < kSent; ++i) {
+        const auto it = replies.find("q" + std::to_string(i));
+        if (it == replies.end()) continue;
+        const Json::Value& r = it->second;
+        if (r["result"].asInt() == 0) {
+            ++served;
+        } else {
+            EXPECT_NE(r["error"].asString().find("try again"), std::string::npos) << r;
+        }
+    }
+    EXPECT_GE(served, 1);
+}
+
 TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutAtSubscription) {
     start_meter(R"(, "control": true)", [&] {
         probe->publish("test/3/control", R"({"id": "old", "code": 206, "payload": [11, 7]})", true);
@@ -271,6 +353,17 @@ TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutAtSubscription) {
     ASSERT_FALSE(r.isNull()) << log();
     EXPECT_EQ(meter->get_register(1, 11), 0);
     EXPECT_TRUE(probe->on("test/3/control/reply").size() == 1) << "only the live request's reply";
+    probe->publish("test/3/control", "", true);  // the broker forgets it
+}
+
+TEST_F(MqttControlTest, ARetainedRequestIsNotCarriedOutWhileSubscribedEither) {
+    start_meter(R"(, "control": true)");
+    probe->publish("test/3/control", R"({"id": "kept", "code": 206, "payload": [11, 7]})", true);
+    // Served in turn: had the retained one been taken, it came first.
+    const Json::Value r = ask(R"({"id": "now", "code": 0, "out_len": 4})", "now");
+    ASSERT_FALSE(r.isNull()) << log();
+    EXPECT_EQ(meter->get_register(1, 11), 0);
+    EXPECT_EQ(probe->on("test/3/control/reply").size(), 1u) << "only the live request's reply";
     probe->publish("test/3/control", "", true);  // the broker forgets it
 }
 

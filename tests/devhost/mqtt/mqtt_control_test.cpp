@@ -87,6 +87,8 @@ TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
         {R"({"id": "a", "code": 1, "outlen": 4})",
          "\"outlen\" is not a member of a control request", true},
         {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON", false},
+        {std::string(1100, '['), "not valid JSON", false},
+        {R"({"id": "a", "code": 1, "payload": [[[[[[[[[1]]]]]]]]]})", "not valid JSON", false},
     };
     for (const auto& c : cases) {
         const auto p = read(c.text);
@@ -129,10 +131,13 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     reply.out_used = 0;
     EXPECT_TRUE(parse(devhost::control_reply_payload(req, reply))["reply"].isNull());
 
-    req.code = 803;
+    req.code = 206;
     reply.reply = {0x10, 0x20, 0xAB, 0x00};
     reply.out_used = 4;
     EXPECT_EQ(parse(devhost::control_reply_payload(req, reply))["reply"].asString(), "1020ab00");
+    // An address in devhost's memory never leaves it.
+    req.code = 803;
+    EXPECT_TRUE(parse(devhost::control_reply_payload(req, reply))["reply"].isNull());
 
     req.code = 206;
     reply.reply.clear();
