@@ -14,6 +14,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/reply_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp

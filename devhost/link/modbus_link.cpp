@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include <modbus/modbus.h>
+
+#include "devhost/link/descriptor_limit.h"
 
 namespace devhost {
 
@@ -53,6 +56,34 @@ ModbusLink::ModbusLink(LinkSettings settings) : settings_(std::move(settings)) {
 
 ModbusLink::~ModbusLink() { close(); }
 
+namespace {
+
+// libmodbus's connect waits for a TCP connection with select() on the new
+// socket, and every read waits on it the same way: a descriptor select()
+// cannot watch must never be opened for a link. Links open one at a time
+// here, so that they do not push each other past the limit, with room
+// for the rest of the process opening its own meanwhile.
+std::mutex connect_mutex;
+constexpr int kDescriptorRoom = 16;
+
+bool connect_selectable(modbus_t* ctx, std::string& error) {
+    std::lock_guard<std::mutex> lock(connect_mutex);
+    if (!next_descriptor_selectable(kDescriptorRoom, error)) return false;
+    if (modbus_connect(ctx) == -1) {
+        error = modbus_strerror(errno);
+        return false;
+    }
+    if (modbus_get_socket(ctx) >= FD_SETSIZE) {
+        error = "its descriptor " + std::to_string(modbus_get_socket(ctx)) +
+                " is beyond what the Modbus library's select() can watch";
+        modbus_close(ctx);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ModbusLink::open(std::string& error) {
     if (ctx_ != nullptr) return true;
     const auto now = std::chrono::steady_clock::now();
@@ -74,8 +105,8 @@ bool ModbusLink::open(std::string& error) {
     }
     const auto timeout_us = static_cast<std::uint32_t>(settings_.timeout_ms) * 1000U;
     modbus_set_response_timeout(ctx, timeout_us / 1000000U, timeout_us % 1000000U);
-    if (modbus_connect(ctx) == -1) {
-        error = "cannot open link " + settings_.describe() + ": " + modbus_strerror(errno);
+    if (!connect_selectable(ctx, error)) {
+        error = "cannot open link " + settings_.describe() + ": " + error;
         modbus_free(ctx);
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_requests.h"
+#include "devhost/link/descriptor_limit.h"
 #include "devhost/serve/device_setup.h"
 
 namespace devhost {
@@ -90,6 +91,9 @@ void Controller::set_up(std::ostream& problems) {
         }
         members.push_back(d.get());
         link_settings.emplace(link.key(), link);
+    }
+    if (const std::string refusal = too_many_links(by_link.size()); !refusal.empty()) {
+        throw ConfigError(config_.path + ": devices: " + refusal);
     }
     for (auto& [key, members] : by_link) {
         auto worker = std::make_unique<LinkWorker>(link_settings.at(key), members);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "devhost/serve/link_worker.h"
+#include "devhost/link/descriptor_limit.h"
 #include "tests/devhost/serve/controller_fixture.h"
 
 namespace {
@@ -186,6 +187,33 @@ TEST_F(Link, ADeviceWhoseSettingsFailIsLeftOutAndTheOthersRun) {
     EXPECT_FALSE(controller->devices()[0]->active);
     EXPECT_EQ(status(1).cycles, 1u);
     EXPECT_EQ(status(0).cycles, 0u);
+}
+
+TEST_F(Link, MoreLinksThanOneDevhostDrivesAreRefusedAtTheStart) {
+    // One link past the bound, and as many devices sharing one gateway
+    // besides: devices on one link count once.
+    std::string devices = "[";
+    for (std::size_t i = 0; i <= devhost::kMaxLinks; ++i) {
+        devices += tcp_device(static_cast<int>(i + 1), static_cast<int>(10000 + i)) + ",";
+    }
+    for (int slave = 1; slave <= 50; ++slave) {
+        devices += tcp_device(5000 + slave, 9999, R"(, "slave": )" + std::to_string(slave)) + ",";
+    }
+    devices.back() = ']';
+    try {
+        start(devices);
+        FAIL() << "started with " << devhost::kMaxLinks + 2 << " links";
+    } catch (const devhost::ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("devices: 930 links, but one devhost drives at most"),
+                  std::string::npos)
+            << e.what();
+    }
+    devices = "[";
+    for (std::size_t i = 0; i < devhost::kMaxLinks; ++i) {
+        devices += tcp_device(static_cast<int>(i + 1), static_cast<int>(10000 + i)) + ",";
+    }
+    devices.back() = ']';
+    EXPECT_NO_THROW(start(devices, 0));
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include "devhost/link/descriptor_limit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace devhost {
+
+std::string too_many_links(std::size_t links) {
+    if (links <= kMaxLinks) return {};
+    return std::to_string(links) + " links, but one devhost drives at most " +
+           std::to_string(kMaxLinks) +
+           " (the Modbus library waits on each link's descriptor with select(), which cannot "
+           "watch descriptors from " +
+           std::to_string(FD_SETSIZE) +
+           " on): split the devices over several controllers side by side, each with a "
+           "configuration and a control socket of its own, or put several slaves on one link "
+           "(a TCP gateway or an RS-485 line serves many unit ids)";
+}
+
+bool next_descriptor_selectable(int room, std::string& error) {
+    // A process gets the lowest descriptor free, so the one opened here is
+    // the one a link's socket or line would get now.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) {
+        error = std::string("no descriptor left for the link: ") + std::strerror(errno);
+        return false;
+    }
+    ::close(probe);
+    if (probe + room < FD_SETSIZE) return true;
+    error = "no descriptor below " + std::to_string(FD_SETSIZE) +
+            " is free for the link (the Modbus library's select() cannot watch one above; "
+            "the next would be " +
+            std::to_string(probe) + ")";
+    return false;
+}
+
+}  // namespace devhost
