@@ -6,7 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "devhost/link/descriptor_limit.h"
 #include "devhost/link/link_settings.h"
 #include "devhost/serve/device_setup.h"
 #include "devhost/serve/plugin_loader.h"
@@ -21,7 +24,7 @@ namespace {
 // One device as run would set it up, against a host that does nothing: the
 // line that says how it would be polled, or the reason it would not be.
 bool check_device(const ControllerConfig& config, const DeviceConfig& d, PluginLoader& plugins,
-                  std::ostream& out, std::ostream& err) {
+                  std::set<std::string>& links, std::ostream& out, std::ostream& err) {
     const std::string where = config.path + ": " + d.where;
     MadeDevice made;
     try {
@@ -49,6 +52,7 @@ bool check_device(const ControllerConfig& config, const DeviceConfig& d, PluginL
         err << where << ".settings: " << error << "\n";
         return false;
     }
+    links.insert(link->key());
     out << d.where << ": " << d.type << " data id " << d.data_id << " on " << link->describe()
         << ", every " << d.interval_ms << " ms\n";
     return true;
@@ -77,8 +81,13 @@ int check_command(const std::vector<std::string>& args, const std::string& defau
     }
     PluginLoader plugins(config.plugin_dir);
     bool all = true;
+    std::set<std::string> links;
     for (const DeviceConfig& d : config.devices)
-        all = check_device(config, d, plugins, out, err) && all;
+        all = check_device(config, d, plugins, links, out, err) && all;
+    if (const std::string refusal = too_many_links(links.size()); !refusal.empty()) {
+        err << config.path << ": devices: " << refusal << "\n";
+        all = false;
+    }
     if (!config.history.empty()) out << "history: " << config.history << "\n";
     if (!config.control_socket.empty()) out << "control socket: " << config.control_socket << "\n";
     if (config.mqtt) out << "mqtt: " << config.mqtt->host << ":" << config.mqtt->port << "\n";
