@@ -70,9 +70,14 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             sqlite3_finalize(mode);
             if (got != "wal") fail("cannot use the write-ahead log (journal mode " + got + ")");
             exec("PRAGMA synchronous=NORMAL");
-            // The log is emptied at every checkpoint; this keeps its file
-            // from staying at its largest size on the flash.
-            exec("PRAGMA journal_size_limit=1048576");
+            // The log sits on the same small flash as the file: SQLite's own
+            // checkpoint at 1000 pages lets it grow to 4 MB, more than the
+            // rows themselves need on a small controller, and a file system
+            // that fills with log can no longer checkpoint it. Checkpointed
+            // at 16 pages (64 KiB) and cut back to them, the log stays within
+            // that and one commit's pages.
+            exec("PRAGMA wal_autocheckpoint=16");
+            exec("PRAGMA journal_size_limit=65536");
             if (empty) create_layout();
             // Added to the first layout; a devhost that knows nothing of it
             // reads the file as before.
