@@ -231,12 +231,17 @@ std::int64_t HistoryStore::newest_seq(std::uint32_t data_id) {
 }
 
 void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
+    save_batch(records.data(), records.size());
+}
+
+void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
     if (insert_ == nullptr) throw HistoryError(path_ + ": opened for reading only");
-    if (records.empty()) return;
-    for (const NewRecord& r : records) {
-        if (r.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-            throw HistoryError(path_ + ": data id " + std::to_string(r.data_id) + ": a record of " +
-                               std::to_string(r.bytes.size()) + " bytes");
+    if (count == 0) return;
+    const NewRecord* const end = first + count;
+    for (const NewRecord* r = first; r != end; ++r) {
+        if (r->bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw HistoryError(path_ + ": data id " + std::to_string(r->data_id) +
+                               ": a record of " + std::to_string(r->bytes.size()) + " bytes");
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -249,8 +254,9 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
     }
     try {
         std::vector<std::uint32_t> touched;
-        touched.reserve(records.size());
-        for (const NewRecord& r : records) {
+        touched.reserve(count);
+        for (const NewRecord* record = first; record != end; ++record) {
+            const NewRecord& r = *record;
             const std::int64_t seq = newest_seq(r.data_id) + 1;
             const std::string time =
                 record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
@@ -285,7 +291,7 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
         }
         StatementInUse use(commit_);
         if (sqlite3_step(commit_) != SQLITE_DONE) {
-            fail("cannot commit " + std::to_string(records.size()) + " records");
+            fail("cannot commit " + std::to_string(count) + " records");
         }
     } catch (...) {
         newest_seq_.clear();
