@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 
 #include "devhost/history/record_time.h"
@@ -157,30 +158,37 @@ bool HistoryStore::has_table(const char* name) {
 }
 
 bool HistoryStore::check_layout(bool may_create) {
-    const auto single_int = [&](const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
-            fail("cannot read the file's layout");
-        }
-        const int rc = sqlite3_step(s);
-        const std::int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
-        sqlite3_finalize(s);
-        if (rc != SQLITE_ROW) fail("cannot read the file's layout");
-        return v;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) {
+        fail("cannot read the file's layout");
+    }
+    const int rc = sqlite3_step(s);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW) fail("cannot read the file's layout");
+    const auto entries = schema_entries(db_);
+    if (!entries) fail("cannot read the file's layout");
+
+    const auto foreign = [&](const std::string& why) {
+        throw HistoryError(path_ + ": is an SQLite file of something else (" + why +
+                           "); not touched");
     };
-    const std::int64_t version = single_int("PRAGMA user_version");
-    if (version == kLayoutVersion) return false;
-    if (version != 0) {
+    if (version == 0) {
+        if (!entries->empty())
+            foreign("it holds " + entries->front().type + " " + entries->front().name +
+                    " but no devhost history layout");
+        if (!may_create) throw HistoryError(path_ + ": holds no history yet");
+        return true;
+    }
+    if (version != kLayoutVersion) {
         throw HistoryError(path_ + ": holds history of layout version " + std::to_string(version) +
                            "; this devhost reads version " + std::to_string(kLayoutVersion));
     }
-    if (single_int("SELECT count(*) FROM sqlite_schema WHERE type = 'table'") != 0) {
-        throw HistoryError(path_ +
-                           ": is an SQLite file of something else (it has tables but no "
-                           "devhost history layout); not touched");
-    }
-    if (!may_create) throw HistoryError(path_ + ": holds no history yet");
-    return true;
+    const std::string difference =
+        layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
+                          {"data_id", "seq", "kind", "record_time", "record"});
+    if (!difference.empty()) foreign("layout version 1, but " + difference);
+    return false;
 }
 
 void HistoryStore::create_layout() {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 
 namespace devhost {
@@ -35,6 +36,9 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         // Exclusive before WAL: the lock is then held from the first write to
         // the close, and WAL needs no shared memory beside the file.
         exec("PRAGMA locking_mode=EXCLUSIVE");
+        // Looked at before anything is written: another program's file
+        // stays exactly as it was.
+        check_layout();
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
         exec("BEGIN IMMEDIATE");
@@ -109,6 +113,19 @@ void Outbox::exec(const char* sql) {
             if (rc != SQLITE_DONE) fail("cannot set it up");
         }
         rest = tail;
+    }
+}
+
+void Outbox::check_layout() {
+    const auto entries = schema_entries(db_);
+    if (!entries) fail("cannot read its layout");
+    if (entries->empty()) return;
+    const std::string difference =
+        layout_difference(db_, *entries, {"outbox", "outbox_counters"}, {"sqlite_sequence"},
+                          "outbox", {"seq", "topic", "payload", "qos", "retain", "collapse_key"});
+    if (!difference.empty()) {
+        throw OutboxError(path_ + ": is an SQLite file of something else (" + difference +
+                          ", not a devhost outbox); not touched");
     }
 }
 

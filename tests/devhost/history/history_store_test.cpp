@@ -193,7 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForeignFile{"text", nullptr, "not a database"},
                       ForeignFile{"other tables", "CREATE TABLE readings (x INTEGER)",
                                   "something else"},
-                      ForeignFile{"newer layout", "PRAGMA user_version = 7", "layout version 7"}),
+                      ForeignFile{"newer layout", "PRAGMA user_version = 7", "layout version 7"},
+                      ForeignFile{"only a view", "CREATE VIEW readings AS SELECT 1 AS x",
+                                  "it holds view readings"},
+                      ForeignFile{"our version other tables",
+                                  "CREATE TABLE readings (x INTEGER); PRAGMA user_version = 1",
+                                  "layout version 1, but a table readings"},
+                      ForeignFile{"our version and table name other columns",
+                                  "CREATE TABLE history (x INTEGER); PRAGMA user_version = 1",
+                                  "table history without the columns data_id, seq"}),
     [](const auto& p) {
         std::string n = p.param.name;
         for (char& c : n) c = c == ' ' ? '_' : c;
