@@ -64,9 +64,13 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (size == 0 || !reader->parse(text, text + size, &root, &errors)) {
-        return refuse(Json::Value(), "the request is not valid JSON");
+    bool is_json = false;
+    try {
+        is_json = size > 0 && reader->parse(text, text + size, &root, &errors);
+    } catch (const Json::Exception&) {
+        // jsoncpp throws, rather than answers, for nesting past its limit.
     }
+    if (!is_json) return refuse(Json::Value(), "the request is not valid JSON");
     if (!root.isObject()) return refuse(Json::Value(), "the request must be a JSON object");
 
     Json::Value id;

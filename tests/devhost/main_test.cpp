@@ -290,6 +290,8 @@ TEST_F(Devhost, ShowsALiveViewAndStopsCleanlyOnSigterm) {
 }
 
 TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
+    const std::string kNestedTooDeep =
+        R"({"devices": )" + std::string(2000, '[') + std::string(2000, ']') + "}";
     const struct {
         const char* name;
         const char* text;  // nullptr: no file at all
@@ -325,6 +327,10 @@ TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
          R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}},
                          {"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}}]})",
          "devices[1].data_id: the data id 1 is used by an earlier device"},
+        {"alarm level past int",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}, "alarm_levels": {"2001": 4294967296}}]})",
+         "devices[0].alarm_levels.2001: must be an integer from -2147483648 to 2147483647"},
+        {"nested past the parser's limit", kNestedTooDeep.c_str(), "not valid JSON"},
         {"one line two speeds",
          R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"port": "/dev/x"}},
                          {"type": "yd2010", "data_id": 2, "settings": {"port": "/dev/x", "baud": 19200}}]})",

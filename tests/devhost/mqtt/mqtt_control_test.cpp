@@ -87,6 +87,7 @@ TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
         {R"({"id": "a", "code": 1, "outlen": 4})",
          "\"outlen\" is not a member of a control request", true},
         {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON", false},
+        {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON", false},
     };
     for (const auto& c : cases) {
         const auto p = read(c.text);
