@@ -9,6 +9,7 @@
 #include "devhost/history/sqlite_statement.h"
 
 #include "devhost/history/record_time.h"
+#include "devhost/settings/regular_file.h"
 
 namespace devhost {
 
@@ -36,6 +37,8 @@ StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
 
 HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
     : path_(std::move(path)), keep_rows_(keep_rows) {
+    const std::string unusable = not_a_regular_file(path_);
+    if (!unusable.empty()) throw HistoryError(path_ + ": " + unusable);
     const bool writable = access == Access::ReadWrite;
     // This object's mutex serialises every use of the connection.
     const int flags =

@@ -4,6 +4,7 @@
 
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
+#include "devhost/settings/regular_file.h"
 
 namespace devhost {
 
@@ -25,6 +26,8 @@ INSERT OR IGNORE INTO outbox_counters(name, value) VALUES('dropped', 0);
 }  // namespace
 
 Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max_rows_(max_rows) {
+    const std::string unusable = not_a_regular_file(path);
+    if (!unusable.empty()) throw OutboxError(path + ": " + unusable);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";

@@ -11,6 +11,7 @@
 #include <json/reader.h>
 
 #include "devhost/settings/config_reader.h"
+#include "devhost/settings/regular_file.h"
 
 namespace devhost {
 
@@ -191,11 +192,10 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
 
 ControllerConfig load_controller_config(const std::string& path,
                                         const std::string& default_plugin_dir) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, "", "cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_controller_config(text.str(), path, default_plugin_dir);
+    std::string why;
+    const auto text = read_regular_file(path, why);
+    if (!text) fail(path, "", why);
+    return parse_controller_config(*text, path, default_plugin_dir);
 }
 
 }  // namespace devhost

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -298,6 +299,7 @@ TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
         const char* message;
     } cases[] = {
         {"unreadable", nullptr, "cannot be read"},
+        {"fifo", nullptr, "is a FIFO, not a regular file"},
         {"not json", "{\"devices\": [", "not valid JSON"},
         {"no devices", "{}", "devices: must be a non-empty array"},
         {"unknown type",
@@ -336,6 +338,8 @@ TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
                          {"type": "yd2010", "data_id": 2, "settings": {"port": "/dev/x", "baud": 19200}}]})",
          "devices[1].settings: shares its link"},
     };
+    // A FIFO in the configuration's place would block the start for ever.
+    ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
     for (const auto& c : cases) {
         const std::string file = path(std::string(c.name) + ".json");
         if (c.text != nullptr) work.write(std::string(c.name) + ".json", c.text);

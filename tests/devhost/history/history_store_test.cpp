@@ -2,6 +2,8 @@
 // files that are not a history file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -207,6 +209,19 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& c : n) c = c == ' ' ? '_' : c;
         return n;
     });
+
+// SQLite would wait on a FIFO for a writer, and the start with it.
+TEST_F(HistoryFile, AFifoInItsPlaceIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    for (const auto access : {HistoryStore::Access::ReadWrite, HistoryStore::Access::ReadOnly}) {
+        try {
+            HistoryStore store(path(), 10, access);
+            ADD_FAILURE() << "opened a FIFO";
+        } catch (const HistoryError& e) {
+            EXPECT_EQ(std::string(e.what()), path() + ": is a FIFO, not a regular file");
+        }
+    }
+}
 
 TEST_F(HistoryFile, ReadingNeverCreatesAFile) {
     EXPECT_THROW(HistoryStore(path(), 1, HistoryStore::Access::ReadOnly), HistoryError);

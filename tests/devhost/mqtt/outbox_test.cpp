@@ -2,6 +2,8 @@
 // count, and what a second process and a reopened file see.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -149,6 +151,17 @@ TEST_F(OutboxTest, AnotherProgramsFileIsRefusedAsItIs) {
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
         }
         EXPECT_EQ(ChildProcess::read(path), before) << c.what;
+    }
+}
+
+// SQLite would wait on a FIFO for a writer, and the start with it.
+TEST_F(OutboxTest, AFifoInItsPlaceIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    try {
+        Outbox box(file(), 10);
+        ADD_FAILURE() << "opened a FIFO";
+    } catch (const devhost::OutboxError& e) {
+        EXPECT_EQ(std::string(e.what()), file() + ": is a FIFO, not a regular file");
     }
 }
 
