@@ -1,8 +1,6 @@
 #include "config/setting_text.h"
 
-#include <cfloat>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 
 namespace yd2010 {
@@ -15,11 +13,6 @@ int setting_int(const std::string& text) {
     return static_cast<int>(value);
 }
 
-float setting_float(const std::string& text) {
-    const double value = std::atof(text.c_str());
-    // A double past float's range has no float to convert to.
-    if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return value > 0 ? FLT_MAX : -FLT_MAX;
-    return static_cast<float>(value);
-}
+float setting_float(const std::string& text) { return static_cast<float>(std::atof(text.c_str())); }
 
 }  // namespace yd2010

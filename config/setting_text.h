@@ -19,8 +19,7 @@ inline bool is_given(const Json::Value& member) { return !member.isNull(); }
 // nearest bound instead of wrapping, so "4294967299" cannot turn into 3.
 int setting_int(const std::string& text);
 
-// The leading number of the text as atof reads it, narrowed to float; a
-// finite number past float's range saturates at the nearest bound.
+// The leading number of the text as atof reads it, narrowed to float.
 float setting_float(const std::string& text);
 
 }  // namespace yd2010
