@@ -194,7 +194,7 @@ ControllerConfig load_controller_config(const std::string& path,
                                         const std::string& default_plugin_dir) {
     std::string why;
     const auto text = read_regular_file(path, why);
-    if (!text) fail(path, "", why);
+    if (!text) fail(path, "", "cannot be read: " + why);
     return parse_controller_config(*text, path, default_plugin_dir);
 }
 

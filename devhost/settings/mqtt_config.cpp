@@ -142,7 +142,9 @@ std::string read_mqtt_password(const MqttConfig& c) {
         source = c.password_file;
         std::string why;
         const auto text = read_regular_file(c.password_file, why);
-        if (!text) throw ConfigError(where(c, member) + c.password_file + " " + why);
+        if (!text) {
+            throw ConfigError(where(c, member) + "cannot read " + c.password_file + ": " + why);
+        }
         password = *text;
         if (!password.empty() && password.back() == '\n') password.pop_back();
         if (!password.empty() && password.back() == '\r') password.pop_back();

@@ -29,12 +29,12 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
     // writer. The type is taken from the file opened, not from its name.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
+        why = std::strerror(errno);
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "is " + file_kind(st.st_mode) + ", not a regular file";
+        why = "it is " + file_kind(st.st_mode) + ", not a regular file";
         ::close(fd);
         return std::nullopt;
     }
@@ -45,7 +45,7 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            why = std::string("cannot be read: ") + std::strerror(errno);
+            why = std::strerror(errno);
             ::close(fd);
             return std::nullopt;
         }

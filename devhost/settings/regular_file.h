@@ -8,8 +8,8 @@
 
 namespace devhost {
 
-// The file's bytes, or none with `why` set: "cannot be read: <errno text>"
-// or "is a FIFO, not a regular file".
+// The file's bytes, or none with `why` set: the system's reason ("No such
+// file or directory") or "it is a FIFO, not a regular file".
 std::optional<std::string> read_regular_file(const std::string& path, std::string& why);
 
 // "" when nothing is at the path or a regular file is, else why it cannot

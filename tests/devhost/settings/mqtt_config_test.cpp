@@ -163,14 +163,14 @@ TEST_F(MqttConfigTest, ThePasswordComesFromItsFileOrVariableAndNoMessageHoldsIt)
                                      "YD_TEST_MQTT_PASSWORD is not set"),
               std::string::npos);
     std::filesystem::remove(work.path() / "secret");
-    EXPECT_NE(password_error(c).find("mqtt.password_file: " + work.path().string() +
-                                     "/secret cannot be read: No such file"),
+    EXPECT_NE(password_error(c).find("mqtt.password_file: cannot read " + work.path().string() +
+                                     "/secret: No such file"),
               std::string::npos)
         << password_error(c);
     // A FIFO would keep the start waiting for a writer.
     ASSERT_EQ(::mkfifo((work.path() / "secret").c_str(), 0600), 0);
-    EXPECT_NE(password_error(c).find("mqtt.password_file: " + work.path().string() +
-                                     "/secret is a FIFO, not a regular file"),
+    EXPECT_NE(password_error(c).find("mqtt.password_file: cannot read " + work.path().string() +
+                                     "/secret: it is a FIFO, not a regular file"),
               std::string::npos)
         << password_error(c);
 }
