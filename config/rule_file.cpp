@@ -1,9 +1,13 @@
 #include "config/rule_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
-#include <locale>
+#include <sstream>
 #include <string>
 
 #include <boost/lexical_cast.hpp>
@@ -65,6 +69,45 @@ const boost::property_tree::ptree& section(const boost::property_tree::ptree& tr
                                                boost::property_tree::ptree::path_type(name));
 }
 
+std::string file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The file's text, from a regular file only: a FIFO in its place would keep
+// InitSetting, and the host's start, waiting for a writer for ever. The type
+// is that of the file opened, so that nothing can be swapped in after the
+// look. Refusals are the parser's own exception, naming the file.
+std::string rule_file_text(const std::string& path) {
+    using boost::property_tree::ini_parser_error;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw ini_parser_error(std::string("cannot open file: ") + std::strerror(errno), path, 0);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ini_parser_error("is " + file_kind(st.st_mode) + ", not a regular file", path, 0);
+    }
+    std::string text;
+    char buffer[16384];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw ini_parser_error(std::string("read error: ") + std::strerror(error), path, 0);
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 }  // namespace
 
 void load_ini_rules(const std::string& path, int b_mode, AiMap& ai_map,
@@ -72,7 +115,12 @@ void load_ini_rules(const std::string& path, int b_mode, AiMap& ai_map,
     boost::property_tree::ptree tree;
     // Parsed in every mode, so that a broken file is reported whatever the
     // convention. The parser's errors name the file and line themselves.
-    boost::property_tree::ini_parser::read_ini(path, tree, std::locale());
+    std::istringstream text(rule_file_text(path));
+    try {
+        boost::property_tree::ini_parser::read_ini(text, tree);
+    } catch (const boost::property_tree::ini_parser_error& e) {
+        throw boost::property_tree::ini_parser_error(e.message(), path, e.line());
+    }
 
     if (b_mode == kModeUnicom) {
         for (const auto& entry : section(tree, "AI", path, b_mode)) {

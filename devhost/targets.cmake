@@ -20,10 +20,12 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_schema.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp

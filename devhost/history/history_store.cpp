@@ -5,9 +5,11 @@
 
 #include <sqlite3.h>
 
+#include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 
 #include "devhost/history/record_time.h"
+#include "devhost/settings/regular_file.h"
 
 namespace devhost {
 
@@ -35,6 +37,8 @@ StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
 
 HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
     : path_(std::move(path)), keep_rows_(keep_rows) {
+    const std::string unusable = not_a_regular_file(path_);
+    if (!unusable.empty()) throw HistoryError(path_ + ": " + unusable);
     const bool writable = access == Access::ReadWrite;
     // This object's mutex serialises every use of the connection.
     const int flags =
@@ -70,9 +74,14 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             sqlite3_finalize(mode);
             if (got != "wal") fail("cannot use the write-ahead log (journal mode " + got + ")");
             exec("PRAGMA synchronous=NORMAL");
-            // The log is emptied at every checkpoint; this keeps its file
-            // from staying at its largest size on the flash.
-            exec("PRAGMA journal_size_limit=1048576");
+            // The log sits on the same small flash as the file: SQLite's own
+            // checkpoint at 1000 pages lets it grow to 4 MB, more than the
+            // rows themselves need on a small controller, and a file system
+            // that fills with log can no longer checkpoint it. Checkpointed
+            // at 16 pages (64 KiB) and cut back to them, the log stays within
+            // that and one commit's pages.
+            exec("PRAGMA wal_autocheckpoint=16");
+            exec("PRAGMA journal_size_limit=65536");
             if (empty) create_layout();
             // Added to the first layout; a devhost that knows nothing of it
             // reads the file as before.
@@ -152,30 +161,37 @@ bool HistoryStore::has_table(const char* name) {
 }
 
 bool HistoryStore::check_layout(bool may_create) {
-    const auto single_int = [&](const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
-            fail("cannot read the file's layout");
-        }
-        const int rc = sqlite3_step(s);
-        const std::int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
-        sqlite3_finalize(s);
-        if (rc != SQLITE_ROW) fail("cannot read the file's layout");
-        return v;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) {
+        fail("cannot read the file's layout");
+    }
+    const int rc = sqlite3_step(s);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW) fail("cannot read the file's layout");
+    const auto entries = schema_entries(db_);
+    if (!entries) fail("cannot read the file's layout");
+
+    const auto foreign = [&](const std::string& why) {
+        throw HistoryError(path_ + ": is an SQLite file of something else (" + why +
+                           "); not touched");
     };
-    const std::int64_t version = single_int("PRAGMA user_version");
-    if (version == kLayoutVersion) return false;
-    if (version != 0) {
+    if (version == 0) {
+        if (!entries->empty())
+            foreign("it holds " + entries->front().type + " " + entries->front().name +
+                    " but no devhost history layout");
+        if (!may_create) throw HistoryError(path_ + ": holds no history yet");
+        return true;
+    }
+    if (version != kLayoutVersion) {
         throw HistoryError(path_ + ": holds history of layout version " + std::to_string(version) +
                            "; this devhost reads version " + std::to_string(kLayoutVersion));
     }
-    if (single_int("SELECT count(*) FROM sqlite_schema WHERE type = 'table'") != 0) {
-        throw HistoryError(path_ +
-                           ": is an SQLite file of something else (it has tables but no "
-                           "devhost history layout); not touched");
-    }
-    if (!may_create) throw HistoryError(path_ + ": holds no history yet");
-    return true;
+    const std::string difference =
+        layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
+                          {"data_id", "seq", "kind", "record_time", "record"});
+    if (!difference.empty()) foreign("layout version 1, but " + difference);
+    return false;
 }
 
 void HistoryStore::create_layout() {
@@ -226,12 +242,17 @@ std::int64_t HistoryStore::newest_seq(std::uint32_t data_id) {
 }
 
 void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
+    save_batch(records.data(), records.size());
+}
+
+void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
     if (insert_ == nullptr) throw HistoryError(path_ + ": opened for reading only");
-    if (records.empty()) return;
-    for (const NewRecord& r : records) {
-        if (r.bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-            throw HistoryError(path_ + ": data id " + std::to_string(r.data_id) + ": a record of " +
-                               std::to_string(r.bytes.size()) + " bytes");
+    if (count == 0) return;
+    const NewRecord* const end = first + count;
+    for (const NewRecord* r = first; r != end; ++r) {
+        if (r->bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw HistoryError(path_ + ": data id " + std::to_string(r->data_id) +
+                               ": a record of " + std::to_string(r->bytes.size()) + " bytes");
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -244,8 +265,9 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
     }
     try {
         std::vector<std::uint32_t> touched;
-        touched.reserve(records.size());
-        for (const NewRecord& r : records) {
+        touched.reserve(count);
+        for (const NewRecord* record = first; record != end; ++record) {
+            const NewRecord& r = *record;
             const std::int64_t seq = newest_seq(r.data_id) + 1;
             const std::string time =
                 record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
@@ -280,7 +302,7 @@ void HistoryStore::save_batch(const std::vector<NewRecord>& records) {
         }
         StatementInUse use(commit_);
         if (sqlite3_step(commit_) != SQLITE_DONE) {
-            fail("cannot commit " + std::to_string(records.size()) + " records");
+            fail("cannot commit " + std::to_string(count) + " records");
         }
     } catch (...) {
         newest_seq_.clear();

@@ -11,6 +11,7 @@
 // never by scanning the table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,7 @@ public:
     // one transaction: after a crash or a failure the file holds either all
     // of it or none.
     void save_batch(const std::vector<NewRecord>& records);
+    void save_batch(const NewRecord* records, std::size_t count);
     // A batch of one.
     void save(std::uint32_t data_id, int kind, const unsigned char* record, unsigned length);
 

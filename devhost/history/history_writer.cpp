@@ -121,19 +121,8 @@ void HistoryWriter::run() {
             dropped += excess;
         }
 
-        bool stored = true;
-        if (!pending_.empty()) {
-            std::string error;
-            try {
-                store_.save_batch(pending_);
-            } catch (const std::exception& e) {
-                stored = false;
-                error = e.what();
-            }
-            report_outcome(pending_, stored ? nullptr : error.c_str());
-        }
+        const bool stored = store_pending();
         if (stored) {
-            pending_.clear();
             retry_delay = retry_delay_;
         } else {
             retry_at = std::chrono::steady_clock::now() + retry_delay;
@@ -158,6 +147,33 @@ void HistoryWriter::run() {
                        " records could not be stored before the stop\n";
         report_.flush();
     }
+}
+
+// In groups, oldest first, as far as the file takes them: a flash with room
+// for some of a long wait's records stores those, and each commit adds at
+// most one group's pages to the log. What is left stays pending.
+bool HistoryWriter::store_pending() {
+    std::size_t done = 0;
+    std::string error;
+    while (done < pending_.size()) {
+        const std::size_t count = std::min(kMaxGroup, pending_.size() - done);
+        try {
+            store_.save_batch(pending_.data() + done, count);
+        } catch (const std::exception& e) {
+            error = e.what();
+            break;
+        }
+        done += count;
+    }
+    // A device is said to be stored again once all that waited is.
+    if (done == pending_.size()) {
+        if (done > 0) report_outcome(pending_, nullptr);
+        pending_.clear();
+        return true;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+    report_outcome(pending_, error.c_str());
+    return false;
 }
 
 // Once per device and failure, once for its recovery.

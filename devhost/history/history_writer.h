@@ -21,6 +21,8 @@ namespace devhost {
 class HistoryWriter {
 public:
     static constexpr std::size_t kDefaultMaxQueued = 100000;
+    // The most records committed in one transaction.
+    static constexpr std::size_t kMaxGroup = 64;
 
     // `commit_interval`: how long the writer lets records gather after the
     // first one came, 0 for none. At most `max_queued` records wait (and as
@@ -45,7 +47,7 @@ public:
 
 private:
     void run();
-    void store(std::vector<NewRecord>& batch);
+    bool store_pending();
     void report_outcome(const std::vector<NewRecord>& batch, const char* error);
     void report_drops(std::size_t dropped, bool caught_up);
 

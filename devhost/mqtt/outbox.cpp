@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
+#include "devhost/settings/regular_file.h"
 
 namespace devhost {
 
@@ -24,6 +26,8 @@ INSERT OR IGNORE INTO outbox_counters(name, value) VALUES('dropped', 0);
 }  // namespace
 
 Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max_rows_(max_rows) {
+    const std::string unusable = not_a_regular_file(path);
+    if (!unusable.empty()) throw OutboxError(path + ": " + unusable);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
@@ -35,6 +39,9 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         // Exclusive before WAL: the lock is then held from the first write to
         // the close, and WAL needs no shared memory beside the file.
         exec("PRAGMA locking_mode=EXCLUSIVE");
+        // Looked at before anything is written: another program's file
+        // stays exactly as it was.
+        check_layout();
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
         exec("BEGIN IMMEDIATE");
@@ -109,6 +116,19 @@ void Outbox::exec(const char* sql) {
             if (rc != SQLITE_DONE) fail("cannot set it up");
         }
         rest = tail;
+    }
+}
+
+void Outbox::check_layout() {
+    const auto entries = schema_entries(db_);
+    if (!entries) fail("cannot read its layout");
+    if (entries->empty()) return;
+    const std::string difference =
+        layout_difference(db_, *entries, {"outbox", "outbox_counters"}, {"sqlite_sequence"},
+                          "outbox", {"seq", "topic", "payload", "qos", "retain", "collapse_key"});
+    if (!difference.empty()) {
+        throw OutboxError(path_ + ": is an SQLite file of something else (" + difference +
+                          ", not a devhost outbox); not touched");
     }
 }
 

@@ -64,6 +64,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    void check_layout();
     void exec(const char* sql);
     void step_done(sqlite3_stmt* statement);
     [[noreturn]] void fail(const std::string& what);

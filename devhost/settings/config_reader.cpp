@@ -1,6 +1,8 @@
 #include "devhost/settings/config_reader.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "devhost/settings/controller_config.h"
 
@@ -76,6 +78,14 @@ double ConfigReader::number(const char* name, double fallback, const char* expec
     if (!has(name)) return fallback;
     if (!o_[name].isNumeric()) fail(name, std::string("must be ") + expected);
     return o_[name].asDouble();
+}
+
+float ConfigReader::float_number(const char* name, float fallback) const {
+    constexpr const char* kExpected = "a number from -3.4e38 to 3.4e38 (a float)";
+    const double v = number(name, fallback, kExpected);
+    if (!(std::fabs(v) <= std::numeric_limits<float>::max()))
+        fail(name, std::string("must be ") + kExpected);
+    return static_cast<float>(v);
 }
 
 bool ConfigReader::flag(const char* name, bool fallback) const {

@@ -40,6 +40,8 @@ public:
     std::int64_t integer(const char* name, std::int64_t fallback, std::int64_t low,
                          std::int64_t high, const char* low_means = nullptr) const;
     double number(const char* name, double fallback, const char* expected = "a number") const;
+    // A number that a float holds: devhost hands these to the plug-ins as float.
+    float float_number(const char* name, float fallback) const;
     bool flag(const char* name, bool fallback) const;
 
 private:

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <json/reader.h>
 
 #include "devhost/settings/config_reader.h"
+#include "devhost/settings/regular_file.h"
 
 namespace devhost {
 
@@ -53,12 +55,13 @@ bool plain_name(const std::string& s) {
 void read_device_maps(const ConfigReader& d, DeviceConfig& dev) {
     const ConfigReader levels = d.object("alarm_levels");
     for (const auto& key : levels.json().getMemberNames()) {
-        if (!levels.value(key.c_str()).isIntegral()) levels.fail(key, "must be an integer");
-        dev.alarm_levels[key] = levels.value(key.c_str()).asInt();
+        if (!levels.has(key.c_str())) levels.fail(key, "must be an integer");
+        dev.alarm_levels[key] = static_cast<int>(levels.integer(
+            key.c_str(), 0, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     const ConfigReader values = d.object("alarm_values");
     for (const auto& key : values.json().getMemberNames()) {
-        dev.alarm_values[key] = static_cast<float>(values.number(key.c_str(), 0));
+        dev.alarm_values[key] = values.float_number(key.c_str(), 0);
     }
     const ConfigReader ao = d.object("ao_settings");
     for (const auto& key : ao.json().getMemberNames()) {
@@ -68,9 +71,9 @@ void read_device_maps(const ConfigReader& d, DeviceConfig& dev) {
         SMDVDevice::BAOSetting s;
         const auto number = [&](const char* name, float& out, bool& enable) {
             if (!a.has(name)) return;
-            const double v = a.number(name, 0, "a number of 0 or more");
+            const float v = a.float_number(name, 0);
             if (v < 0) a.fail(name, "must be a number of 0 or more");
-            out = static_cast<float>(v);
+            out = v;
             enable = true;
         };
         number("delta", s.delta, s.delta_enable);
@@ -126,9 +129,14 @@ Json::Value parse_json(const std::string& text, const std::string& path) {
     Json::Value root;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        fail(path, "", "not valid JSON: " + errors);
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        // jsoncpp throws, rather than answers, for nesting past its limit.
+        errors = e.what();
     }
+    if (!parsed) fail(path, "", "not valid JSON: " + errors);
     if (!root.isObject()) fail(path, "", "must hold a JSON object");
     return root;
 }
@@ -184,11 +192,10 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
 
 ControllerConfig load_controller_config(const std::string& path,
                                         const std::string& default_plugin_dir) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, "", "cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_controller_config(text.str(), path, default_plugin_dir);
+    std::string why;
+    const auto text = read_regular_file(path, why);
+    if (!text) fail(path, "", "cannot be read: " + why);
+    return parse_controller_config(*text, path, default_plugin_dir);
 }
 
 }  // namespace devhost

@@ -9,6 +9,7 @@
 
 #include "devhost/settings/config_reader.h"
 #include "devhost/settings/controller_config.h"
+#include "devhost/settings/regular_file.h"
 
 namespace devhost {
 
@@ -139,14 +140,12 @@ std::string read_mqtt_password(const MqttConfig& c) {
     if (!c.password_file.empty()) {
         member = "password_file";
         source = c.password_file;
-        std::ifstream in(c.password_file, std::ios::binary);
-        if (!in) {
-            throw ConfigError(where(c, member) + "cannot read " + c.password_file + ": " +
-                              std::strerror(errno));
+        std::string why;
+        const auto text = read_regular_file(c.password_file, why);
+        if (!text) {
+            throw ConfigError(where(c, member) + "cannot read " + c.password_file + ": " + why);
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        password = text.str();
+        password = *text;
         if (!password.empty() && password.back() == '\n') password.pop_back();
         if (!password.empty() && password.back() == '\r') password.pop_back();
     } else if (!c.password_env.empty()) {

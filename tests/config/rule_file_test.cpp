@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -255,12 +256,14 @@ TEST_F(RuleFile, AFileThatCannotBeUsedFailsInitSettingWithTheLibraryException) {
     const struct {
         const char* what;
         int mode;
-        std::string text;  // "<socket>" or "<directory>" for a file that cannot be read
+        std::string text;  // "<socket>", "<directory>" or "<fifo>" for a file that cannot be read
         Raiser raiser;
         const char* message;
     } cases[] = {
         {"unopenable", 1, "<socket>", Raiser::Parser, "cannot open file"},
-        {"unreadable", 1, "<directory>", Raiser::Parser, "read error"},
+        {"a directory", 1, "<directory>", Raiser::Parser, "is a directory, not a regular file"},
+        // A FIFO would keep InitSetting waiting for a writer for ever.
+        {"a FIFO", 1, "<fifo>", Raiser::Parser, "./ini/12.ini: is a FIFO, not a regular file"},
         {"unclosed header", 1, "[AI\nA=1\n", Raiser::Parser, "unmatched '['"},
         {"repeated section", 1, "[AI]\nA=1\n[ALARM]\nB=1\n[AI]\nC=1\n", Raiser::Parser,
          "duplicate section name"},
@@ -292,6 +295,8 @@ TEST_F(RuleFile, AFileThatCannotBeUsedFailsInitSettingWithTheLibraryException) {
             make_socket_file("ini/12.ini");
         } else if (c.text == "<directory>") {
             own.make_dir("ini/12.ini");
+        } else if (c.text == "<fifo>") {
+            ASSERT_EQ(::mkfifo("ini/12.ini", 0600), 0);
         } else {
             own.write("ini/12.ini", c.text);
         }

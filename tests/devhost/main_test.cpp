@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -290,12 +291,15 @@ TEST_F(Devhost, ShowsALiveViewAndStopsCleanlyOnSigterm) {
 }
 
 TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
+    const std::string kNestedTooDeep =
+        R"({"devices": )" + std::string(2000, '[') + std::string(2000, ']') + "}";
     const struct {
         const char* name;
         const char* text;  // nullptr: no file at all
         const char* message;
     } cases[] = {
         {"unreadable", nullptr, "cannot be read"},
+        {"fifo", nullptr, "is a FIFO, not a regular file"},
         {"not json", "{\"devices\": [", "not valid JSON"},
         {"no devices", "{}", "devices: must be a non-empty array"},
         {"unknown type",
@@ -325,11 +329,17 @@ TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
          R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}},
                          {"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}}]})",
          "devices[1].data_id: the data id 1 is used by an earlier device"},
+        {"alarm level past int",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}, "alarm_levels": {"2001": 4294967296}}]})",
+         "devices[0].alarm_levels.2001: must be an integer from -2147483648 to 2147483647"},
+        {"nested past the parser's limit", kNestedTooDeep.c_str(), "not valid JSON"},
         {"one line two speeds",
          R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"port": "/dev/x"}},
                          {"type": "yd2010", "data_id": 2, "settings": {"port": "/dev/x", "baud": 19200}}]})",
          "devices[1].settings: shares its link"},
     };
+    // A FIFO in the configuration's place would block the start for ever.
+    ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
     for (const auto& c : cases) {
         const std::string file = path(std::string(c.name) + ".json");
         if (c.text != nullptr) work.write(std::string(c.name) + ".json", c.text);

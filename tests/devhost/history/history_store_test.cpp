@@ -2,6 +2,8 @@
 // files that are not a history file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -193,12 +195,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForeignFile{"text", nullptr, "not a database"},
                       ForeignFile{"other tables", "CREATE TABLE readings (x INTEGER)",
                                   "something else"},
-                      ForeignFile{"newer layout", "PRAGMA user_version = 7", "layout version 7"}),
+                      ForeignFile{"newer layout", "PRAGMA user_version = 7", "layout version 7"},
+                      ForeignFile{"only a view", "CREATE VIEW readings AS SELECT 1 AS x",
+                                  "it holds view readings"},
+                      ForeignFile{"our version other tables",
+                                  "CREATE TABLE readings (x INTEGER); PRAGMA user_version = 1",
+                                  "layout version 1, but a table readings"},
+                      ForeignFile{"our version and table name other columns",
+                                  "CREATE TABLE history (x INTEGER); PRAGMA user_version = 1",
+                                  "table history without the columns data_id, seq"}),
     [](const auto& p) {
         std::string n = p.param.name;
         for (char& c : n) c = c == ' ' ? '_' : c;
         return n;
     });
+
+// SQLite would wait on a FIFO for a writer, and the start with it.
+TEST_F(HistoryFile, AFifoInItsPlaceIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    for (const auto access : {HistoryStore::Access::ReadWrite, HistoryStore::Access::ReadOnly}) {
+        try {
+            HistoryStore store(path(), 10, access);
+            ADD_FAILURE() << "opened a FIFO";
+        } catch (const HistoryError& e) {
+            EXPECT_EQ(std::string(e.what()), path() + ": is a FIFO, not a regular file");
+        }
+    }
+}
 
 TEST_F(HistoryFile, ReadingNeverCreatesAFile) {
     EXPECT_THROW(HistoryStore(path(), 1, HistoryStore::Access::ReadOnly), HistoryError);

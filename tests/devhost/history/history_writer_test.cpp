@@ -56,6 +56,16 @@ protected:
         return n;
     }
 
+    // The file takes `rows` rows and refuses more, as a flash with that
+    // much room would.
+    static void room_for(SqliteFile& file, int rows) {
+        file.column("DROP TRIGGER IF EXISTS room");
+        file.column(
+            "CREATE TRIGGER room BEFORE INSERT ON history WHEN (SELECT count(*) FROM history) "
+            ">= " +
+            std::to_string(rows) + " BEGIN SELECT RAISE(ABORT, 'flash full'); END");
+    }
+
     TempWorkDir work;
     HistoryStore store{path(), 1000};
     std::ostringstream report;
@@ -151,6 +161,47 @@ TEST_F(Writer, PastItsBoundTheOldestAreDroppedAndCountedOncePerEpisode) {
     EXPECT_EQ(stored(1), (std::vector<std::uint16_t>{6, 7, 8, 9, 16, 17, 18, 19}));
     EXPECT_EQ(occurrences(report.str(), ": 6 records were dropped, the oldest first"), 2u)
         << "each episode counts its own: " << report.str();
+}
+
+// A flash that was full and has room again for most of what waited: those
+// are stored, the oldest first, and the rest wait on.
+TEST_F(Writer, AfterAFullFlashWhatFitsIsStoredOldestFirst) {
+    SqliteFile other(path());
+    room_for(other, 0);
+    HistoryWriter writer(store, 10ms, report);
+    for (std::uint16_t v = 0; v < 900; ++v) submit(writer, 1, v);
+    writer.flush();
+    ASSERT_EQ(other.number("SELECT count(*) FROM history"), 0);
+
+    // Each group is all or nothing: the one that did not fit waits whole.
+    room_for(other, 800);
+    writer.flush();
+    const auto first = stored(1);
+    EXPECT_GT(first.size(), 800 - HistoryWriter::kMaxGroup);
+    EXPECT_LE(first.size(), 800u);
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], i) << "oldest first";
+
+    other.column("DROP TRIGGER room");
+    writer.flush();
+    EXPECT_EQ(stored(1).size(), 900u) << "the rest waited";
+    EXPECT_EQ(stored(1).back(), 899);
+}
+
+TEST_F(Writer, AtTheStopWhatFitsIsStoredAndOnlyTheRestIsCountedAsLost) {
+    SqliteFile other(path());
+    room_for(other, 0);
+    {
+        HistoryWriter writer(store, 10ms, report);
+        for (std::uint16_t v = 0; v < 900; ++v) submit(writer, 1, v);
+        writer.flush();
+        room_for(other, 800);
+    }
+    const std::size_t kept = stored(1).size();
+    EXPECT_GT(kept, 800 - HistoryWriter::kMaxGroup);
+    EXPECT_EQ(occurrences(report.str(), ": " + std::to_string(900 - kept) +
+                                            " records could not be stored before the stop"),
+              1u)
+        << report.str();
 }
 
 TEST_F(Writer, RecordsAFileStillRefusesAtTheStopAreCountedAsLost) {

@@ -89,6 +89,7 @@ TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
         {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON", false},
         {std::string(1100, '['), "not valid JSON", false},
         {R"({"id": "a", "code": 1, "payload": [[[[[[[[[1]]]]]]]]]})", "not valid JSON", false},
+        {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON", false},
     };
     for (const auto& c : cases) {
         const auto p = read(c.text);

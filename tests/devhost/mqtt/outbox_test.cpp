@@ -2,10 +2,15 @@
 // count, and what a second process and a reopened file see.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "devhost/mqtt/outbox.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_work_dir.h"
 
 namespace {
@@ -112,6 +117,52 @@ TEST_F(OutboxTest, ASecondOpenerOfTheFileIsTurnedAway) {
     EXPECT_EQ(box.size(), 1u);
     box.push(message("p/1/report", "2"));
     EXPECT_EQ(payloads(box), (std::vector<std::string>{"1", "2"}));
+}
+
+// Another program's SQLite file: refused before a byte of it changes.
+TEST_F(OutboxTest, AnotherProgramsFileIsRefusedAsItIs) {
+    const struct {
+        const char* what;
+        const char* sql;
+        const char* message;
+    } cases[] = {
+        {"other tables", "CREATE TABLE readings (x INTEGER)", "a table readings"},
+        {"only a view", "CREATE VIEW readings AS SELECT 1 AS x", "a view readings"},
+        {"a table of our name, other columns", "CREATE TABLE outbox (x INTEGER)",
+         "no table outbox_counters"},
+        {"our tables, other columns",
+         "CREATE TABLE outbox (x INTEGER); CREATE TABLE outbox_counters (name TEXT, value INTEGER)",
+         "table outbox without the columns seq, topic"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (work.path() / (std::string(c.what) + ".sqlite")).string();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const std::string before = ChildProcess::read(path);
+        try {
+            Outbox box(path, 10);
+            ADD_FAILURE() << "opened " << c.what;
+        } catch (const devhost::OutboxError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(path + ": is an SQLite file of something else", 0), 0u)
+                << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+        EXPECT_EQ(ChildProcess::read(path), before) << c.what;
+    }
+}
+
+// SQLite would wait on a FIFO for a writer, and the start with it.
+TEST_F(OutboxTest, AFifoInItsPlaceIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    try {
+        Outbox box(file(), 10);
+        ADD_FAILURE() << "opened a FIFO";
+    } catch (const devhost::OutboxError& e) {
+        EXPECT_EQ(std::string(e.what()), file() + ": is a FIFO, not a regular file");
+    }
 }
 
 TEST_F(OutboxTest, AFileThatIsNoDatabaseIsNamedInTheError) {

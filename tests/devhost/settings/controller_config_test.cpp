@@ -46,6 +46,34 @@ TEST(ControllerConfig, MisspeltMembersAreRefusedWithTheirPlace) {
     }
 }
 
+// Values that JSON holds and devhost's types do not, and JSON nested past
+// the parser's limit: each is a message, never an abort.
+TEST(ControllerConfig, ValuesOutOfRangeAreRefusedWithTheirPlace) {
+    const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"alarm level past int", with_device(R"(, "alarm_levels": {"2001": 4294967296})"),
+         "devices[0].alarm_levels.2001: must be an integer from -2147483648 to 2147483647"},
+        {"alarm level not an integer", with_device(R"(, "alarm_levels": {"2001": 2.5})"),
+         "devices[0].alarm_levels.2001: must be an integer"},
+        {"alarm value past float", with_device(R"(, "alarm_values": {"2001": 1e300})"),
+         "devices[0].alarm_values.2001: must be a number from -3.4e38 to 3.4e38"},
+        {"report band past float", with_device(R"(, "ao_settings": {"0126": {"delta": 1e39}})"),
+         "devices[0].ao_settings.0126.delta: must be a number from -3.4e38 to 3.4e38"},
+        {"nested past the parser's limit", R"({"devices": )" + deep + "}",
+         "/site/controller.json: not valid JSON"},
+        {"nested past the parser's limit in the settings", with_device(R"(, "x": )" + deep),
+         "/site/controller.json: not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(c.text);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(ControllerConfig, EveryKnownMemberIsAccepted) {
     const auto config = devhost::parse_controller_config(
         R"({"plugin_dir": "p", "plugin_log": "l", "working_dir": "w", "history": "h.sqlite",

@@ -2,6 +2,8 @@
 // be wrong, and the password, which no message may ever hold.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdlib.h>
 
 #include <string>
@@ -163,6 +165,12 @@ TEST_F(MqttConfigTest, ThePasswordComesFromItsFileOrVariableAndNoMessageHoldsIt)
     std::filesystem::remove(work.path() / "secret");
     EXPECT_NE(password_error(c).find("mqtt.password_file: cannot read " + work.path().string() +
                                      "/secret: No such file"),
+              std::string::npos)
+        << password_error(c);
+    // A FIFO would keep the start waiting for a writer.
+    ASSERT_EQ(::mkfifo((work.path() / "secret").c_str(), 0600), 0);
+    EXPECT_NE(password_error(c).find("mqtt.password_file: cannot read " + work.path().string() +
+                                     "/secret: it is a FIFO, not a regular file"),
               std::string::npos)
         << password_error(c);
 }
