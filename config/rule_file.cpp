@@ -87,10 +87,12 @@ std::string rule_file_text(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw ini_parser_error(std::string("cannot open file: ") + std::strerror(errno), path, 0);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // statx, not fstat: built against glibc 2.33 or later, fstat is a
+    // symbol of that version, which older controllers' C libraries lack.
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &st) != 0 || !S_ISREG(st.stx_mode)) {
         ::close(fd);
-        throw ini_parser_error("is " + file_kind(st.st_mode) + ", not a regular file", path, 0);
+        throw ini_parser_error("is " + file_kind(st.stx_mode) + ", not a regular file", path, 0);
     }
     std::string text;
     char buffer[16384];
