@@ -190,30 +190,40 @@ TEST_F(Link, ADeviceWhoseSettingsFailIsLeftOutAndTheOthersRun) {
 }
 
 TEST_F(Link, MoreLinksThanOneDevhostDrivesAreRefusedAtTheStart) {
-    // One link past the bound, and as many devices sharing one gateway
+    // Set up only: nothing is polled.
+    const auto set_up = [&](const std::string& devices) {
+        config = devhost::parse_controller_config(R"({"devices": )" + devices + "}",
+                                                  work.path().string() + "/controller.json",
+                                                  YD2010_PLUGIN_DIR);
+        event_log = std::make_unique<devhost::EventLog>();
+        devhost::Controller c(config, *event_log);
+        c.set_up(problems);
+    };
+    const auto links = [](std::size_t n) {
+        std::string devices;
+        for (std::size_t i = 0; i < n; ++i) {
+            devices += tcp_device(static_cast<int>(i + 1), static_cast<int>(10000 + i)) + ",";
+        }
+        return devices;
+    };
+    // One link past the bound, and many devices sharing one gateway
     // besides: devices on one link count once.
-    std::string devices = "[";
-    for (std::size_t i = 0; i <= devhost::kMaxLinks; ++i) {
-        devices += tcp_device(static_cast<int>(i + 1), static_cast<int>(10000 + i)) + ",";
-    }
+    std::string devices = "[" + links(devhost::kMaxLinks + 1);
     for (int slave = 1; slave <= 50; ++slave) {
         devices += tcp_device(5000 + slave, 9999, R"(, "slave": )" + std::to_string(slave)) + ",";
     }
     devices.back() = ']';
     try {
-        start(devices);
-        FAIL() << "started with " << devhost::kMaxLinks + 2 << " links";
+        set_up(devices);
+        FAIL() << "set up with " << devhost::kMaxLinks + 2 << " links";
     } catch (const devhost::ConfigError& e) {
         EXPECT_NE(std::string(e.what()).find("devices: 930 links, but one devhost drives at most"),
                   std::string::npos)
             << e.what();
     }
-    devices = "[";
-    for (std::size_t i = 0; i < devhost::kMaxLinks; ++i) {
-        devices += tcp_device(static_cast<int>(i + 1), static_cast<int>(10000 + i)) + ",";
-    }
+    devices = "[" + links(devhost::kMaxLinks);
     devices.back() = ']';
-    EXPECT_NO_THROW(start(devices, 0));
+    EXPECT_NO_THROW(set_up(devices));
 }
 
 }  // namespace
