@@ -103,9 +103,12 @@ def cpu_ratios(points, anchor):
 
 def run(build, here, work, sim_path, quick):
     counts = (1, 10, 100) if quick else (1, 10, 100, 1000)
-    # The window: whole intervals, after start-up (a thousand connections
-    # take well under a second) and before the last cycle.
-    cycles, window = ((1, 5), (1.5, 3.5)) if quick else ((1, 9), (2.5, 7.5))
+    # The shorter run makes two cycles, not one: devhost's devices keep
+    # the controller's beat, so a first cycle late for its connection
+    # shortens the second interval. The window: whole intervals, after
+    # start-up (a thousand connections take well under a second) and before
+    # the last cycle.
+    cycles, window = ((2, 5), (1.5, 3.5)) if quick else ((2, 9), (2.5, 7.5))
     rounds = 1 if quick else 3
     err = os.path.join(work, "paced.err")
     figures = {}
