@@ -1,24 +1,16 @@
 // The floor: the same two reads a YD2010 poll cycle makes, with libmodbus
-// and nothing else. Prints {"cycles", "seconds", "cpu_seconds"} as JSON.
+// and nothing else, back to back. Prints {"cycles", "seconds",
+// "cpu_seconds"} as JSON.
 //   bare_loop HOST PORT CYCLES
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include <modbus/modbus.h>
 
-namespace {
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-}  // namespace
+#include "bench/meter_reads.h"
+#include "bench/process_cpu.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -32,15 +24,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     modbus_set_slave(ctx, 1);
-    std::uint16_t first[41], second[6];
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < cycles; ++i) {
-        if (modbus_read_registers(ctx, 0, 41, first) != 41 ||
-            modbus_read_registers(ctx, 782, 6, second) != 6) {
-            std::fprintf(stderr, "bare_loop: read failed: %s\n", modbus_strerror(errno));
-            return 1;
-        }
+        if (!read_poll_cycle(ctx, "bare_loop")) return 1;
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

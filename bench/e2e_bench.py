@@ -1,17 +1,26 @@
 """End-to-end benchmark, one process tree: the same simulated meter polled
-over TCP on loopback by (a) devhost with yd2010.so, (b) a bare libmodbus loop
-doing the same two reads, (c) a pymodbus poller doing the two reads and the
-conversion to JSON; then devhost at 9600 baud against its wire time, and
-devhost with many devices.
+over TCP on loopback, back to back, by (a) devhost with yd2010.so, (b) a
+bare libmodbus loop doing the same two reads, (c) a pymodbus poller doing
+the two reads and the conversion to JSON; then devhost at 9600 baud against
+its wire time; then many devices polled every second by devhost and by two
+pollers of the same cadence.
     e2e_bench.py BUILD_DIR [--quick]"""
-import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree, here or by the pollers
+os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
+
+import paced_polling  # noqa: E402
+from devhost_configs import device, devhost_config, install_mobile_rules  # noqa: E402
+from figures import with_spread  # noqa: E402
+from measured_run import measured_or_exit  # noqa: E402
+from simulators import Sim  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 QUICK = "--quick" in sys.argv
@@ -20,74 +29,23 @@ SIM = os.path.join(BUILD, "sim", "yd2010-sim")
 DEVHOST = os.path.join(BUILD, "devhost")
 BARE = os.path.join(BUILD, "bench", "yd_bare_loop")
 WORK = tempfile.mkdtemp(prefix="yd2010-bench-")
+ERR = os.path.join(WORK, "run.err")
 CYCLES = 300 if QUICK else 10000
-MEASUREMENTS = [
-    "A相电压", "CA线电压", "A相电流", "A相有功功率", "A相功率因数", "A相无功功率", "A相视在功率",
-    "B相电压", "AB线电压", "B相电流", "B相有功功率", "B相功率因数", "B相无功功率", "B相视在功率",
-    "C相电压", "BC线电压", "C相电流", "C相有功功率", "C相功率因数", "C相无功功率", "C相视在功率",
-    "零序电流", "三相平均相电压", "三相平均相电流", "频率", "总有功功率", "总功率因数",
-    "总无功功率", "总视在功率", "正向有功电能", "反向有功电能", "正向无功电能", "反向无功电能"]
 
 
-class Sim:
-    def __init__(self, *args):
-        self.p = subprocess.Popen([SIM, "--no-noise", *args], stdout=subprocess.PIPE, text=True)
-        self.lines = []
-        first = self.p.stdout.readline().split()
-        self.lines.append(first)
-        if first[0] == "tcp":
-            want = int(args[args.index("--tcp-ports") + 1]) if "--tcp-ports" in args else 1
-            while len(self.lines) < want:
-                self.lines.append(self.p.stdout.readline().split())
-
-    def ports(self):
-        return [int(l[1].rsplit(":", 1)[1]) for l in self.lines]
-
-    def pty(self):
-        return self.lines[0][1]
-
-    def stop(self):
-        self.p.terminate()
-        self.p.wait()
+def raise_descriptor_limit():
+    """A thousand links are a thousand descriptors in the poller and two
+    thousand in the simulators; children inherit the limit."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
 def measured(argv):
-    """Runs argv to its end; its own wall time, CPU time and peak RSS (KB)."""
-    t0 = time.monotonic()
-    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.monotonic() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        sys.exit("%s ended with status %d" % (argv[0], p.returncode))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
-
-
-def devhost_config(name, devices, history=False):
-    config = {"plugin_log": os.path.join(WORK, name + "-plugin.log"), "devices": devices}
-    if history:
-        config["history"] = os.path.join(WORK, name + ".db")
-    path = os.path.join(WORK, name + ".json")
-    with open(path, "w") as f:
-        json.dump(config, f, ensure_ascii=False)
-    return path
-
-
-def device(data_id, link, mode, interval_ms=0):
-    settings = dict(link)
-    settings["appSetting"] = {"b_mode": mode}
-    settings["timeout_ms"] = 1000
-    if mode == 5:
-        levels = {}
-        for i, name in enumerate(MEASUREMENTS):
-            entry = {"ID": "04%02d" % i, "SignalName": name}
-            for level in ("Up", "Up2", "Low", "Low2"):
-                entry[level + "Value"] = 100
-                entry[level + "ReconverValue"] = 90
-                entry[level + "AlarmLevel"] = 2
-            levels["s%02d" % i] = entry
-        settings["thresholdSetting"] = levels
-    return {"type": "yd2010", "data_id": data_id, "interval_ms": interval_ms, "settings": settings}
+    """Wall time, CPU time and peak RSS of argv run to its end in WORK, where
+    mode 3 finds its rule file."""
+    run = measured_or_exit(argv, ERR, cwd=WORK)
+    return run.wall, run.cpu, run.rss_kb
 
 
 def per_cycle(run, cycles):
@@ -104,13 +62,25 @@ def supports_history():
     return "history" in out
 
 
-def median(values):
-    ordered = sorted(values)
-    return ordered[len(ordered) // 2]
+DEVHOST_RUNS = [(2, False), (3, False), (5, False), (2, True)]
+DESCRIBED = {3: ", 33 rules from its rule file", 5: ", four levels on each measurement"}
 
 
-def main():
-    sim = Sim("--tcp", "0")
+def devhost_name(mode, history):
+    return "(a) devhost mode %d%s%s" % (mode, DESCRIBED.get(mode, ""),
+                                       ", history on" if history else "")
+
+
+def devhost_argv_of(port, mode, history, prefix):
+    """argv for N cycles of devhost polling one meter, and its history file."""
+    name = "%smode%d%s" % (prefix, mode, "-history" if history else "")
+    cfg = devhost_config(WORK, name, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
+                         history=history)
+    return (lambda n: [DEVHOST, "run", cfg, "--cycles", str(n)]), os.path.join(WORK, name + ".db")
+
+
+def back_to_back():
+    sim = Sim(SIM, "--tcp", "0")
     port = sim.ports()[0]
     pollers = [
         ("(b) bare libmodbus loop", None,
@@ -119,24 +89,19 @@ def main():
          lambda n: measured(["/usr/bin/python3", os.path.join(HERE, "pymodbus_poller.py"),
                              "127.0.0.1", str(port), str(n)])),
     ]
-    runs = [(2, False), (5, False)]
-    if supports_history():
-        runs.append((2, True))
-    for mode, history in runs:
-        name = "mode%d%s" % (mode, "-history" if history else "")
-        cfg = devhost_config(name, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
-                             history=history)
-        db = os.path.join(WORK, name + ".db")
+    for mode, history in DEVHOST_RUNS:
+        if history and not supports_history():
+            continue
+        argv_of, db = devhost_argv_of(port, mode, history, "")
 
-        def run(n, cfg=cfg, db=db):
+        def run(n, argv_of=argv_of, db=db):
             # Each run starts from an empty history, so that both pay the same start-up.
             for suffix in ("", "-wal", "-shm"):
                 if os.path.exists(db + suffix):
                     os.remove(db + suffix)
-            return measured([DEVHOST, "run", cfg, "--cycles", str(n)])
+            return measured(argv_of(n))
 
-        pollers.append(("(a) devhost mode %d%s" % (mode, ", history on" if history else ""),
-                        (mode, history), run))
+        pollers.append((devhost_name(mode, history), (mode, history), run))
 
     # A virtual machine's speed drifts from one second to the next: every
     # round measures each poller once, one after the other, and the figures
@@ -150,74 +115,69 @@ def main():
 
     bare = figures[pollers[0][0]]
     py = figures[pollers[1][0]]
-    print("\nOne meter over TCP on loopback, %d cycles each, median of %d rounds:" % (CYCLES, rounds))
-    print("%-36s %14s %18s" % ("poller", "cycles/s", "CPU us/cycle"))
+    print("\nOne meter over TCP on loopback, back to back, %d cycles each;\n"
+          "median (lowest-highest) of %d rounds:" % (CYCLES, rounds))
+    print("%-60s %22s %22s" % ("poller", "cycles/s", "CPU us/cycle"))
     for name, _, _ in pollers:
         f = figures[name]
-        print("%-36s %14.0f %18.1f" % (name, median([r for r, _ in f]), median([c for _, c in f]) * 1e6))
-        if os.environ.get("BENCH_ROUNDS_SHOWN"):
-            print("    rounds: " + ", ".join("%.0f/s %.1fus" % (r, c * 1e6) for r, c in f))
+        print("%-60s %22s %22s" % (name, with_spread([r for r, _ in f], "%.0f"),
+                                   with_spread([c * 1e6 for _, c in f], "%.1f")))
     for name, key, _ in pollers:
         if key is None:
             continue
-        mode, history = key
         f = figures[name]
-        ratio = lambda i, j, other: median([f[k][i] / other[k][j] for k in range(rounds)])
-        print("mode %d%s: rate (a)/(b) %.2f, (a)/(c) %.2f; CPU (a)/(b) %.2f, (a)/(c) %.2f" %
-              (mode, ", history on" if history else "", ratio(0, 0, bare), ratio(0, 0, py),
-               ratio(1, 1, bare), ratio(1, 1, py)))
 
-    # Instructions do not drift with the machine's speed: counted in user
-    # space by callgrind, every thread included, from two runs of different
-    # length so that start-up cancels.
-    if not QUICK and shutil.which("valgrind"):
-        sim = Sim("--tcp", "0")
-        port = sim.ports()[0]
+        def ratio(i, other):
+            return with_spread([f[k][i] / other[k][i] for k in range(rounds)], "%.2f")
 
-        def instructions(argv):
-            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
-                                 capture_output=True, text=True).stderr
-            return int(re.search(r"Collected : (\d+)", out).group(1))
+        print("%s: rate (a)/(b) %s, (a)/(c) %s; CPU (a)/(b) %s, (a)/(c) %s" %
+              (name[4:], ratio(0, bare), ratio(0, py), ratio(1, bare), ratio(1, py)))
 
-        def per_cycle_instructions(argv_of):
-            return (instructions(argv_of(900)) - instructions(argv_of(300))) / 600
 
-        counted = [("(b) bare libmodbus loop",
-                    lambda n: [BARE, "127.0.0.1", str(port), str(n)])]
-        for mode, history in ((2, False), (5, False), (2, True)):
-            name = "count-mode%d%s" % (mode, "-history" if history else "")
-            cfg = devhost_config(name, [device(1, {"tcp": "127.0.0.1:%d" % port}, mode)],
-                                 history=history)
-            counted.append(("(a) devhost mode %d%s" % (mode, ", history on" if history else ""),
-                            lambda n, cfg=cfg: [DEVHOST, "run", cfg, "--cycles", str(n)]))
-        print("\nInstructions per cycle in user space (callgrind), the same meter:")
-        for name, argv_of in counted:
-            print("%-36s %14.0f" % (name, per_cycle_instructions(argv_of)))
-        sim.stop()
+def instructions_per_cycle():
+    """Instructions do not drift with the machine's speed: counted in user
+    space by callgrind, every thread included, from two runs of different
+    length so that start-up cancels."""
+    sim = Sim(SIM, "--tcp", "0")
+    port = sim.ports()[0]
 
-    # 9600 baud: a request is 8 bytes, the replies 5 + 2 bytes per register.
-    sim = Sim("--baud", "9600")
+    def instructions(argv):
+        out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
+                             argv, capture_output=True, text=True, cwd=WORK).stderr
+        return int(re.search(r"Collected : (\d+)", out).group(1))
+
+    counted = [("(b) bare libmodbus loop", lambda n: [BARE, "127.0.0.1", str(port), str(n)])]
+    for mode, history in DEVHOST_RUNS:
+        counted.append((devhost_name(mode, history),
+                        devhost_argv_of(port, mode, history, "count-")[0]))
+    print("\nInstructions per cycle in user space (callgrind), the same meter:")
+    for name, argv_of in counted:
+        print("%-60s %14.0f" % (name, (instructions(argv_of(900)) -
+                                       instructions(argv_of(300))) / 600))
+    sim.stop()
+
+
+def at_9600_baud():
+    # A request is 8 bytes, the replies 5 + 2 bytes per register.
+    sim = Sim(SIM, "--baud", "9600")
     wire = (8 + 5 + 2 * 41 + 8 + 5 + 2 * 6) * 10 / 9600
-    cfg = devhost_config("line", [device(1, {"port": sim.pty(), "baud": 9600}, 2)])
+    cfg = devhost_config(WORK, "line", [device(1, {"port": sim.pty(), "baud": 9600}, 2)])
     n = 10 if QUICK else 40
     rate, _ = per_cycle(lambda k: measured([DEVHOST, "run", cfg, "--cycles", str(k)]), n)
     sim.stop()
     print("\nAt 9600 baud over a pseudo-terminal: cycle %.1f ms, wire time %.1f ms, ratio %.3f" %
           (1000 / rate, wire * 1000, (1 / rate) / wire))
 
-    print("\nDevices in one controller, each on its own TCP link, polled every second:")
-    print("%8s %12s %16s %20s" % ("devices", "RSS MB", "RSS KB/device", "CPU us/device-cycle"))
-    for count in ((1, 10, 100) if QUICK else (1, 10, 100, 1000)):
-        sim = Sim("--tcp", "0", "--tcp-ports", str(count))
-        devices = [device(i + 1, {"tcp": "127.0.0.1:%d" % p}, 2, interval_ms=1000)
-                   for i, p in enumerate(sim.ports())]
-        cfg = devhost_config("scale%d" % count, devices)
-        short, long = (2, 4) if QUICK else (2, 7)
-        _, cpu1, _ = measured([DEVHOST, "run", cfg, "--cycles", str(short)])
-        _, cpu2, rss = measured([DEVHOST, "run", cfg, "--cycles", str(long)])
-        sim.stop()
-        print("%8d %12.1f %16.1f %20.1f" % (count, rss / 1024, rss / count,
-                                             (cpu2 - cpu1) * 1e6 / (count * (long - short))))
+
+def main():
+    raise_descriptor_limit()
+    install_mobile_rules(WORK)
+    back_to_back()
+    if not QUICK and shutil.which("valgrind"):
+        instructions_per_cycle()
+    at_9600_baud()
+    paced_polling.run(BUILD, HERE, WORK, SIM, QUICK)
+    shutil.rmtree(WORK)
 
 
 main()

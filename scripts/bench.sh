@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks: the plug-in's own cost per cycle (Google Benchmark), then
 # devhost with yd2010.so side by side with a bare libmodbus loop and a
-# pymodbus poller on the same simulated meter, at 9600 baud, and at scale.
+# pymodbus poller on the same simulated meter, at 9600 baud, and up to a
+# thousand devices polled every second beside pollers of the same cadence.
+# The ratios depend on the machine, so the output opens with it.
 #   scripts/bench.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +12,10 @@ build=$root/build/release
 scripts/build-release.sh
 min_time=0.5
 [ "${1:-}" = "--quick" ] && min_time=0.01
+. /etc/os-release
+echo "=== machine: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+  "$(nproc) cores, Linux $(uname -r), $PRETTY_NAME; load average at the start" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "=== the plug-in alone, per call"
 "$build/bench/yd_cycle_bench" --benchmark_min_time="$min_time" --benchmark_color=false
 echo "=== end to end"
