@@ -102,7 +102,8 @@ def cpu_ratios(points, anchor):
 
 
 def run(build, here, work, sim_path, quick):
-    counts = (1, 10, 100) if quick else (1, 10, 100, 1000)
+    # 900, not 1000: one devhost drives at most 928 links (select()'s limit).
+    counts = (1, 10, 100) if quick else (1, 10, 100, 900)
     # The shorter run makes two cycles, not one: devhost's devices keep
     # the controller's beat, so a first cycle late for its connection
     # shortens the second interval. The window: whole intervals, after
