@@ -17,6 +17,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/reply_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/rtu_tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
@@ -34,7 +35,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
-target_link_libraries(devhost_core PUBLIC ydhost PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
+target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
   PRIVATE yd_warnings)
 
 # The northbound side: events to an MQTT broker through an SQLite outbox,

@@ -145,7 +145,7 @@ std::optional<std::chrono::milliseconds> time_bound(const RunOptions& o,
         if (!d->active) continue;
         const LinkSettings& link = *d->host->link();
         polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms,
-                          link.kind == LinkSettings::Kind::Serial});
+                          link.kind != LinkSettings::Kind::Tcp});
     }
     return cycles_time_bound(polled, o.cycles);
 }

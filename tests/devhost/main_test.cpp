@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -386,6 +387,45 @@ TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
     EXPECT_EQ(snapshot["正向有功电能"].asDouble(), 1310.72);
     EXPECT_EQ(snapshot["PT"].asDouble(), 100.0);
     EXPECT_EQ(snapshot["CT"].asDouble(), 40.0);
+}
+
+// Two meters behind one converter that carries RTU over TCP, the converter
+// being pymodbus: each device gets its own meter's readings.
+TEST_F(Devhost, PollsTwoMetersBehindOnePymodbusRtuOverTcpConverter) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    ChildProcess server({"/usr/bin/python3", PYMODBUS_RTU_TCP, "server", path("port.txt")},
+                        path("py.out"), path("py.err"));
+    std::string port;
+    eventually([&] { return !(port = ChildProcess::read(path("port.txt"))).empty(); },
+               std::chrono::seconds(20), std::chrono::milliseconds(20));
+    if (port.empty() &&
+        ChildProcess::read(path("py.err")).find("No module named") != std::string::npos) {
+        GTEST_SKIP() << "python3-pymodbus is not installed";
+    }
+    ASSERT_FALSE(port.empty()) << ChildProcess::read(path("py.err"));
+    std::string devices;
+    for (const int unit : {1, 2}) {
+        devices += std::string(unit == 1 ? "" : ",") + R"({"type": "yd2010", "data_id": )" +
+                   std::to_string(unit) +
+                   R"(, "interval_ms": 20, "settings": {"rtu_tcp": "127.0.0.1:)" + port +
+                   R"(", "slave": )" + std::to_string(unit) + R"(, "appSetting": {"b_mode": 2}}})";
+    }
+    work.write("controller.json", R"({"devices": [)" + devices + "]}");
+    auto p =
+        run({"run", path("controller.json"), "--cycles", "2", "--events", path("events.jsonl")});
+    ASSERT_EQ(p->wait(), 0) << p->err();
+    std::ifstream in(path("events.jsonl"));
+    std::map<int, double> voltage;
+    for (std::string line; std::getline(in, line);) {
+        Json::Value e;
+        std::istringstream l(line);
+        std::string errors;
+        Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors);
+        if (e["event"] == "snapshot")
+            voltage[e["data_id"].asInt()] = e["snapshot"]["A相电压"].asDouble();
+    }
+    EXPECT_EQ(voltage[1], 220.1199951171875);
+    EXPECT_EQ(voltage[2], 230.0);
 }
 
 }  // namespace
