@@ -11,6 +11,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/register_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
@@ -30,9 +31,12 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/register_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/ctl_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/ctl_register_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/write_verdict.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view/frame_trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
 target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
