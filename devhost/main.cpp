@@ -3,7 +3,7 @@
 //
 //   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]
 //   devhost check CONFIG
-//   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
+//   devhost history DB [--data-id N] [--last K] [--since T] [--until T] [--format F] ...
 //   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
 //   devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input] | write DATA_ID REGISTER VALUE...
 //   devhost ctl SOCKET trace DATA_ID on|off
@@ -99,6 +99,14 @@ int main(int argc, char** argv) {
     history_app->add_option("--type", history_args.type,
                             "decode every record with this type's plug-in");
     history_app->add_option("--plugin-dir", history_args.plugin_dir, "where the plug-ins are");
+    history_app->add_option("--format", history_args.format,
+                            "text (the default), csv (a column per measurement) or jsonl (one "
+                            "snapshot per line)");
+    history_app->add_option("--since", history_args.since,
+                            "only records from this time on: YYYY-MM-DD[ HH:MM[:SS]] in local "
+                            "time, or with an offset (2024-03-05T07:08:09+01:00)");
+    history_app->add_option("--until", history_args.until,
+                            "only records up to this time, written as for --since");
 
     std::vector<std::string> ctl_words;
     bool no_wait = false;

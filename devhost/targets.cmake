@@ -25,6 +25,8 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/history_time.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/history_formats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_schema.cpp
