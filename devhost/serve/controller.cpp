@@ -213,7 +213,8 @@ bool Controller::set_traced(std::uint32_t data_id, bool on) {
     return true;
 }
 
-std::future<ExchangeResult> Controller::registers(std::uint32_t data_id, RegisterOperation op) {
+std::future<ExchangeResult> Controller::registers(std::uint32_t data_id,
+                                                  const RegisterOperation& op) {
     auto promise = std::make_shared<std::promise<ExchangeResult>>();
     auto future = promise->get_future();
     const auto it = by_id_.find(data_id);

@@ -68,7 +68,7 @@ public:
     // The operator's own read or write of registers through the device's
     // link, between two exchanges, without the device; written to the
     // event log as the operator's. Refused when the link is down.
-    std::future<ExchangeResult> registers(std::uint32_t data_id, RegisterOperation op);
+    std::future<ExchangeResult> registers(std::uint32_t data_id, const RegisterOperation& op);
     // Switches the frame trace of a device; false when no polled device
     // has that data id.
     bool set_traced(std::uint32_t data_id, bool on);
