@@ -276,6 +276,11 @@ void fill(const std::string& db, int rows) {
 // to the output one at a time. 60000 records, to keep the test short under
 // the sanitizers; held in memory they took 23 MB more than 2000.
 TEST(HistoryPrintout, ALargeHistoryPrintsInConstantMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their runtimes hold freed memory back (ASan's quarantine alone takes
+    // up to 256 MB), so the resident size says nothing of devhost's own.
+    GTEST_SKIP() << "resident sizes are devhost's own only without the sanitizers";
+#endif
     TempWorkDir work;
     const std::string small = work.path().string() + "/small.db";
     const std::string large = work.path().string() + "/large.db";
