@@ -3,8 +3,10 @@
 //
 //   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]
 //   devhost check CONFIG
-//   devhost history DB [--data-id N] [--last K] [--type T] [--plugin-dir DIR]
+//   devhost history DB [--data-id N] [--last K] [--since T] [--until T] [--format F] ...
 //   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
+//   devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input] | write DATA_ID REGISTER VALUE...
+//   devhost ctl SOCKET trace DATA_ID on|off
 //   devhost --version
 #include <CLI/CLI.hpp>
 
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
                         "stop once every device completed N cycles, or when the time they take "
                         "if every exchange times out has passed (exit status 3 then)");
     run_app->add_option("--seconds", run.seconds, "stop after S seconds at the latest");
+    run_app
+        ->add_option("--trace", run.trace,
+                     "write every request and reply of this device's exchanges to the event "
+                     "log, in hex (repeatable; switched at run time with ctl trace)")
+        ->allow_extra_args(false);
 
     std::string check_config;
     CLI::App* check_app = app.add_subcommand(
@@ -92,19 +99,32 @@ int main(int argc, char** argv) {
     history_app->add_option("--type", history_args.type,
                             "decode every record with this type's plug-in");
     history_app->add_option("--plugin-dir", history_args.plugin_dir, "where the plug-ins are");
+    history_app->add_option("--format", history_args.format,
+                            "text (the default), csv (a column per measurement) or jsonl (one "
+                            "snapshot per line)");
+    history_app->add_option("--since", history_args.since,
+                            "only records from this time on: YYYY-MM-DD[ HH:MM[:SS]] in local "
+                            "time, or with an offset (2024-03-05T07:08:09+01:00)");
+    history_app->add_option("--until", history_args.until,
+                            "only records up to this time, written as for --since");
 
     std::vector<std::string> ctl_words;
     bool no_wait = false;
+    bool input_registers = false;
     CLI::App* ctl_app =
         app.add_subcommand("ctl", "send one request to a running devhost's control socket");
     ctl_app
         ->add_option("WORDS", ctl_words,
-                     "SOCKET DATA_ID CODE [payload...], or SOCKET status; the payload as "
-                     "the device's type takes it (for a YD2010: register words for 206 and "
-                     "210, JSON text for 310 and 320, hex digits otherwise)")
+                     "SOCKET DATA_ID CODE [payload...], SOCKET status, SOCKET read DATA_ID "
+                     "REGISTER COUNT, SOCKET write DATA_ID REGISTER VALUE... or SOCKET trace "
+                     "DATA_ID on|off; the payload as the device's type takes it (for a YD2010: "
+                     "register words for 206 and 210, JSON text for 310 and 320, hex digits "
+                     "otherwise)")
         ->required();
     ctl_app->add_flag("--no-wait", no_wait,
                       "hand a write over without waiting for the meter's answer");
+    ctl_app->add_flag("--input", input_registers,
+                      "read: input registers (function 04) instead of holding registers");
     ctl_app->footer(
         "A write waits for the meter's answer and exits with 0 when it confirmed it, 3 when "
         "it echoed something else, 4 when it refused it, 5 when it gave no usable reply.");
@@ -127,5 +147,6 @@ int main(int argc, char** argv) {
     if (check_app->parsed()) return check(check_config);
     if (history_app->parsed()) return history(history_args);
     if (no_wait) ctl_words.emplace_back("--no-wait");
+    if (input_registers) ctl_words.emplace_back("--input");
     return devhost::ctl_command(ctl_words, std::cout, std::cerr);
 }

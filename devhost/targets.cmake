@@ -11,30 +11,37 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/register_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/reply_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/rtu_tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/history_time.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/history_formats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_schema.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/register_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/ctl_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/ctl_register_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/write_verdict.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view/frame_trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
-target_link_libraries(devhost_core PUBLIC ydhost PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
+target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
   PRIVATE yd_warnings)
 
 # The northbound side: events to an MQTT broker through an SQLite outbox,

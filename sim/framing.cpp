@@ -4,68 +4,11 @@ namespace yd2010sim {
 
 namespace {
 
-constexpr long kUnknown = -1;
-constexpr long kNeedMore = 0;
-
-// Whole length of an RTU request (address, PDU, CRC) as far as the bytes
-// seen so far tell.
 long rtu_request_length(const std::vector<std::uint8_t>& b) {
-    if (b.size() < 2) return kNeedMore;
-    switch (b[1]) {
-        case 0x01:
-        case 0x02:
-        case 0x03:
-        case 0x04:
-        case 0x05:
-        case 0x06:
-        case 0x08:
-            return 8;
-        case 0x07:
-        case 0x0B:
-        case 0x0C:
-        case 0x11:
-            return 4;
-        case 0x0F:
-        case 0x10:
-            return b.size() < 7 ? kNeedMore : 9 + b[6];
-        case 0x16:
-            return 10;
-        case 0x17:
-            return b.size() < 11 ? kNeedMore : 13 + b[10];
-        default:
-            return kUnknown;
-    }
+    return rtu::request_length(b.data(), b.size());
 }
 
 }  // namespace
-
-std::uint16_t crc16(const std::uint8_t* data, std::size_t n) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                            : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
-void append_crc(Frame& frame) {
-    const std::uint16_t crc = crc16(frame.data(), frame.size());
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-}
-
-void restore_crc(Frame& frame) {
-    frame.resize(frame.size() - 2);
-    append_crc(frame);
-}
-
-bool crc_ok(const Frame& frame) {
-    if (frame.size() < 4) return false;
-    const std::uint16_t crc = crc16(frame.data(), frame.size() - 2);
-    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
-}
 
 void RtuFramer::feed(const std::uint8_t* data, std::size_t n) {
     buffer_.insert(buffer_.end(), data, data + n);
@@ -87,7 +30,7 @@ std::optional<Frame> RtuFramer::next() {
 std::optional<Frame> RtuFramer::line_quiet() {
     Frame f;
     f.swap(buffer_);
-    if (rtu_request_length(f) == kUnknown && crc_ok(f)) return f;
+    if (rtu_request_length(f) == rtu::kUnknownLength && crc_ok(f)) return f;
     if (!f.empty()) ++dropped_;
     return std::nullopt;
 }

@@ -10,17 +10,16 @@
 #include <optional>
 #include <vector>
 
+#include "rtu/rtu_frame.h"
+
 namespace yd2010sim {
 
-using Frame = std::vector<std::uint8_t>;
-
-// The Modbus RTU CRC; on the wire its low byte comes first.
-std::uint16_t crc16(const std::uint8_t* data, std::size_t n);
-// Appends the CRC of everything before it.
-void append_crc(Frame& frame);
-// Recomputes the last two bytes after the frame was changed.
-void restore_crc(Frame& frame);
-bool crc_ok(const Frame& frame);
+// devhost frames the same RTU with the same code.
+using rtu::append_crc;
+using rtu::crc16;
+using rtu::crc_ok;
+using rtu::Frame;
+using rtu::restore_crc;
 
 // RTU requests, framed by the length that their function code implies.
 class RtuFramer {

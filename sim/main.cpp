@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     try {
         std::optional<Scenario> scenario;
         SlaveSettings settings;
-        settings.transport = opt.tcp_port >= 0 ? Transport::Tcp : Transport::Rtu;
+        settings.transport =
+            opt.tcp_port >= 0 && !opt.rtu_over_tcp ? Transport::Tcp : Transport::Rtu;
         settings.slave_id = opt.slave_id;
         settings.line = opt.line;
         settings.exit_after = opt.exit_after;
@@ -70,17 +71,18 @@ int main(int argc, char** argv) {
         }
         StopSignal stop;
         Slave slave(settings, *meter);
-        if (settings.transport == Transport::Tcp) {
+        if (opt.tcp_port >= 0) {
             raise_open_file_limit();
             std::vector<std::unique_ptr<TcpListener>> listeners;
             std::vector<TcpListener*> serving;
             for (int i = 0; i < opt.tcp_ports; ++i) {
                 listeners.push_back(std::make_unique<TcpListener>(opt.tcp_port));
                 serving.push_back(listeners.back().get());
-                std::printf("tcp 127.0.0.1:%d\n", listeners.back()->port());
+                std::printf("%s 127.0.0.1:%d\n", opt.rtu_over_tcp ? "rtu-tcp" : "tcp",
+                            listeners.back()->port());
             }
             std::fflush(stdout);
-            serve_tcp(serving, slave, stop, opt.verbose);
+            serve_tcp(serving, slave, stop, opt.verbose, settings.transport);
         } else {
             RtuPty line(opt.link);
             std::printf("pty %s\n", line.path().c_str());

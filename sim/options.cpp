@@ -15,11 +15,14 @@ Line (one of):
   --link PATH        also make PATH a symbolic link to that pseudo-terminal
   --tcp PORT         Modbus TCP on 127.0.0.1:PORT instead (0: any free port);
                      prints "tcp 127.0.0.1:PORT"
-  --tcp-ports N      with --tcp 0: listen on N free ports, a line each, all
-                     serving the one meter (a controller with many links)
+  --rtu-tcp PORT     RTU frames over TCP on 127.0.0.1:PORT, as a transparent
+                     RS-485 converter passes them (0: any free port); prints
+                     "rtu-tcp 127.0.0.1:PORT"
+  --tcp-ports N      with --tcp 0 or --rtu-tcp 0: listen on N free ports, a
+                     line each, all serving the one meter
   --slave N          slave address, 1-247 (default 1)
-  --baud N           RTU: hold each reply for the wire time of request and
-                     reply at N baud
+  --baud N           RTU (also over TCP): hold each reply for the wire time of
+                     request and reply at N baud
   --parity N|E|O     RTU: parity for that wire time (default N: 10 bits a byte)
 
 Readings (nominal profile):
@@ -93,8 +96,10 @@ Options parse_options(const std::vector<std::string>& argv) {
     Args a(argv);
     while (a.more()) {
         const std::string opt = a.next();
-        if (opt == "--tcp") {
+        if (opt == "--tcp" || opt == "--rtu-tcp") {
+            if (o.tcp_port >= 0) throw UsageError(opt + ": give one of --tcp and --rtu-tcp, once");
             o.tcp_port = static_cast<int>(whole(opt, a.value(opt), 0, 65535));
+            o.rtu_over_tcp = opt == "--rtu-tcp";
         } else if (opt == "--tcp-ports") {
             o.tcp_ports = static_cast<int>(whole(opt, a.value(opt), 1, 10000));
         } else if (opt == "--link") {
@@ -148,10 +153,11 @@ Options parse_options(const std::vector<std::string>& argv) {
             throw UsageError("unknown option \"" + opt + "\"");
         }
     }
-    const bool tcp = o.tcp_port >= 0;
-    if (tcp && !o.link.empty())
-        throw UsageError("--link: only for RTU; --tcp serves no pseudo-terminal");
-    if (o.tcp_ports > 1 && o.tcp_port != 0) throw UsageError("--tcp-ports: goes with --tcp 0");
+    if (o.tcp_port >= 0 && !o.link.empty())
+        throw UsageError("--link: only on a pseudo-terminal; a TCP port serves none");
+    if (o.tcp_ports > 1 && o.tcp_port != 0)
+        throw UsageError("--tcp-ports: goes with --tcp 0 or --rtu-tcp 0");
+    const bool tcp = o.tcp_port >= 0 && !o.rtu_over_tcp;
     if (tcp && o.line.baud) throw UsageError("--baud: only for RTU; Modbus TCP has no line speed");
     if (tcp)
         for (const FaultRule& r : o.faults)

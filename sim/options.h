@@ -12,8 +12,9 @@
 namespace yd2010sim {
 
 struct Options {
-    int tcp_port = -1;  // -1: RTU on a pseudo-terminal
-    int tcp_ports = 1;  // with --tcp 0: how many free ports, all serving the one meter
+    int tcp_port = -1;          // -1: RTU on a pseudo-terminal
+    int tcp_ports = 1;          // with --tcp 0: how many free ports, all serving the one meter
+    bool rtu_over_tcp = false;  // --rtu-tcp: RTU frames, CRC and all, on the TCP port
     std::string link;
     int slave_id = 1;
     LineSettings line;

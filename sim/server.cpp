@@ -92,11 +92,13 @@ void serve_tcp(TcpListener& listener, Slave& slave, const StopSignal& stop, bool
 }
 
 void serve_tcp(const std::vector<TcpListener*>& listeners, Slave& slave, const StopSignal& stop,
-               bool verbose) {
+               bool verbose, Transport framing) {
     struct Connection {
         int fd;
         TcpFramer framer;
+        RtuFramer rtu;
     };
+    const bool rtu = framing == Transport::Rtu;
     std::list<Connection> connections;
     std::uint8_t buf[512];
     bool running = true;
@@ -109,7 +111,7 @@ void serve_tcp(const std::vector<TcpListener*>& listeners, Slave& slave, const S
         for (std::size_t l = 0; l < listeners.size(); ++l) {
             if (!(p[1 + l].revents & POLLIN)) continue;
             const int fd = accept4(listeners[l]->fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) connections.push_back({fd, TcpFramer()});
+            if (fd >= 0) connections.push_back({fd, TcpFramer(), RtuFramer()});
         }
         std::size_t k = 1 + listeners.size();
         for (auto it = connections.begin(); it != connections.end() && running; ++k) {
@@ -120,10 +122,14 @@ void serve_tcp(const std::vector<TcpListener*>& listeners, Slave& slave, const S
             }
             const ssize_t n = recv(it->fd, buf, sizeof buf, 0);
             if (n > 0) {
-                it->framer.feed(buf, static_cast<std::size_t>(n));
                 const auto now = Clock::now();
+                if (rtu) {
+                    it->rtu.feed(buf, static_cast<std::size_t>(n));
+                } else {
+                    it->framer.feed(buf, static_cast<std::size_t>(n));
+                }
                 while (running)
-                    if (auto f = it->framer.next())
+                    if (auto f = rtu ? it->rtu.next() : it->framer.next())
                         running = serve(slave, *f, now, it->fd, true, stop, verbose);
                     else
                         break;

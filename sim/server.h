@@ -14,8 +14,9 @@ namespace yd2010sim {
 
 void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose);
 void serve_tcp(TcpListener& listener, Slave& slave, const StopSignal& stop, bool verbose);
-// Several listeners, one meter behind them all.
+// Several listeners, one meter behind them all. `framing` Rtu serves RTU
+// frames over the connections, as a transparent serial converter passes them.
 void serve_tcp(const std::vector<TcpListener*>& listeners, Slave& slave, const StopSignal& stop,
-               bool verbose);
+               bool verbose, Transport framing = Transport::Tcp);
 
 }  // namespace yd2010sim

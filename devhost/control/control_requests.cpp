@@ -14,6 +14,7 @@
 
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_socket.h"
+#include "devhost/control/register_requests.h"
 #include "devhost/serve/controller.h"
 #include "devhost/view/event_log.h"
 
@@ -237,9 +238,16 @@ std::string serve_control_request(Controller& controller, const std::string& lin
         if (op == "control") return serve_control(controller, request);
         if (op == "status") return serve_status(controller, request);
         if (op == "describe") return serve_describe(controller, request);
-        throw BadRequest{"\"op\" must be \"control\", \"describe\" or \"status\""};
+        if (op == "read" || op == "write" || op == "trace") {
+            return serve_register_request(controller, request);
+        }
+        throw BadRequest{
+            "\"op\" must be \"control\", \"describe\", \"status\", \"read\", \"write\" or "
+            "\"trace\""};
     } catch (const BadRequest& e) {
         return error_reply(e.message);
+    } catch (const std::invalid_argument& e) {
+        return error_reply(e.what());
     }
 }
 

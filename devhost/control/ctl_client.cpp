@@ -16,6 +16,7 @@
 
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_requests.h"
+#include "devhost/control/ctl_register_commands.h"
 #include "devhost/view/event_log.h"
 #include "devhost/control/write_verdict.h"
 
@@ -32,6 +33,9 @@ const char kUsage[] =
     "usage:\n"
     "  devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait]\n"
     "  devhost ctl SOCKET status\n"
+    "  devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input]\n"
+    "  devhost ctl SOCKET write DATA_ID REGISTER VALUE...\n"
+    "  devhost ctl SOCKET trace DATA_ID on|off\n"
     "payload, as the device's type takes it; for a YD2010: register words for 206\n"
     "and 210 (devhost ctl S 12 206 10 500), JSON text for 310 and 320, hex digits\n"
     "for any other code (and for every code of a type devhost does not know)\n"
@@ -261,15 +265,25 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
     // Taken wherever it stands: no payload word can read so.
     std::vector<std::string> args;
     bool no_wait = false;
+    bool input = false;
     for (const auto& a : all_args) {
         if (a == "--no-wait") {
             no_wait = true;
+        } else if (a == "--input") {
+            input = true;
         } else {
             args.push_back(a);
         }
     }
     if (args.size() < 2) {
         err << kUsage;
+        return 2;
+    }
+    if (is_register_command(args[1]) && !no_wait) {
+        return ctl_register_command(args, input, out, err);
+    }
+    if (input) {
+        err << "devhost ctl: --input goes with read only\n" << kUsage;
         return 2;
     }
     const std::string& socket_path = args[0];

@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include <json/reader.h>
 #include <json/writer.h>
 
 #include "devhost/control/control_codes.h"
+#include "devhost/history/history_formats.h"
 #include "devhost/history/history_store.h"
+#include "devhost/history/history_time.h"
 #include "devhost/serve/plugin_loader.h"
 #include "host/device_host.h"
 #include "host/smd_sp_device.h"
@@ -37,7 +40,7 @@ bool whole_number(const std::string& text, unsigned long long high, unsigned lon
 
 // Each record is put into the device as a host restoring it would, and the
 // snapshot is asked for as any host asks for it.
-std::string decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
+Json::Value decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
     device.data_id_ = r.data_id;
     if (device.LoadFromCache(r.bytes.data(), static_cast<int>(r.bytes.size())) != 1) {
         throw std::runtime_error("the plug-in refused this " + std::to_string(r.bytes.size()) +
@@ -60,10 +63,7 @@ std::string decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r
     if (!reader->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) {
         throw std::runtime_error("the device's snapshot is not JSON: " + errors);
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, snapshot);
+    return snapshot;
 }
 
 // A history written before devhost kept each device's type says nothing of
@@ -103,7 +103,7 @@ private:
     std::map<std::string, std::unique_ptr<SMDSPDevice>> devices_;
 };
 
-std::string shown(Decoders& decoders, const std::optional<std::string>& type,
+Json::Value shown(Decoders& decoders, const std::optional<std::string>& type,
                   const StoredRecord& r) {
     if (!type) {
         throw std::runtime_error(
@@ -140,22 +140,33 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
         last = static_cast<std::int64_t>(n);
     }
 
-    std::vector<StoredRecord> records;
+    const std::unique_ptr<HistoryFormat> format = make_history_format(args.format.value_or("text"));
+    if (!format) {
+        err << "devhost history: --format takes text, csv or jsonl, not \"" << *args.format
+            << "\"\n";
+        return 2;
+    }
+    std::optional<std::int64_t> since;
+    std::optional<std::int64_t> until;
+    for (const auto& [option, text, bound] :
+         {std::tuple{"--since", &args.since, &since}, std::tuple{"--until", &args.until, &until}}) {
+        if (!*text) continue;
+        std::string why;
+        *bound = parse_time_bound(**text, why);
+        if (!*bound) {
+            err << "devhost history: " << option << ": " << why << "\n";
+            return 2;
+        }
+    }
+
+    std::unique_ptr<HistoryStore> store;
     std::map<std::uint32_t, std::optional<std::string>> types;
     try {
-        HistoryStore store(database, 1, HistoryStore::Access::ReadOnly);
-        records = store.read(data_id, last);
-        for (const StoredRecord& r : records) {
-            if (types.count(r.data_id) == 0) types[r.data_id] = store.device_type(r.data_id);
-        }
+        store = std::make_unique<HistoryStore>(database, 1, HistoryStore::Access::ReadOnly);
+        for (const std::uint32_t id : store->data_ids()) types[id] = store->device_type(id);
     } catch (const HistoryError& e) {
         err << "devhost history: " << e.what() << "\n";
         return 1;
-    }
-    if (records.empty()) {
-        err << "devhost history: " << database << ": no stored records"
-            << (data_id ? " for data id " + std::to_string(*data_id) : std::string()) << "\n";
-        return 0;
     }
 
     Decoders decoders(plugin_dir);
@@ -169,22 +180,45 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
     }
     const std::optional<std::string> only_plugin = sole_plugin(plugin_dir);
     int status = 0;
-    for (const StoredRecord& r : records) {
-        std::string text;
-        try {
-            text = shown(decoders,
-                         type               ? type
-                         : types[r.data_id] ? types[r.data_id]
-                                            : only_plugin,
-                         r);
-        } catch (const std::exception& e) {
-            text = std::string("(not decoded: ") + e.what() + ")";
-            status = 1;
+    std::uint64_t printed = 0;
+    const auto print = [&](const StoredRecord& r) {
+        const std::optional<PlacedTime> placed = place_local_time(r.time);
+        // A record without a time of its own is never within bounds.
+        if ((since || until) &&
+            (!placed || (since && placed->epoch < *since) || (until && placed->epoch > *until))) {
+            return;
         }
-        std::fprintf(out, "data id %u  %s  %s\n", static_cast<unsigned>(r.data_id),
-                     r.time.empty() ? "(no time)" : r.time.c_str(), text.c_str());
+        PrintedRecord p;
+        p.data_id = r.data_id;
+        p.time =
+            placed ? time_with_offset(r.time, *placed) : (r.time.empty() ? "(no time)" : r.time);
+        Json::Value snapshot;
+        try {
+            snapshot = shown(decoders,
+                             type               ? type
+                             : types[r.data_id] ? types[r.data_id]
+                                                : only_plugin,
+                             r);
+            p.snapshot = &snapshot;
+        } catch (const std::exception& e) {
+            p.snapshot = nullptr;
+            p.failure = e.what();
+        }
+        if (!format->write(p, out, err)) status = 1;
+        ++printed;
+    };
+    try {
+        store->each(data_id, last, print);
+    } catch (const HistoryError& e) {
+        err << "devhost history: " << e.what() << "\n";
+        return 1;
     }
     std::fflush(out);
+    if (printed == 0) {
+        err << "devhost history: " << database << ": no stored records"
+            << (data_id ? " for data id " + std::to_string(*data_id) : std::string())
+            << (since || until ? " within --since and --until" : "") << "\n";
+    }
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include <sqlite3.h>
 
@@ -354,6 +355,45 @@ std::vector<StoredRecord> HistoryStore::read(std::optional<std::uint32_t> data_i
         std::move(rows.begin(), rows.end(), std::back_inserter(out));
     }
     return out;
+}
+
+std::vector<std::uint32_t> HistoryStore::data_ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint32_t> ids;
+    StatementInUse use(devices_);
+    int rc;
+    while ((rc = sqlite3_step(devices_)) == SQLITE_ROW) {
+        ids.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(devices_, 0)));
+    }
+    if (rc != SQLITE_DONE) fail("cannot list the devices");
+    return ids;
+}
+
+void HistoryStore::each(std::optional<std::uint32_t> data_id, std::int64_t last,
+                        const std::function<void(const StoredRecord&)>& take) {
+    const std::vector<std::uint32_t> ids =
+        data_id ? std::vector<std::uint32_t>{*data_id} : data_ids();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // From the first row to print on, through the primary key: the K
+    // newest begin at the K-th seq from the end.
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 "
+                           "AND seq >= coalesce((SELECT seq FROM history WHERE data_id = ?1 "
+                           "ORDER BY seq DESC LIMIT 1 OFFSET ?2), 0) ORDER BY seq",
+                           -1, &s, nullptr) != SQLITE_OK) {
+        fail("cannot prepare the history's read");
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, sqlite3_finalize);
+    for (const std::uint32_t id : ids) {
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, id);
+        // Past the oldest row the subquery finds none, and every row is printed.
+        sqlite3_bind_int64(s, 2, last > 0 ? last - 1 : std::numeric_limits<std::int64_t>::max());
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) take(row_of(s, id));
+        if (rc != SQLITE_DONE) fail("data id " + std::to_string(id) + ": cannot read its rows");
+    }
 }
 
 // Under the mutex.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +73,13 @@ public:
     // Each device's rows oldest first, devices by data id; `last` > 0 keeps
     // each device's `last` newest.
     std::vector<StoredRecord> read(std::optional<std::uint32_t> data_id, std::int64_t last = 0);
+    // The same rows in the same order, handed to `take` one at a time as
+    // they are read: a history of millions of rows is printed in constant
+    // memory.
+    void each(std::optional<std::uint32_t> data_id, std::int64_t last,
+              const std::function<void(const StoredRecord&)>& take);
+    // The data ids that have rows, in order.
+    std::vector<std::uint32_t> data_ids();
 
     // The type of the device whose records the data id's newest rows hold;
     // none for rows that devhost stored before it kept types.

@@ -25,7 +25,15 @@ bool read_int(const Json::Value& s, const char* name, int lo, int hi, int& value
 }  // namespace
 
 std::string LinkSettings::key() const {
-    return kind == Kind::Tcp ? "tcp:" + host + ":" + std::to_string(tcp_port) : "serial:" + port;
+    switch (kind) {
+        case Kind::Tcp:
+            return "tcp:" + host + ":" + std::to_string(tcp_port);
+        case Kind::RtuTcp:
+            return "rtu_tcp:" + host + ":" + std::to_string(tcp_port);
+        case Kind::Serial:
+            break;
+    }
+    return "serial:" + port;
 }
 
 bool LinkSettings::same_line(const LinkSettings& o) const {
@@ -38,6 +46,8 @@ std::string LinkSettings::describe() const {
     std::ostringstream d;
     if (kind == Kind::Tcp) {
         d << host << ':' << tcp_port;
+    } else if (kind == Kind::RtuTcp) {
+        d << "rtu over tcp " << host << ':' << tcp_port;
     } else {
         d << port << ' ' << baud << ' ' << data_bits << parity << stop_bits;
         if (rs485) d << " rs485";
@@ -55,10 +65,12 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
     }
     const bool has_port = s.isMember("port") && !s["port"].isNull();
     const bool has_tcp = s.isMember("tcp") && !s["tcp"].isNull();
-    if (has_port == has_tcp) {
+    const bool has_rtu_tcp = s.isMember("rtu_tcp") && !s["rtu_tcp"].isNull();
+    if (has_port + has_tcp + has_rtu_tcp != 1) {
         error =
-            "exactly one of the members \"port\" (a serial device path) and \"tcp\" "
-            "(\"host:port\") must be given";
+            "exactly one of the members \"port\" (a serial device path), \"tcp\" "
+            "(\"host:port\" of a Modbus TCP gateway) and \"rtu_tcp\" (\"host:port\" of a "
+            "converter that passes RTU frames over TCP) must be given";
         return std::nullopt;
     }
     if (has_port) {
@@ -69,7 +81,8 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
         link.kind = LinkSettings::Kind::Serial;
         link.port = s["port"].asString();
     } else {
-        const std::string tcp = s["tcp"].isString() ? s["tcp"].asString() : "";
+        const char* member = has_tcp ? "tcp" : "rtu_tcp";
+        const std::string tcp = s[member].isString() ? s[member].asString() : "";
         const auto colon = tcp.rfind(':');
         int port = 0;
         bool ok = colon != std::string::npos && colon > 0 && colon + 1 < tcp.size();
@@ -83,12 +96,12 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
             }
         }
         if (!ok) {
-            error =
-                "member \"tcp\" must be \"host:port\" with a port from 1 to 65535, such as "
-                "\"192.168.1.20:502\"";
+            error = std::string("member \"") + member +
+                    "\" must be \"host:port\" with a port from 1 to 65535, such as "
+                    "\"192.168.1.20:502\"";
             return std::nullopt;
         }
-        link.kind = LinkSettings::Kind::Tcp;
+        link.kind = has_tcp ? LinkSettings::Kind::Tcp : LinkSettings::Kind::RtuTcp;
         link.host = tcp.substr(0, colon);
         link.tcp_port = port;
     }
@@ -123,11 +136,12 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
         }
         link.rts = r;
     }
-    if (link.kind == LinkSettings::Kind::Tcp &&
+    if (link.kind != LinkSettings::Kind::Serial &&
         (link.rs485 || link.rts != "none" || link.rts_delay_us >= 0)) {
-        error =
-            "members \"rs485\", \"rts\" and \"rts_delay_us\" apply to serial lines, not to "
-            "\"tcp\"";
+        error = std::string(
+                    "members \"rs485\", \"rts\" and \"rts_delay_us\" apply to serial lines, "
+                    "not to \"") +
+                (has_tcp ? "tcp" : "rtu_tcp") + "\" (the converter drives its line itself)";
         return std::nullopt;
     }
     return link;

@@ -1,5 +1,6 @@
-// Where and how a device is reached: a serial line or a TCP gateway, read
-// from the host's members of the device's settings.
+// Where and how a device is reached: a serial line, a Modbus TCP gateway or
+// a converter that carries RTU frames over TCP unchanged, read from the
+// host's members of the device's settings.
 #pragma once
 
 #include <optional>
@@ -10,10 +11,10 @@
 namespace devhost {
 
 struct LinkSettings {
-    enum class Kind { Serial, Tcp };
+    enum class Kind { Serial, Tcp, RtuTcp };
     Kind kind = Kind::Serial;
     std::string port;  // serial device path
-    std::string host;  // TCP gateway
+    std::string host;  // TCP gateway or RTU-over-TCP converter
     int tcp_port = 0;
     int baud = 0;  // a serial line's; the device's own rate unless "baud" is given
     char parity = 'N';
@@ -33,7 +34,7 @@ struct LinkSettings {
     std::string describe() const;
 };
 
-// Reads `port` or `tcp` and the line members. On a bad member returns
+// Reads `port`, `tcp` or `rtu_tcp` and the line members. On a bad member returns
 // nothing and sets `error` to a message naming the member and what it must be.
 std::optional<LinkSettings> parse_link_settings(const Json::Value& settings, int default_baud,
                                                 std::string& error);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <modbus/modbus.h>
 
 #include "devhost/link/descriptor_limit.h"
+#include "rtu/rtu_frame.h"
 
 namespace devhost {
 
@@ -52,7 +54,11 @@ std::string exchange_error_text(const std::string& what, int err) {
 
 }  // namespace
 
-ModbusLink::ModbusLink(LinkSettings settings) : settings_(std::move(settings)) {}
+ModbusLink::ModbusLink(LinkSettings settings) : settings_(std::move(settings)) {
+    if (settings_.kind == LinkSettings::Kind::RtuTcp) {
+        rtu_tcp_ = std::make_unique<RtuTcpTransport>(settings_.host, settings_.tcp_port);
+    }
+}
 
 ModbusLink::~ModbusLink() { close(); }
 
@@ -85,13 +91,23 @@ bool connect_selectable(modbus_t* ctx, std::string& error) {
 }  // namespace
 
 bool ModbusLink::open(std::string& error) {
-    if (ctx_ != nullptr) return true;
+    if (is_open()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_open_attempt_) {
         error = "link " + settings_.describe() + " is down, retrying";
         return false;
     }
     next_open_attempt_ = now + kReopenBackoff;
+    if (rtu_tcp_) {
+        if (!rtu_tcp_->open(std::chrono::milliseconds(settings_.timeout_ms), error)) {
+            error = "cannot open link " + settings_.describe() + ": " + error;
+            return false;
+        }
+        if (opened_once_) ++reopens_;
+        opened_once_ = true;
+        consecutive_timeouts_ = 0;
+        return true;
+    }
     modbus_t* ctx = nullptr;
     if (settings_.kind == LinkSettings::Kind::Tcp) {
         ctx = modbus_new_tcp(settings_.host.c_str(), settings_.tcp_port);
@@ -131,6 +147,7 @@ bool ModbusLink::open(std::string& error) {
 }
 
 void ModbusLink::close() {
+    if (rtu_tcp_) rtu_tcp_->close();
     if (ctx_ == nullptr) return;
     modbus_close(ctx_);
     modbus_free(ctx_);
@@ -145,9 +162,20 @@ void ModbusLink::before_exchange() {
 
 std::vector<std::uint8_t> ModbusLink::exchange(int slave, const std::vector<std::uint8_t>& pdu,
                                                const std::string& what, ExchangeResult& r) {
+    if (!tracer_) return exchange_untraced(slave, pdu, what, r);
+    trace_ = FrameTrace{};
+    std::vector<std::uint8_t> answer = exchange_untraced(slave, pdu, what, r);
+    tracer_(trace_, r);
+    return answer;
+}
+
+std::vector<std::uint8_t> ModbusLink::exchange_untraced(int slave,
+                                                        const std::vector<std::uint8_t>& pdu,
+                                                        const std::string& what,
+                                                        ExchangeResult& r) {
     if (!open(r.error)) return {};
     before_exchange();
-    modbus_set_slave(ctx_, slave);
+    if (ctx_ != nullptr) modbus_set_slave(ctx_, slave);
     SentRequest sent;
     sent.framing = settings_.kind == LinkSettings::Kind::Tcp ? Framing::Tcp : Framing::Rtu;
     sent.transaction = ++transaction_;
@@ -177,14 +205,26 @@ std::vector<std::uint8_t> ModbusLink::exchange(int slave, const std::vector<std:
 
 bool ModbusLink::send(const SentRequest& sent) {
     if (sent.framing == Framing::Rtu) {
-        std::vector<std::uint8_t> request = {static_cast<std::uint8_t>(sent.unit)};
+        std::vector<std::uint8_t> request;
+        request.reserve(sent.pdu.size() + 3);  // address, PDU, CRC
+        request.push_back(static_cast<std::uint8_t>(sent.unit));
         request.insert(request.end(), sent.pdu.begin(), sent.pdu.end());
-        return modbus_send_raw_request(ctx_, request.data(), static_cast<int>(request.size())) !=
-               -1;
+        if (ctx_ != nullptr) {
+            // libmodbus adds the CRC itself; the trace shows it as it went.
+            rtu::Frame shown = request;
+            rtu::append_crc(shown);
+            traced(shown.data(), static_cast<int>(shown.size()), &trace_.request);
+            return modbus_send_raw_request(ctx_, request.data(),
+                                           static_cast<int>(request.size())) != -1;
+        }
+        rtu::append_crc(request);
+        traced(request.data(), static_cast<int>(request.size()), &trace_.request);
+        return rtu_tcp_->send(request);
     }
     // libmodbus sends a raw request with transaction id 0 (before 3.1.11,
     // Debian 12's is 3.1.6), which would tell no reply from a late one.
     const std::vector<std::uint8_t> frame = tcp_request_frame(sent);
+    traced(frame.data(), static_cast<int>(frame.size()), &trace_.request);
     const ssize_t sent_bytes =
         ::send(modbus_get_socket(ctx_), frame.data(), frame.size(), MSG_NOSIGNAL);
     if (sent_bytes == static_cast<ssize_t>(frame.size())) return true;
@@ -197,12 +237,17 @@ bool ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
     std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     bool answered = false;
+    receive_deadline_ = deadline;
     for (;;) {
-        int length = modbus_receive_confirmation(ctx_, frame);
+        int length = receive_frame(frame);
         if (length == -1) break;
         // A whole RTU frame from another address is read, then reported as
         // none: its address is still there to be named.
         if (length == 0 && sent.framing == Framing::Rtu) length = 1;
+        if (tracer_) {
+            trace_.replies.emplace_back();
+            traced(frame, length, &trace_.replies.back());
+        }
         verdict = check_reply(sent, frame, length);
         // A gateway's reply to a request that timed out is passed over, and
         // the wait for this request's goes on.
@@ -219,24 +264,49 @@ bool ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
 // A meter on a line that answers after the timeout would have its reply
 // taken for the next request's, which may ask for the same registers: the
 // line is listened to for one more timeout, a late frame read out whole,
-// and the rest thrown away. Over TCP the transaction id tells them apart.
+// and the rest thrown away. Over TCP the transaction id tells them apart;
+// RTU carried over TCP has none, and is waited out as a line is.
 void ModbusLink::discard_late_reply() {
-    if (ctx_ == nullptr) return;
-    if (settings_.kind == LinkSettings::Kind::Serial) {
+    if (!is_open()) return;
+    if (settings_.kind != LinkSettings::Kind::Tcp) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
+        receive_deadline_ = deadline;
         std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
         for (;;) {
-            const int length = modbus_receive_confirmation(ctx_, frame);
+            const int length = receive_frame(frame);
             // A whole frame, or a quiet line: a garbled one is flushed and
             // the rest of it waited for.
             if (length >= 0 || errno == ETIMEDOUT || errno == EMBBADCRC) break;
-            modbus_flush(ctx_);
+            if (errno == ECONNRESET) {
+                close();
+                return;
+            }
+            flush_input();
             if (!wait_no_later_than(deadline)) break;
         }
         restore_timeout();
     }
-    modbus_flush(ctx_);
+    flush_input();
+}
+
+int ModbusLink::receive_frame(std::uint8_t* frame) {
+    if (rtu_tcp_) return rtu_tcp_->receive(frame, MODBUS_TCP_MAX_ADU_LENGTH, receive_deadline_);
+    return modbus_receive_confirmation(ctx_, frame);
+}
+
+void ModbusLink::flush_input() {
+    if (rtu_tcp_) {
+        rtu_tcp_->flush();
+    } else if (ctx_ != nullptr) {
+        modbus_flush(ctx_);
+    }
+}
+
+void ModbusLink::traced(const std::uint8_t* frame, int length, FrameTrace::Frame* into) {
+    if (!tracer_) return;
+    into->at = std::chrono::system_clock::now();
+    into->bytes.assign(frame, frame + std::max(length, 0));
 }
 
 bool ModbusLink::wait_no_later_than(std::chrono::steady_clock::time_point deadline) {
@@ -246,12 +316,15 @@ bool ModbusLink::wait_no_later_than(std::chrono::steady_clock::time_point deadli
         errno = ETIMEDOUT;
         return false;
     }
+    receive_deadline_ = deadline;
+    if (ctx_ == nullptr) return true;
     modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(left.count() / 1000000),
                                 static_cast<std::uint32_t>(left.count() % 1000000));
     return true;
 }
 
 void ModbusLink::restore_timeout() {
+    if (ctx_ == nullptr) return;
     const auto timeout_us = static_cast<std::uint32_t>(settings_.timeout_ms) * 1000U;
     modbus_set_response_timeout(ctx_, timeout_us / 1000000U, timeout_us % 1000000U);
 }
@@ -294,23 +367,32 @@ void ModbusLink::recover(ExchangeOutcome outcome) {
             close();
             next_open_attempt_ = {};
         }
-    } else if (ctx_ != nullptr) {
+    } else {
         // The rest of a garbled reply must not be taken for the next one.
-        modbus_flush(ctx_);
+        flush_input();
     }
     last_exchange_end_ = std::chrono::steady_clock::now();
 }
 
 ExchangeResult ModbusLink::read_registers(int slave, int start, int count) {
+    return read(3, slave, start, count);
+}
+
+ExchangeResult ModbusLink::read_input_registers(int slave, int start, int count) {
+    return read(4, slave, start, count);
+}
+
+ExchangeResult ModbusLink::read(int function, int slave, int start, int count) {
     const std::vector<std::uint8_t> pdu = {
-        3, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start),
-        static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+        static_cast<std::uint8_t>(function), static_cast<std::uint8_t>(start >> 8),
+        static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(count >> 8),
+        static_cast<std::uint8_t>(count)};
     ExchangeResult r;
-    const std::vector<std::uint8_t> answer =
-        exchange(slave, pdu,
-                 "read of " + std::to_string(count) + " registers from " + std::to_string(start) +
-                     " (" + function_text(3) + ")",
-                 r);
+    const std::vector<std::uint8_t> answer = exchange(
+        slave, pdu,
+        "read of " + std::to_string(count) + (function == 4 ? " input" : "") + " registers from " +
+            std::to_string(start) + " (" + function_text(function) + ")",
+        r);
     if (!r.ok) return r;
     // function code, byte count, then the registers, high byte first
     for (std::size_t i = 2; i + 1 < answer.size(); i += 2) {

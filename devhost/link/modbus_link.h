@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/link_settings.h"
 #include "devhost/link/reply_frame.h"
+#include "devhost/link/rtu_tcp_transport.h"
 
 struct _modbus;
 
@@ -23,6 +26,18 @@ struct ExchangeResult {
     std::vector<std::uint16_t> words;  // reply words as process_payload expects them
 };
 
+// The frames of one exchange as they crossed the wire, for a frame trace:
+// the request and every frame that came back for it (a stale one too).
+struct FrameTrace {
+    struct Frame {
+        std::chrono::system_clock::time_point at;
+        std::vector<std::uint8_t> bytes;
+    };
+    Frame request;
+    std::vector<Frame> replies;
+};
+using FrameTracer = std::function<void(const FrameTrace&, const ExchangeResult&)>;
+
 class ModbusLink {
 public:
     explicit ModbusLink(LinkSettings settings);
@@ -32,14 +47,19 @@ public:
 
     // Function 03: the registers read.
     ExchangeResult read_registers(int slave, int start, int count);
+    // Function 04: the input registers read.
+    ExchangeResult read_input_registers(int slave, int start, int count);
     // Function 06: word 0 is the value the meter echoed.
     ExchangeResult write_register(int slave, int address, int value);
     // Function 16: words 16 and the count the meter echoed.
     ExchangeResult write_registers(int slave, int start, const std::vector<std::uint16_t>& values);
 
     const LinkSettings& settings() const { return settings_; }
-    bool is_open() const { return ctx_ != nullptr; }
+    bool is_open() const { return ctx_ != nullptr || (rtu_tcp_ && rtu_tcp_->is_open()); }
     int reopen_count() const { return reopens_; }
+    // Every exchange from now on is handed to `tracer` once it is over;
+    // an empty one traces nothing.
+    void trace_to(FrameTracer tracer) { tracer_ = std::move(tracer); }
 
 private:
     bool open(std::string& error);
@@ -49,6 +69,14 @@ private:
     // when there is none.
     std::vector<std::uint8_t> exchange(int slave, const std::vector<std::uint8_t>& pdu,
                                        const std::string& what, ExchangeResult& r);
+    std::vector<std::uint8_t> exchange_untraced(int slave, const std::vector<std::uint8_t>& pdu,
+                                                const std::string& what, ExchangeResult& r);
+    ExchangeResult read(int function, int slave, int start, int count);
+    // One frame as modbus_receive_confirmation returns it, by the current
+    // deadline; -1 with errno set when none came.
+    int receive_frame(std::uint8_t* frame);
+    void flush_input();
+    void traced(const std::uint8_t* frame, int length, FrameTrace::Frame* into);
     bool send(const SentRequest& sent);
     // The reply to `sent`, past any stale ones; false with errno set when
     // none came in time.
@@ -64,6 +92,10 @@ private:
 
     LinkSettings settings_;
     _modbus* ctx_ = nullptr;
+    std::unique_ptr<RtuTcpTransport> rtu_tcp_;  // for an RTU-over-TCP link, in ctx_'s place
+    std::chrono::steady_clock::time_point receive_deadline_{};
+    FrameTracer tracer_;
+    FrameTrace trace_;
     std::uint16_t transaction_ = 0;
     int consecutive_timeouts_ = 0;
     int reopens_ = 0;

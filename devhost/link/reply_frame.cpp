@@ -40,7 +40,7 @@ std::string answer_problem(const std::vector<std::uint8_t>& sent,
     if (got[0] != function) {
         return "a reply to function " + two_digits(got[0]) + ", not " + two_digits(function);
     }
-    if (function == 3) {
+    if (function == 3 || function == 4) {
         const int count = word_at(&sent.at(3));
         const int bytes = got.size() > 1 ? got[1] : -1;
         if (bytes != 2 * count || static_cast<int>(got.size()) != 2 + bytes) {

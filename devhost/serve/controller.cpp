@@ -8,6 +8,7 @@
 #include "devhost/control/control_requests.h"
 #include "devhost/link/descriptor_limit.h"
 #include "devhost/serve/device_setup.h"
+#include "devhost/view/frame_trace.h"
 
 namespace devhost {
 
@@ -120,6 +121,9 @@ void Controller::start(std::uint64_t cycles) {
             if (extra) extra(d);
         };
         w->snapshot_every_cycle = events_.enabled();
+        w->on_frames = [this](ManagedDevice& d, const FrameTrace& t, const ExchangeResult& r) {
+            events_.write(d.config.data_id, "frames", frame_trace_fields(t, r));
+        };
         w->on_finished = [this] {
             std::lock_guard<std::mutex> lock(finished_mutex_);
             finished_cv_.notify_all();
@@ -200,6 +204,39 @@ bool Controller::finished() const {
         if (!w->finished()) return false;
     }
     return true;
+}
+
+bool Controller::set_traced(std::uint32_t data_id, bool on) {
+    const auto it = by_id_.find(data_id);
+    if (it == by_id_.end()) return false;
+    it->second.first->traced = on;
+    return true;
+}
+
+std::future<ExchangeResult> Controller::registers(std::uint32_t data_id,
+                                                  const RegisterOperation& op) {
+    auto promise = std::make_shared<std::promise<ExchangeResult>>();
+    auto future = promise->get_future();
+    const auto it = by_id_.find(data_id);
+    if (it == by_id_.end()) {
+        ExchangeResult none;
+        none.error = "no polled device has data id " + std::to_string(data_id);
+        promise->set_value(none);
+        return future;
+    }
+    ManagedDevice* d = it->second.first;
+    const int slave = d->host->link()->slave;
+    it->second.second->between_exchanges(d, [this, d, slave, op, promise](ModbusLink* link) {
+        ExchangeResult r;
+        if (link == nullptr) {
+            r.error = "the controller is stopping";
+        } else {
+            r = access_registers(*link, slave, op);
+            events_.write(d->config.data_id, "operator", operator_event_fields(op, r));
+        }
+        promise->set_value(std::move(r));
+    });
+    return future;
 }
 
 std::future<ControlReply> Controller::control(std::uint32_t data_id, int code,

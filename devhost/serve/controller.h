@@ -22,6 +22,7 @@
 #include "devhost/serve/link_worker.h"
 #include "devhost/serve/managed_device.h"
 #include "devhost/serve/plugin_loader.h"
+#include "devhost/serve/register_access.h"
 
 namespace devhost {
 
@@ -63,6 +64,14 @@ public:
     std::future<ControlReply> control(std::uint32_t data_id, int code,
                                       std::vector<unsigned char> payload, int out_len,
                                       std::optional<int> outcome_code = std::nullopt);
+
+    // The operator's own read or write of registers through the device's
+    // link, between two exchanges, without the device; written to the
+    // event log as the operator's. Refused when the link is down.
+    std::future<ExchangeResult> registers(std::uint32_t data_id, const RegisterOperation& op);
+    // Switches the frame trace of a device; false when no polled device
+    // has that data id.
+    bool set_traced(std::uint32_t data_id, bool on);
 
     const std::vector<std::unique_ptr<ManagedDevice>>& devices() const { return devices_; }
     // The polled device of a data id, or null.

@@ -86,6 +86,34 @@ std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
     return future;
 }
 
+void LinkWorker::between_exchanges(ManagedDevice* device,
+                                   std::function<void(ModbusLink*)> operation) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!finished_) {
+            Control c;
+            c.device = device;
+            c.operation = std::move(operation);
+            controls_.push_back(std::move(c));
+            operation = nullptr;
+        }
+    }
+    if (operation) {
+        operation(nullptr);
+    } else {
+        wake_.notify_all();
+    }
+}
+
+void LinkWorker::trace_for(ManagedDevice& d) {
+    if (d.traced && on_frames) {
+        link_.trace_to(
+            [this, &d](const FrameTrace& t, const ExchangeResult& r) { on_frames(d, t, r); });
+    } else {
+        link_.trace_to(nullptr);
+    }
+}
+
 bool LinkWorker::all_done() const {
     if (cycles_target_ == 0) return false;
     return std::all_of(devices_.begin(), devices_.end(),
@@ -139,6 +167,10 @@ void LinkWorker::run() {
         left.swap(controls_);
     }
     for (auto& c : left) {
+        if (c.operation) {
+            c.operation(nullptr);
+            continue;
+        }
         ControlReply r;
         r.device_type = c.device->config.type;
         r.result = -1;
@@ -179,6 +211,7 @@ void LinkWorker::poll(ManagedDevice& d) {
 
 bool LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure) {
     const int slave = d.host->link()->slave;
+    trace_for(d);
     while (auto request = d.host->take_request()) {
         ExchangeResult r;
         switch (request->kind) {
@@ -220,6 +253,11 @@ void LinkWorker::serve_controls() {
         Control c = std::move(controls_.front());
         controls_.pop_front();
         lock.unlock();
+        if (c.operation) {
+            trace_for(*c.device);
+            c.operation(&link_);
+            continue;
+        }
         ControlReply r;
         ManagedDevice& d = *c.device;
         r.device_type = d.config.type;

@@ -67,6 +67,11 @@ public:
                                       std::vector<unsigned char> payload, int out_len,
                                       std::optional<int> outcome_code = std::nullopt);
 
+    // Runs `operation` on the link's thread between two exchanges, as a
+    // host's own operation on the device's link, without the device; with
+    // null when the link has stopped or stops first.
+    void between_exchanges(ManagedDevice* device, std::function<void(ModbusLink*)> operation);
+
     // Runs on the link's thread before a device's first poll (the cache load).
     std::function<void(ManagedDevice&)> before_first_poll;
     // When nothing takes every cycle's snapshot (no event log, no listener),
@@ -74,6 +79,8 @@ public:
     bool snapshot_every_cycle = true;
     // Called on the link's thread once it has stopped.
     std::function<void()> on_finished;
+    // Each exchange of a device whose `traced` is on, on the link's thread.
+    std::function<void(ManagedDevice&, const FrameTrace&, const ExchangeResult&)> on_frames;
 
     const ModbusLink& link() const { return link_; }
 
@@ -85,6 +92,7 @@ private:
         int out_len = 0;
         std::optional<int> outcome_code;
         std::promise<ControlReply> reply;
+        std::function<void(ModbusLink*)> operation;  // a host's own, in place of a code
     };
 
     void run();
@@ -94,6 +102,7 @@ private:
     void serve_controls();
     void after_call(ManagedDevice& d, std::uint64_t cycles_before);
     void take_snapshot(ManagedDevice& d);
+    void trace_for(ManagedDevice& d);
     bool all_done() const;
     void wait_until(std::chrono::steady_clock::time_point t);
 

@@ -2,6 +2,7 @@
 // serves it, and its place in its link's schedule.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,8 @@ struct ManagedDevice {
     SPModbus* modbus = nullptr;
     std::unique_ptr<LiveHost> host;
     bool active = false;  // false when InitSetting failed: never polled
+    // Its exchanges go to the event log frame by frame; switched from any thread.
+    std::atomic<bool> traced{false};
 
     // Owned by the link's thread.
     std::chrono::steady_clock::time_point next_poll{};

@@ -14,7 +14,8 @@ struct PolledDevice {
     int interval_ms = 0;
     int timeout_ms = 0;
     int gap_ms = 0;  // before each exchange
-    // A serial line listens for one more timeout after each, for a late reply.
+    // A serial line, and RTU carried over TCP, listen for one more timeout
+    // after each, for a late reply.
     bool serial = false;
 };
 

@@ -40,6 +40,7 @@ struct RunOptions {
     std::string events_path;  // "-" for standard output, "" for the live view
     std::uint64_t cycles = 0;
     std::optional<std::chrono::seconds> seconds;
+    std::vector<std::uint32_t> traced;
 };
 
 // A whole number from 1 to `most`, or nullopt after a message.
@@ -69,6 +70,18 @@ std::optional<RunOptions> parse_options(const RunArgs& args) {
         const auto n = count_of("--seconds", *args.seconds, 315360000ULL);
         if (!n) return std::nullopt;
         o.seconds = std::chrono::seconds(*n);
+    }
+    for (const std::string& id : args.trace) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(id.c_str(), &end, 10);
+        if (id.empty() || id[0] == '-' || *end != '\0' || errno != 0 || n > 4294967295ULL) {
+            std::cerr << "devhost: --trace takes a data id, a whole number from 0 to 4294967295, "
+                         "not \""
+                      << id << "\"\n";
+            return std::nullopt;
+        }
+        o.traced.push_back(static_cast<std::uint32_t>(n));
     }
     return o;
 }
@@ -145,7 +158,7 @@ std::optional<std::chrono::milliseconds> time_bound(const RunOptions& o,
         if (!d->active) continue;
         const LinkSettings& link = *d->host->link();
         polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms,
-                          link.kind == LinkSettings::Kind::Serial});
+                          link.kind != LinkSettings::Kind::Tcp});
     }
     return cycles_time_bound(polled, o.cycles);
 }
@@ -223,6 +236,17 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     if (!any) {
         std::cerr << "devhost: no device could be set up; nothing to poll\n";
         return 1;
+    }
+    for (const std::uint32_t id : o.traced) {
+        if (!controller.set_traced(id, true)) {
+            std::cerr << "devhost: --trace " << id << ": no polled device has data id " << id
+                      << "\n";
+            return 2;
+        }
+    }
+    if (!o.traced.empty() && !events.enabled()) {
+        std::cerr << "devhost: --trace: the frames go to the event log; give --events too\n";
+        return 2;
     }
     catch_stop_signals();
     // Before the controller starts, so that it sees every event; a bad

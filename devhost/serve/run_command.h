@@ -1,11 +1,12 @@
 // devhost run: the controller of a configuration file, its devices polled
 // until a signal, N cycles each, or a time bound.
 //
-//   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]
+//   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S] [--trace DATA_ID]...
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace devhost {
 
@@ -15,6 +16,7 @@ struct RunArgs {
     std::string events;  // "-" for standard output, "" for the live view
     std::optional<std::string> cycles;
     std::optional<std::string> seconds;
+    std::vector<std::string> trace;  // data ids whose frames go to the event log
 };
 
 // Returns the exit status: 0 done (or stopped by SIGINT or SIGTERM), 1 no

@@ -2,6 +2,7 @@
 // operation that a device called, and each device's snapshot after a cycle.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -48,6 +49,10 @@ std::string hex(const unsigned char* bytes, std::size_t length);
 // The bytes of `text` written as hex() writes them (either case); false
 // for an odd count or a character that is not a hex digit.
 bool from_hex(const std::string& text, std::vector<unsigned char>& bytes);
-std::string local_time_text();  // 2026-12-18T09:30:00.123
+// The controller's local time with its offset from UTC, so that a reader
+// elsewhere, or the same controller after a change of daylight saving
+// time, places it: 2026-12-18T09:30:00.123+01:00.
+std::string local_time_text();
+std::string local_time_text(std::chrono::system_clock::time_point at);
 
 }  // namespace devhost

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -386,6 +387,76 @@ TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
     EXPECT_EQ(snapshot["正向有功电能"].asDouble(), 1310.72);
     EXPECT_EQ(snapshot["PT"].asDouble(), 100.0);
     EXPECT_EQ(snapshot["CT"].asDouble(), 40.0);
+}
+
+// --trace names the devices whose frames go to the event log; another
+// device on the same link is polled untraced.
+TEST_F(Devhost, TracesTheFramesOfTheDevicesNamedOnly) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 22012);
+    const std::string second = R"(}, {"type": "yd2010", "data_id": 13, "interval_ms": 20,
+                   "settings": {"tcp": "127.0.0.1:)" +
+                               std::to_string(server.port()) + R"(", "appSetting": {"b_mode": 2}})";
+    work.write("controller.json", tcp_config(server.port(), second));
+    auto p = run({"run", path("controller.json"), "--cycles", "2", "--trace", "12", "--events",
+                  path("events.jsonl")});
+    ASSERT_EQ(p->wait(), 0) << p->err();
+    std::ifstream in(path("events.jsonl"));
+    std::map<int, int> frames;
+    for (std::string line; std::getline(in, line);) {
+        Json::Value e;
+        std::istringstream l(line);
+        std::string errors;
+        Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors);
+        if (e["event"] == "frames") ++frames[e["data_id"].asInt()];
+    }
+    EXPECT_EQ(frames[12], 4) << "two reads in each of two cycles";
+    EXPECT_EQ(frames.count(13), 0U);
+
+    auto unknown = run({"run", path("controller.json"), "--cycles", "1", "--trace", "14",
+                        "--events", path("events.jsonl")});
+    EXPECT_EQ(unknown->wait(), 2);
+    EXPECT_NE(unknown->err().find("--trace 14: no polled device has data id 14"), std::string::npos)
+        << unknown->err();
+}
+
+// Two meters behind one converter that carries RTU over TCP, the converter
+// being pymodbus: each device gets its own meter's readings.
+TEST_F(Devhost, PollsTwoMetersBehindOnePymodbusRtuOverTcpConverter) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    ChildProcess server({"/usr/bin/python3", PYMODBUS_RTU_TCP, "server", path("port.txt")},
+                        path("py.out"), path("py.err"));
+    std::string port;
+    eventually([&] { return !(port = ChildProcess::read(path("port.txt"))).empty(); },
+               std::chrono::seconds(20), std::chrono::milliseconds(20));
+    if (port.empty() &&
+        ChildProcess::read(path("py.err")).find("No module named") != std::string::npos) {
+        GTEST_SKIP() << "python3-pymodbus is not installed";
+    }
+    ASSERT_FALSE(port.empty()) << ChildProcess::read(path("py.err"));
+    std::string devices;
+    for (const int unit : {1, 2}) {
+        devices += std::string(unit == 1 ? "" : ",") + R"({"type": "yd2010", "data_id": )" +
+                   std::to_string(unit) +
+                   R"(, "interval_ms": 20, "settings": {"rtu_tcp": "127.0.0.1:)" + port +
+                   R"(", "slave": )" + std::to_string(unit) + R"(, "appSetting": {"b_mode": 2}}})";
+    }
+    work.write("controller.json", R"({"devices": [)" + devices + "]}");
+    auto p =
+        run({"run", path("controller.json"), "--cycles", "2", "--events", path("events.jsonl")});
+    ASSERT_EQ(p->wait(), 0) << p->err();
+    std::ifstream in(path("events.jsonl"));
+    std::map<int, double> voltage;
+    for (std::string line; std::getline(in, line);) {
+        Json::Value e;
+        std::istringstream l(line);
+        std::string errors;
+        Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors);
+        if (e["event"] == "snapshot")
+            voltage[e["data_id"].asInt()] = e["snapshot"]["A相电压"].asDouble();
+    }
+    EXPECT_EQ(voltage[1], 220.1199951171875);
+    EXPECT_EQ(voltage[2], 230.0);
 }
 
 }  // namespace

@@ -178,8 +178,10 @@ std::string SimProcess::pty() const {
 }
 
 int SimProcess::port() const {
-    const std::string prefix = "tcp 127.0.0.1:";
-    return ready_.rfind(prefix, 0) == 0 ? std::atoi(ready_.c_str() + prefix.size()) : -1;
+    for (const std::string prefix : {"tcp 127.0.0.1:", "rtu-tcp 127.0.0.1:"}) {
+        if (ready_.rfind(prefix, 0) == 0) return std::atoi(ready_.c_str() + prefix.size());
+    }
+    return -1;
 }
 
 Exit SimProcess::stop(int sig, std::chrono::milliseconds timeout) {

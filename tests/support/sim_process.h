@@ -55,7 +55,7 @@ public:
 
     const std::string& ready_line() const { return ready_; }
     std::string pty() const;  // from "pty PATH"
-    int port() const;         // from "tcp 127.0.0.1:PORT"
+    int port() const;         // from "tcp 127.0.0.1:PORT" or "rtu-tcp 127.0.0.1:PORT"
 
     // Sends `sig` (0: none) and waits for the child to end.
     Exit stop(int sig, std::chrono::milliseconds timeout = kExitTimeout);

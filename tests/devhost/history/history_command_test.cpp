@@ -2,7 +2,16 @@
 // them, with their data id and stored time, filtered by device and count.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,11 +20,12 @@
 #include "devhost/history/history_store.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/support/history_records.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
 struct Line {
-    std::string head;  // "data id 7  2024-03-05 07:08:01"
+    std::string head;  // "data id 7  2024-03-05 07:08:01+01:00"
     std::string rest;  // the snapshot, or why there is none
 };
 
@@ -40,7 +50,9 @@ double voltage_of(const Line& line) {
 
 class HistoryCommand : public ::testing::Test {
 protected:
-    HistoryCommand() {
+    // The stored times are the controller's local time; printed, they carry
+    // its offset, here Central European time's (+01:00 in March).
+    HistoryCommand() : zone_("CET-1CEST,M3.5.0,M10.5.0/3") {
         devhost::HistoryStore store(db(), 100);
         for (std::uint8_t i = 1; i <= 3; ++i) {
             const auto r = meter_record(7, static_cast<std::uint16_t>(22000 + 100 * i), i);
@@ -54,6 +66,7 @@ protected:
         args.insert(args.begin(), {"history", db(), "--plugin-dir", YD2010_PLUGIN_DIR});
         return run_devhost(work, args);
     }
+    TimeZone zone_;
     TempWorkDir work;
 };
 
@@ -62,13 +75,13 @@ TEST_F(HistoryCommand, PrintsEachRecordThroughThePluginsOwnConversion) {
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0].head, "data id 7  2024-03-05 07:08:01");
+    EXPECT_EQ(lines[0].head, "data id 7  2024-03-05 07:08:01+01:00");
     EXPECT_EQ(voltage_of(lines[0]), 221.0);
-    EXPECT_EQ(lines[1].head, "data id 7  2024-03-05 07:08:02");
+    EXPECT_EQ(lines[1].head, "data id 7  2024-03-05 07:08:02+01:00");
     EXPECT_EQ(voltage_of(lines[1]), 222.0);
-    EXPECT_EQ(lines[2].head, "data id 7  2024-03-05 07:08:03");
+    EXPECT_EQ(lines[2].head, "data id 7  2024-03-05 07:08:03+01:00");
     EXPECT_EQ(voltage_of(lines[2]), 223.0);
-    EXPECT_EQ(lines[3].head, "data id 8  2024-03-05 07:08:30");
+    EXPECT_EQ(lines[3].head, "data id 8  2024-03-05 07:08:30+01:00");
     EXPECT_EQ(voltage_of(lines[3]), 230.0);
     EXPECT_NE(lines[3].rest.find(R"("PT":100)"), std::string::npos) << lines[3].rest;
     EXPECT_EQ(r.out.find("rvSize"), std::string::npos) << "the plug-in's own lines stay out";
@@ -80,9 +93,10 @@ TEST_F(HistoryCommand, SelectsADeviceAndItsNewestRecords) {
         std::vector<std::string> heads;
     } cases[] = {
         {{"--data-id", "7", "--last", "2"},
-         {"data id 7  2024-03-05 07:08:02", "data id 7  2024-03-05 07:08:03"}},
-        {{"--data-id", "8"}, {"data id 8  2024-03-05 07:08:30"}},
-        {{"--last", "1"}, {"data id 7  2024-03-05 07:08:03", "data id 8  2024-03-05 07:08:30"}},
+         {"data id 7  2024-03-05 07:08:02+01:00", "data id 7  2024-03-05 07:08:03+01:00"}},
+        {{"--data-id", "8"}, {"data id 8  2024-03-05 07:08:30+01:00"}},
+        {{"--last", "1"},
+         {"data id 7  2024-03-05 07:08:03+01:00", "data id 8  2024-03-05 07:08:30+01:00"}},
         {{"--data-id", "9"}, {}},
     };
     for (const auto& c : cases) {
@@ -135,6 +149,149 @@ TEST_F(HistoryCommand, NamesTheFileOrPluginItCannotUse) {
     EXPECT_NE(no_plugin.err.find("--type nosuch"), std::string::npos) << no_plugin.err;
 
     EXPECT_EQ(history({"--last", "0"}).status, 2);
+}
+
+TEST_F(HistoryCommand, CsvHasAColumnPerMeasurementAndJsonLinesASnapshotPerLine) {
+    const auto csv = history({"--format", "csv"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    std::vector<std::string> rows;
+    std::istringstream in(csv.out);
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    ASSERT_EQ(rows.size(), 5U) << csv.out;
+    EXPECT_EQ(rows[0].rfind("data_id,time,AB线电压,", 0), 0U) << rows[0];
+    std::vector<std::string> header;
+    std::istringstream h(rows[0]);
+    for (std::string f; std::getline(h, f, ',');) header.push_back(f);
+    const auto column = std::find(header.begin(), header.end(), "A相电压") - header.begin();
+    ASSERT_LT(static_cast<std::size_t>(column), header.size()) << rows[0];
+    const struct {
+        std::size_t row;
+        const char* start;
+        const char* voltage;
+    } expected[] = {{1, "7,2024-03-05T07:08:01+01:00,", "221"},
+                    {3, "7,2024-03-05T07:08:03+01:00,", "223"},
+                    {4, "8,2024-03-05T07:08:30+01:00,", "230"}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(rows[e.row].rfind(e.start, 0), 0U) << rows[e.row];
+        std::vector<std::string> cells;
+        std::istringstream r(rows[e.row]);
+        for (std::string f; std::getline(r, f, ',');) cells.push_back(f);
+        ASSERT_EQ(cells.size(), header.size()) << rows[e.row];
+        EXPECT_EQ(cells[static_cast<std::size_t>(column)], e.voltage) << rows[e.row];
+    }
+
+    const auto jsonl = history({"--format", "jsonl", "--data-id", "7", "--last", "2"});
+    EXPECT_EQ(jsonl.status, 0) << jsonl.err;
+    std::istringstream lines(jsonl.out);
+    std::vector<Json::Value> parsed;
+    for (std::string l; std::getline(lines, l);) {
+        Json::Value v;
+        std::istringstream one(l);
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), one, &v, &errors)) << l;
+        parsed.push_back(v);
+    }
+    ASSERT_EQ(parsed.size(), 2U) << jsonl.out;
+    EXPECT_EQ(parsed[0]["data_id"].asUInt(), 7U);
+    EXPECT_EQ(parsed[0]["time"].asString(), "2024-03-05T07:08:02+01:00");
+    EXPECT_EQ(parsed[1]["snapshot"]["A相电压"].asDouble(), 223.0);
+
+    const auto unknown = history({"--format", "xml"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--format takes text, csv or jsonl"), std::string::npos);
+}
+
+// Stored at 07:08:01 to :03 and :30 Central European time, 06:08 UTC.
+TEST_F(HistoryCommand, SinceAndUntilTakeLocalTimeOrAnExplicitOffset) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> heads;
+    } cases[] = {
+        {{"--since", "2024-03-05 07:08:03"},
+         {"data id 7  2024-03-05 07:08:03+01:00", "data id 8  2024-03-05 07:08:30+01:00"}},
+        {{"--until", "2024-03-05T06:08:02Z"},
+         {"data id 7  2024-03-05 07:08:01+01:00", "data id 7  2024-03-05 07:08:02+01:00"}},
+        {{"--since", "2024-03-05T01:08:02-05:00", "--until", "2024-03-05 07:08:29"},
+         {"data id 7  2024-03-05 07:08:02+01:00", "data id 7  2024-03-05 07:08:03+01:00"}},
+        {{"--since", "2024-03-05T07:08:30+0100", "--data-id", "8"},
+         {"data id 8  2024-03-05 07:08:30+01:00"}},
+        {{"--until", "2024-03-04"}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto r = history(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> heads;
+        for (const auto& l : lines_of(r.out)) heads.push_back(l.head);
+        EXPECT_EQ(heads, c.heads) << c.args[1];
+    }
+    for (const char* bad : {"yesterday", "2024-03-05 7:08", "2024-03-05T07:08:09+25:00"}) {
+        const auto r = history({"--since", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--since: \"" + std::string(bad) + "\" is no time"), std::string::npos)
+            << r.err;
+    }
+}
+
+// devhost history's largest resident size, in KiB, printing `db` as CSV.
+long printing_rss_kib(const std::string& db) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(DEVHOST_PATH, DEVHOST_PATH, "history", db.c_str(), "--format", "csv",
+                "--plugin-dir", YD2010_PLUGIN_DIR, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            ADD_FAILURE() << "devhost history " << db << " did not end in time";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << db;
+    return usage.ru_maxrss;
+}
+
+void fill(const std::string& db, int rows) {
+    devhost::HistoryStore store(db, rows);
+    std::vector<devhost::NewRecord> batch;
+    for (int i = 0; i < rows; ++i) {
+        batch.push_back(
+            {7, 5156, meter_record(7, static_cast<std::uint16_t>(22000 + i % 100)), "yd2010"});
+        if (batch.size() == 10000) {
+            store.save_batch(batch);
+            batch.clear();
+        }
+    }
+    store.save_batch(batch);
+}
+
+// A year of one-second records must print: the rows stream from the file
+// to the output one at a time. 60000 records, to keep the test short under
+// the sanitizers; held in memory they took 23 MB more than 2000.
+TEST(HistoryPrintout, ALargeHistoryPrintsInConstantMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their runtimes hold freed memory back (ASan's quarantine alone takes
+    // up to 256 MB), so the resident size says nothing of devhost's own.
+    GTEST_SKIP() << "resident sizes are devhost's own only without the sanitizers";
+#endif
+    TempWorkDir work;
+    const std::string small = work.path().string() + "/small.db";
+    const std::string large = work.path().string() + "/large.db";
+    fill(small, 2000);
+    fill(large, 60000);
+    const long small_kib = printing_rss_kib(small);
+    const long large_kib = printing_rss_kib(large);
+    RecordProperty("small_rss_kib", std::to_string(small_kib));
+    RecordProperty("large_rss_kib", std::to_string(large_kib));
+    EXPECT_LT(large_kib - small_kib, 4096)
+        << "2000 records: " << small_kib << " KiB, 60000: " << large_kib << " KiB";
 }
 
 }  // namespace
