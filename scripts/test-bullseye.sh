@@ -55,8 +55,12 @@ if [ "$("${sudo[@]}" cat "$root/.made-of" 2>/dev/null)" != "$made_of" ]; then
 fi
 
 # This tree, seen at /src there; the mounts live only in a namespace of
-# their own, so nothing stays mounted when the run ends.
-"${sudo[@]}" unshare --mount --propagation private bash -c '
+# their own, so nothing stays mounted when the run ends. Inside a chroot
+# (a build container) / is no mount point and cannot be made private; the
+# namespace then keeps the propagation it was given.
+propagation=private
+"${sudo[@]}" unshare --mount --propagation private true 2>/dev/null || propagation=unchanged
+"${sudo[@]}" unshare --mount --propagation "$propagation" bash -c '
   set -e; r=$1 src=$2
   mkdir -p "$r/src"
   mount --bind "$src" "$r/src"
