@@ -20,7 +20,7 @@ packages=(
   # A Debian 11 system for the plug-in's oldest userland, and jsoncpp's
   # source for hosts built another way (scripts/test-bullseye.sh,
   # scripts/test-host-abi.sh).
-  mmdebstrap dpkg-dev
+  mmdebstrap dpkg-dev mount
   libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll
   # pymodbus only recommends it, and recommends are not installed below,
   # yet its client does not import without it.

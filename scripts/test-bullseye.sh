@@ -42,7 +42,7 @@ fi
 root=${YD_BULLSEYE_ROOT:-/var/tmp/yd-bullseye}
 made_of="bullseye amd64,armhf ${packages[*]}"
 if [ "$("${sudo[@]}" cat "$root/.made-of" 2>/dev/null)" != "$made_of" ]; then
-  command -v mmdebstrap >/dev/null || scripts/install-deps.sh
+  command -v mmdebstrap >/dev/null && command -v mount >/dev/null || scripts/install-deps.sh
   mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
   [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
   [ -n "$mirror" ] || { echo "test-bullseye: no Debian archive in apt's sources" >&2; exit 2; }
