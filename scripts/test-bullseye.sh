@@ -39,10 +39,10 @@ if grep -q '^11\.' /etc/debian_version 2>/dev/null; then
 fi
 
 # Not Debian 11 here: a Debian 11 system of its own, with the packages above.
+command -v mmdebstrap >/dev/null && command -v mount >/dev/null || scripts/install-deps.sh
 root=${YD_BULLSEYE_ROOT:-/var/tmp/yd-bullseye}
 made_of="bullseye amd64,armhf ${packages[*]}"
 if [ "$("${sudo[@]}" cat "$root/.made-of" 2>/dev/null)" != "$made_of" ]; then
-  command -v mmdebstrap >/dev/null && command -v mount >/dev/null || scripts/install-deps.sh
   mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
   [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
   [ -n "$mirror" ] || { echo "test-bullseye: no Debian archive in apt's sources" >&2; exit 2; }
