@@ -33,6 +33,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/control/write_verdict.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view/snapshot_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
 target_link_libraries(devhost_core PUBLIC ydhost PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
   PRIVATE yd_warnings)
