@@ -119,7 +119,8 @@ void Controller::start(std::uint64_t cycles) {
             if (history_) restore_from_history(d);
             if (extra) extra(d);
         };
-        w->snapshot_every_cycle = events_.enabled();
+        w->snapshots_to_events = events_.enabled();
+        w->shows_view = shows_view;
         w->on_finished = [this] {
             std::lock_guard<std::mutex> lock(finished_mutex_);
             finished_cv_.notify_all();
@@ -164,6 +165,10 @@ void Controller::restore_from_history(ManagedDevice& d) {
           << stored->bytes.size() << " bytes of kind " << stored->kind << ")";
         warn(m.str());
     }
+}
+
+void Controller::show_snapshots() {
+    for (auto& w : workers_) w->show_snapshots();
 }
 
 void Controller::request_stop() {
