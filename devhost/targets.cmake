@@ -7,6 +7,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/device_setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/link_wakeup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_dir.cpp

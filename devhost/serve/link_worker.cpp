@@ -56,7 +56,7 @@ void LinkWorker::start(std::uint64_t cycles) {
 
 void LinkWorker::request_stop() {
     stop_ = true;
-    wake_.notify_all();
+    wakeup_.notify();
 }
 
 void LinkWorker::join() {
@@ -85,7 +85,7 @@ std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
         }
         controls_.push_back(std::move(c));
     }
-    wake_.notify_all();
+    wakeup_.notify();
     return future;
 }
 
@@ -96,17 +96,8 @@ bool LinkWorker::all_done() const {
 }
 
 void LinkWorker::show_snapshots() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        show_wanted_ = true;
-    }
-    wake_.notify_all();
-}
-
-void LinkWorker::wait_until(std::chrono::steady_clock::time_point t) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_until(lock, t,
-                     [&] { return stop_.load() || !controls_.empty() || show_wanted_.load(); });
+    show_wanted_ = true;
+    wakeup_.notify();
 }
 
 void LinkWorker::run() {
@@ -134,7 +125,7 @@ void LinkWorker::run() {
         if (at < d.next_poll) {
             // In slices of a second, so that the heartbeat tells a thread
             // that waits from one that hangs.
-            wait_until(std::min(d.next_poll, at + std::chrono::seconds(1)));
+            wakeup_.wait_until(std::min(d.next_poll, at + std::chrono::seconds(1)));
             continue;
         }
         poll(d);

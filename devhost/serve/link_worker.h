@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "devhost/serve/managed_device.h"
 #include "devhost/link/modbus_link.h"
+#include "devhost/serve/link_wakeup.h"
+#include "devhost/serve/managed_device.h"
 
 namespace devhost {
 
@@ -107,7 +107,6 @@ private:
     void write_snapshot(ManagedDevice& d);
     void show_snapshot(ManagedDevice& d);
     bool all_done() const;
-    void wait_until(std::chrono::steady_clock::time_point t);
 
     ModbusLink link_;
     std::vector<ManagedDevice*> devices_;
@@ -117,8 +116,8 @@ private:
     std::atomic<bool> serving_{false};
     std::atomic<bool> show_wanted_{false};
     std::atomic<std::chrono::steady_clock::rep> beat_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    std::mutex mutex_;  // controls_ and finished_
+    LinkWakeup wakeup_;
     std::deque<Control> controls_;
     std::unique_ptr<char[]> snapshot_buffer_;
     std::thread thread_;

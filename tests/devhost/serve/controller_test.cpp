@@ -227,6 +227,23 @@ TEST_F(Link, AGatewayThatRestartsIsReachedAgainWithoutARestart) {
         << status(0).last_error;
 }
 
+// A link waits for a device's next poll in slices of a second; a request
+// or a stop that comes meanwhile is taken at once, not at the slice's end.
+TEST_F(Link, ALinkWaitingForItsNextPollServesRequestsAndStopsAtOnce) {
+    ModbusTestServer server(Transport::Tcp);
+    load_meter(server);
+    start(
+        R"([{"type": "yd2010", "data_id": 5, "interval_ms": 60000, "settings": {"tcp": "127.0.0.1:)" +
+        std::to_string(server.port()) + R"(", "appSetting": {"b_mode": 2}}}])");
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= 1; }));
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(control(5, 1, {}, 4).result, 0);
+    controller->request_stop();
+    controller->wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900))
+        << "three requests and a stop, each waiting for the end of a slice";
+}
+
 TEST(PollInterval, AMeterThatKeepsFailingIsAskedLessOftenUpToThirtySeconds) {
     using ms = std::chrono::milliseconds;
     const struct {
