@@ -7,6 +7,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/device_setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/link_wakeup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_dir.cpp
@@ -40,6 +41,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/frame_trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/view/snapshot_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
 target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
   PRIVATE yd_warnings)

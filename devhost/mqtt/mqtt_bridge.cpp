@@ -169,6 +169,17 @@ struct MqttBridge::State {
 
     // On a link thread: never more than a write to the outbox.
     void on_event(const Json::Value& event) {
+        store([&] { return messages.on_event(event); });
+    }
+    void on_snapshot(std::uint32_t data_id, const std::string& time,
+                     const std::string& snapshot_json) {
+        store([&] {
+            return std::vector<OutboxMessage>{messages.snapshot(data_id, time, snapshot_json)};
+        });
+    }
+
+    template <typename Make>
+    void store(const Make& make) {
         std::shared_ptr<Outbox> box;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -177,7 +188,7 @@ struct MqttBridge::State {
         if (!box) return;  // the bridge is gone
         std::size_t stored = 0;
         try {
-            for (const OutboxMessage& m : messages.on_event(event)) {
+            for (const OutboxMessage& m : make()) {
                 box->push(m);
                 ++stored;
             }
@@ -367,7 +378,11 @@ MqttBridge::~MqttBridge() {
 
 void MqttBridge::attach(EventLog& events) {
     std::shared_ptr<State> state = state_;
-    events.add_listener([state](const Json::Value& event) { state->on_event(event); });
+    events.add_listener(
+        [state](const Json::Value& event) { state->on_event(event); },
+        [state](std::uint32_t data_id, const std::string& time, const std::string& snapshot_json) {
+            state->on_snapshot(data_id, time, snapshot_json);
+        });
 }
 
 void MqttBridge::start() {

@@ -50,19 +50,7 @@ std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
     const std::uint32_t id = event["data_id"].asUInt();
     const std::string device = std::to_string(id);
 
-    if (name == "snapshot") {
-        Json::Value p;
-        p["time"] = event["time"];
-        p["data_id"] = id;
-        p["snapshot"] = event["snapshot"];
-        OutboxMessage m;
-        m.topic = topic(id, "snapshot");
-        m.payload = json_text(p);
-        m.qos = qos_;
-        m.retain = true;
-        m.collapse_key = "snapshot/" + device;
-        out.push_back(std::move(m));
-    } else if (name == "CheckThresholdBool") {
+    if (name == "CheckThresholdBool") {
         const std::string key = device + "/bool/" + event["alarm_id"].asString() + "/" +
                                 event["signal_name"].asString();
         const bool active = event["active"].asBool();
@@ -117,6 +105,24 @@ std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
         }
     }
     return out;
+}
+
+// The members in the order json_text writes an object's: by name.
+OutboxMessage MqttMessages::snapshot(std::uint32_t data_id, const std::string& time,
+                                     const std::string& snapshot_json) const {
+    const std::string device = std::to_string(data_id);
+    OutboxMessage m;
+    m.topic = topic(data_id, "snapshot");
+    m.payload = "{\"data_id\":" + device + ",\"snapshot\":";
+    m.payload.reserve(m.payload.size() + snapshot_json.size() + time.size() + 12);
+    m.payload += snapshot_json;
+    m.payload += ",\"time\":\"";
+    m.payload += time;
+    m.payload += "\"}";
+    m.qos = qos_;
+    m.retain = true;
+    m.collapse_key = "snapshot/" + device;
+    return m;
 }
 
 std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {

@@ -32,6 +32,10 @@ public:
     MqttMessages(std::string prefix, int qos, Clock::duration health_period);
 
     std::vector<OutboxMessage> on_event(const Json::Value& event);
+    // The snapshot's message, made around its text as the event log hands
+    // it over (EventLog::SnapshotListener).
+    OutboxMessage snapshot(std::uint32_t data_id, const std::string& time,
+                           const std::string& snapshot_json) const;
     std::vector<OutboxMessage> health_due(Clock::time_point now);
 
     std::string topic(std::uint32_t data_id, const char* leaf) const;

@@ -120,7 +120,8 @@ void Controller::start(std::uint64_t cycles) {
             if (history_) restore_from_history(d);
             if (extra) extra(d);
         };
-        w->snapshot_every_cycle = events_.enabled();
+        w->snapshots_to_events = events_.enabled();
+        w->shows_view = shows_view;
         w->on_frames = [this](ManagedDevice& d, const FrameTrace& t, const ExchangeResult& r) {
             events_.write(d.config.data_id, "frames", frame_trace_fields(t, r));
         };
@@ -168,6 +169,10 @@ void Controller::restore_from_history(ManagedDevice& d) {
           << stored->bytes.size() << " bytes of kind " << stored->kind << ")";
         warn(m.str());
     }
+}
+
+void Controller::show_snapshots() {
+    for (auto& w : workers_) w->show_snapshots();
 }
 
 void Controller::request_stop() {

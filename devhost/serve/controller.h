@@ -84,6 +84,13 @@ public:
     // Runs on each device's link thread before its first poll, after the
     // device got its history back.
     std::function<void(ManagedDevice&)> before_first_poll;
+    // Set before start when a live view draws the devices
+    // (LinkWorker::shows_view).
+    bool shows_view = false;
+    // Each device's snapshot for the view, taken by its link's thread
+    // between two exchanges when the device completed a cycle since its
+    // last one (LiveHost::shown).
+    void show_snapshots();
 
 private:
     void restore_from_history(ManagedDevice& d);

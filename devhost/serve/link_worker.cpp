@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iostream>
 
 #include <json/reader.h>
+
+#include "devhost/view/snapshot_text.h"
 
 namespace devhost {
 
@@ -53,7 +56,7 @@ void LinkWorker::start(std::uint64_t cycles) {
 
 void LinkWorker::request_stop() {
     stop_ = true;
-    wake_.notify_all();
+    wakeup_.notify();
 }
 
 void LinkWorker::join() {
@@ -82,7 +85,7 @@ std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
         }
         controls_.push_back(std::move(c));
     }
-    wake_.notify_all();
+    wakeup_.notify();
     return future;
 }
 
@@ -101,7 +104,7 @@ void LinkWorker::between_exchanges(ManagedDevice* device,
     if (operation) {
         operation(nullptr);
     } else {
-        wake_.notify_all();
+        wakeup_.notify();
     }
 }
 
@@ -120,9 +123,9 @@ bool LinkWorker::all_done() const {
                        [&](const ManagedDevice* d) { return d->host->cycles() >= cycles_target_; });
 }
 
-void LinkWorker::wait_until(std::chrono::steady_clock::time_point t) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_until(lock, t, [&] { return stop_.load() || !controls_.empty(); });
+void LinkWorker::show_snapshots() {
+    show_wanted_ = true;
+    wakeup_.notify();
 }
 
 void LinkWorker::run() {
@@ -135,6 +138,11 @@ void LinkWorker::run() {
             serving_ = true;
         }
         serve_controls();
+        if (show_wanted_.exchange(false)) {
+            for (ManagedDevice* d : devices_) {
+                if (d->host->cycles() != d->shown_cycles) show_snapshot(*d);
+            }
+        }
         auto next = std::min_element(devices_.begin(), devices_.end(),
                                      [](const ManagedDevice* a, const ManagedDevice* b) {
                                          return a->next_poll < b->next_poll;
@@ -145,7 +153,7 @@ void LinkWorker::run() {
         if (at < d.next_poll) {
             // In slices of a second, so that the heartbeat tells a thread
             // that waits from one that hangs.
-            wait_until(std::min(d.next_poll, at + std::chrono::seconds(1)));
+            wakeup_.wait_until(std::min(d.next_poll, at + std::chrono::seconds(1)));
             continue;
         }
         poll(d);
@@ -158,7 +166,7 @@ void LinkWorker::run() {
     // The view's last frame must show the last cycle, however soon after
     // the snapshot before it that came.
     for (ManagedDevice* d : devices_) {
-        if (d->host->cycles() != d->snapshot_cycles) take_snapshot(*d);
+        if (shows_view && d->host->cycles() != d->shown_cycles) show_snapshot(*d);
     }
     std::deque<Control> left;
     {
@@ -194,6 +202,7 @@ void LinkWorker::poll(ManagedDevice& d) {
             // A record handed back completes a cycle: show it now rather
             // than after the first exchange, which may take a timeout.
             after_call(d, before);
+            if (shows_view && d.host->cycles() != before) show_snapshot(d);
             before = d.host->cycles();
         }
     }
@@ -292,36 +301,57 @@ void LinkWorker::serve_controls() {
     }
 }
 
+// Only the event log takes a snapshot of every cycle; the view takes its
+// own when it draws.
 void LinkWorker::after_call(ManagedDevice& d, std::uint64_t cycles_before) {
-    if (d.host->cycles() == cycles_before) return;
-    const auto now = std::chrono::steady_clock::now();
-    // Writing the snapshot out and parsing it back costs as much as the
-    // cycle itself: only the event log and its listeners need every one.
-    if (!snapshot_every_cycle && now - d.last_snapshot < std::chrono::milliseconds(500)) return;
-    d.last_snapshot = now;
-    take_snapshot(d);
+    if (snapshots_to_events && d.host->cycles() != cycles_before) write_snapshot(d);
 }
 
 // Fetched as any host would, through the device's control entry.
-void LinkWorker::take_snapshot(ManagedDevice& d) {
-    d.snapshot_cycles = d.host->cycles();
+std::optional<std::size_t> LinkWorker::fetch_snapshot(ManagedDevice& d) {
     int used = 0;
     try {
         if (d.device->DeviceIoControl(801, nullptr, 0, snapshot_buffer_.get(), kSnapshotBuffer,
                                       used) != 0) {
-            return;
+            return std::nullopt;
         }
     } catch (const std::exception& e) {
         d.host->exchange_failed(ExchangeOutcome::Device,
                                 std::string("snapshot request failed: ") + e.what());
-        return;
+        return std::nullopt;
     }
+    return static_cast<std::size_t>(std::clamp(used, 0, kSnapshotBuffer));
+}
+
+// The plug-in's text goes into the event line as it is, in the form
+// devhost writes; a text that is no JSON object is said once and left out.
+void LinkWorker::write_snapshot(ManagedDevice& d) {
+    const auto length = fetch_snapshot(d);
+    if (!length) return;
+    std::string json;
+    std::string error;
+    if (snapshot_json_text(snapshot_buffer_.get(), *length, json, error)) {
+        d.host->snapshot_written(json);
+    } else if (!d.snapshot_refused) {
+        d.snapshot_refused = true;
+        std::cerr << "devhost: data id " << d.config.data_id << " (" << d.config.type
+                  << "): its snapshot (control code 801) cannot be read as a JSON object "
+                     "and is left out of the events (said once, not for every cycle): "
+                  << error << "\n";
+    }
+}
+
+void LinkWorker::show_snapshot(ManagedDevice& d) {
+    d.shown_cycles = d.host->cycles();
+    const auto length = fetch_snapshot(d);
+    if (!length) return;
     Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value snapshot;
     std::string errors;
-    if (reader->parse(snapshot_buffer_.get(), snapshot_buffer_.get() + used, &snapshot, &errors)) {
-        d.host->snapshot_taken(snapshot);
+    const char* text = snapshot_buffer_.get();
+    if (reader->parse(text, text + *length, &snapshot, &errors) && snapshot.isObject()) {
+        d.host->snapshot_shown(std::move(snapshot));
     }
 }
 

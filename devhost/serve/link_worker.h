@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "devhost/serve/managed_device.h"
 #include "devhost/link/modbus_link.h"
+#include "devhost/serve/link_wakeup.h"
+#include "devhost/serve/managed_device.h"
 
 namespace devhost {
 
@@ -74,9 +74,17 @@ public:
 
     // Runs on the link's thread before a device's first poll (the cache load).
     std::function<void(ManagedDevice&)> before_first_poll;
-    // When nothing takes every cycle's snapshot (no event log, no listener),
-    // the view's is fetched at most this often.
-    bool snapshot_every_cycle = true;
+    // Each completed cycle's snapshot goes to the event log (a file or a
+    // listener takes the events).
+    bool snapshots_to_events = false;
+    // A live view shows the devices: a record a device got back before its
+    // first poll is shown at once, without waiting for that poll's
+    // exchanges, and once the link has stopped each device's last cycle.
+    bool shows_view = false;
+    // The view asks for a snapshot of each device that completed a cycle
+    // since its last one; the link's thread takes them between two
+    // exchanges, as it serves control requests.
+    void show_snapshots();
     // Called on the link's thread once it has stopped.
     std::function<void()> on_finished;
     // Each exchange of a device whose `traced` is on, on the link's thread.
@@ -101,10 +109,13 @@ private:
     bool serve_requests(ManagedDevice& d, ExchangeResult* failure = nullptr);
     void serve_controls();
     void after_call(ManagedDevice& d, std::uint64_t cycles_before);
-    void take_snapshot(ManagedDevice& d);
     void trace_for(ManagedDevice& d);
+    // The device's snapshot text (control code 801) in snapshot_buffer_;
+    // nullopt when it gave none.
+    std::optional<std::size_t> fetch_snapshot(ManagedDevice& d);
+    void write_snapshot(ManagedDevice& d);
+    void show_snapshot(ManagedDevice& d);
     bool all_done() const;
-    void wait_until(std::chrono::steady_clock::time_point t);
 
     ModbusLink link_;
     std::vector<ManagedDevice*> devices_;
@@ -112,9 +123,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> serving_{false};
+    std::atomic<bool> show_wanted_{false};
     std::atomic<std::chrono::steady_clock::rep> beat_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    std::mutex mutex_;  // controls_ and finished_
+    LinkWakeup wakeup_;
     std::deque<Control> controls_;
     std::unique_ptr<char[]> snapshot_buffer_;
     std::thread thread_;

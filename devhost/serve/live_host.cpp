@@ -175,20 +175,19 @@ void LiveHost::exchange_failed(ExchangeOutcome kind, const std::string& error) {
     events_.write(data_id_, "on_error", e);
 }
 
-void LiveHost::snapshot_taken(const Json::Value& snapshot) {
-    {
-        // Taken right after the cycle it shows, on the link's thread, before
-        // the next cycle's reports.
-        std::lock_guard<std::mutex> lock(status_mutex_);
-        status_.snapshot = snapshot;
-        status_.snapshot_cycles = status_.cycles;
-        status_.snapshot_update = status_.last_update;
-        status_.snapshot_alarms = status_.alarms;
-        status_.snapshot_alarm_changes = status_.alarm_changes;
-    }
-    Json::Value e;
-    e["snapshot"] = snapshot;
-    events_.write(data_id_, "snapshot", e);
+void LiveHost::snapshot_written(const std::string& snapshot_json) {
+    events_.write_snapshot(data_id_, snapshot_json);
+}
+
+void LiveHost::snapshot_shown(Json::Value snapshot) {
+    // Taken on the link's thread between two cycles, so that the alarms
+    // are those of the cycle the values come from.
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    shown_.values = std::move(snapshot);
+    shown_.cycles = status_.cycles;
+    shown_.update = status_.last_update;
+    shown_.alarms = status_.alarms;
+    shown_.alarm_changes = status_.alarm_changes;
 }
 
 // Raised and cleared alarms are shown at once; a standing alarm's new text
@@ -230,11 +229,14 @@ DeviceStatus LiveHost::status() const {
     return status_;
 }
 
-}  // namespace devhost
+ShownSnapshot LiveHost::shown() const {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    return shown_;
+}
 
-namespace devhost {
 std::uint64_t LiveHost::cycles() const {
     std::lock_guard<std::mutex> lock(status_mutex_);
     return status_.cycles;
 }
+
 }  // namespace devhost

@@ -46,18 +46,21 @@ struct DeviceStatus {
     std::uint64_t errors = 0;
     FailureCounts failures{};  // `errors` by kind
     std::string last_error;
-    std::string last_update;  // the record's own time
-    Json::Value snapshot;
+    std::string last_update;                    // the record's own time
     std::map<std::string, std::string> alarms;  // standing: key -> text
     std::deque<std::string> alarm_changes;      // the latest raised and cleared, oldest first
     std::uint64_t reports = 0;                  // analog reports
-    // As they were at the end of the cycle that `snapshot` shows: a view
-    // that draws the values beside these never mixes two cycles, however
-    // many cycles came since the snapshot was last taken.
-    std::uint64_t snapshot_cycles = 0;
-    std::string snapshot_update;
-    std::map<std::string, std::string> snapshot_alarms;
-    std::deque<std::string> snapshot_alarm_changes;
+};
+
+// The snapshot the live view shows, and beside it what stood at the end of
+// the cycle it shows: a view that draws the values beside these never
+// mixes two cycles, however many cycles came since it was taken.
+struct ShownSnapshot {
+    Json::Value values;
+    std::uint64_t cycles = 0;
+    std::string update;
+    std::map<std::string, std::string> alarms;
+    std::deque<std::string> alarm_changes;
 };
 
 class LiveHost : public DeviceHost {
@@ -74,8 +77,12 @@ public:
 
     // The link's thread reports what happened to the device's exchanges.
     void exchange_failed(ExchangeOutcome kind, const std::string& error);
-    void snapshot_taken(const Json::Value& snapshot);
+    // Every cycle's snapshot for the event log, as snapshot_json_text gives it.
+    void snapshot_written(const std::string& snapshot_json);
+    // The view's, taken between two cycles.
+    void snapshot_shown(Json::Value snapshot);
     DeviceStatus status() const;
+    ShownSnapshot shown() const;
     std::uint64_t cycles() const;
 
     // Called for every record the device stores, with the kind its last
@@ -113,6 +120,7 @@ private:
     std::map<std::string, ThresholdLimits> limits_;
     mutable std::mutex status_mutex_;
     DeviceStatus status_;
+    ShownSnapshot shown_;
     // The link's thread only: the device's reports, and the standing alarms
     // whose text changed since status_ last showed them.
     AlarmBoard board_;

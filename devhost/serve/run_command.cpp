@@ -34,6 +34,8 @@ extern "C" void on_hangup(int) { g_reopen = true; }
 
 // --cycles ran out of time before every device completed its cycles.
 constexpr int kCyclesIncomplete = 3;
+// How often the main thread looks at signals, the bound and the view.
+constexpr std::chrono::milliseconds kRound{100};
 
 struct RunOptions {
     std::string config_path;
@@ -182,23 +184,34 @@ struct Logs {
 // bound ended it.
 bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
                      std::optional<std::chrono::milliseconds> bound) {
-    const EventLog& events = logs.events;
+    const bool drawn = controller.shows_view && view.live();
     ServiceNotifier service;
     const auto started = std::chrono::steady_clock::now();
     auto next_frame = started;
+    bool snapshots_asked = false;
     bool out_of_time = false;
     while (!controller.finished()) {
         if (g_stop) controller.request_stop();
-        if (bound && !out_of_time && std::chrono::steady_clock::now() - started >= *bound) {
+        const auto now = std::chrono::steady_clock::now();
+        if (bound && !out_of_time && now - started >= *bound) {
             out_of_time = true;
             controller.request_stop();
         }
-        if (!events.writes_lines() && std::chrono::steady_clock::now() >= next_frame) {
-            view.render(controller);
-            next_frame += std::chrono::seconds(1);
+        if (drawn) {
+            // The links take the frame's snapshots a round before it is
+            // drawn: between two exchanges, so mostly at once.
+            if (!snapshots_asked && now + kRound >= next_frame) {
+                controller.show_snapshots();
+                snapshots_asked = true;
+            }
+            if (now >= next_frame) {
+                view.render(controller);
+                next_frame += std::chrono::seconds(1);
+                snapshots_asked = false;
+            }
         }
         // Signals are noticed within this; the view draws once a second.
-        controller.wait_finished(std::chrono::milliseconds(100));
+        controller.wait_finished(kRound);
         if (g_reopen.exchange(false)) logs.reopen();
         service.tick(controller);
         // The plug-ins' lines are not flushed one by one: the log is at
@@ -254,11 +267,12 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     const auto mqtt = start_mqtt_bridge(config, events, controller);
     const auto bound = time_bound(o, controller);
     LiveView view(logs.plugin_log.terminal());
+    controller.shows_view = !events.writes_lines();
     controller.start(o.cycles);
     const bool out_of_time = poll_until_done(controller, logs, view, bound);
     controller.wait();
     if (mqtt) mqtt->stop();
-    if (!events.writes_lines()) view.render(controller, true);
+    if (controller.shows_view) view.render(controller, true);
     // A stop asked for by a signal is the operator's own and ends well.
     if (o.cycles > 0 && out_of_time && !g_stop)
         return report_incomplete(controller, o.cycles, *bound);

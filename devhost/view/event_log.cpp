@@ -57,19 +57,41 @@ std::string local_time_text(std::chrono::system_clock::time_point now) {
     return buf;
 }
 
+std::string json_line_text(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
 void EventLog::write(std::uint32_t data_id, const char* event, Json::Value fields) {
     if (!enabled()) return;
     fields["time"] = local_time_text();
     fields["data_id"] = data_id;
     fields["event"] = event;
     for (const auto& listener : listeners_) listener(fields);
+    if (writes_lines_) put_line(json_line_text(fields));
+}
+
+// The members in the order json_line_text writes an object's: by name.
+void EventLog::write_snapshot(std::uint32_t data_id, const std::string& snapshot_json) {
+    if (!enabled()) return;
+    const std::string time = local_time_text();
+    for (const auto& listener : snapshot_listeners_) listener(data_id, time, snapshot_json);
     if (!writes_lines_) return;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    const std::string line = Json::writeString(builder, fields);
+    std::string line = "{\"data_id\":" + std::to_string(data_id) + ",\"event\":\"snapshot\"";
+    line.reserve(line.size() + snapshot_json.size() + time.size() + 24);
+    line += ",\"snapshot\":";
+    line += snapshot_json;
+    line += ",\"time\":\"";
+    line += time;
+    line += "\"}";
+    put_line(line);
+}
+
+void EventLog::put_line(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fputs(line.c_str(), out_);
+    std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,8 +16,13 @@ namespace devhost {
 
 class EventLog {
 public:
-    // Sees every event, whole, on the thread that produced it.
+    // Sees every event but the snapshots, whole, on the thread that
+    // produced it.
     using Listener = std::function<void(const Json::Value& event)>;
+    // Sees each snapshot: its device, the event's time, and the snapshot
+    // as the line carries it (snapshot_text.h).
+    using SnapshotListener = std::function<void(std::uint32_t data_id, const std::string& time,
+                                                const std::string& snapshot_json)>;
 
     EventLog() = default;  // writes no lines
     explicit EventLog(std::FILE* out) : writes_lines_(out != nullptr), out_(out) {}
@@ -27,11 +31,17 @@ public:
     bool enabled() const { return writes_lines_ || !listeners_.empty(); }
     bool writes_lines() const { return writes_lines_; }
     // Listeners are added before the controller starts.
-    void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
+    void add_listener(Listener listener, SnapshotListener snapshots = {}) {
+        listeners_.push_back(std::move(listener));
+        if (snapshots) snapshot_listeners_.push_back(std::move(snapshots));
+    }
 
     // Adds "time", "data_id" and "event" to `fields`, writes the line and
     // hands the event to every listener.
     void write(std::uint32_t data_id, const char* event, Json::Value fields);
+    // The "snapshot" event, its line made around `snapshot_json` (compact
+    // JSON in the form json_line_text writes), which is not parsed again.
+    void write_snapshot(std::uint32_t data_id, const std::string& snapshot_json);
 
     // Lines go to `out` from now on, between two lines; returns the file
     // they went to, for its owner to close. Only for a log that writes
@@ -41,10 +51,15 @@ public:
 private:
     const bool writes_lines_ = false;
     std::FILE* out_ = nullptr;  // under mutex_: another file after a replace
+    void put_line(const std::string& line);
+
     std::vector<Listener> listeners_;
+    std::vector<SnapshotListener> snapshot_listeners_;
     std::mutex mutex_;
 };
 
+// Compact JSON, UTF-8 as it is, as every line of the log is written.
+std::string json_line_text(const Json::Value& value);
 std::string hex(const unsigned char* bytes, std::size_t length);
 // The bytes of `text` written as hex() writes them (either case); false
 // for an odd count or a character that is not a hex digit.

@@ -31,13 +31,13 @@ void LiveView::render(const Controller& controller, bool final_frame) {
         }
         // The values, their update time and the alarms are those of one
         // cycle, the snapshot's; the link's counts are the latest.
+        const ShownSnapshot shown = d->host->shown();
         v << "  on " << d->host->link()->describe() << "  cycles " << s.cycles << "  errors "
-          << s.errors << "  updated " << (s.snapshot_update.empty() ? "never" : s.snapshot_update)
-          << '\n';
+          << s.errors << "  updated " << (shown.update.empty() ? "never" : shown.update) << '\n';
         if (!s.last_error.empty()) v << "  last error: " << s.last_error << '\n';
         int column = 0;
-        for (const auto& name : s.snapshot.getMemberNames()) {
-            const Json::Value& value = s.snapshot[name];
+        for (const auto& name : shown.values.getMemberNames()) {
+            const Json::Value& value = shown.values[name];
             char cell[96];
             if (value.isNumeric()) {
                 std::snprintf(cell, sizeof cell, "%s %.6g", name.c_str(), value.asDouble());
@@ -52,17 +52,17 @@ void LiveView::render(const Controller& controller, bool final_frame) {
             }
         }
         if (column != 0) v << '\n';
-        if (s.snapshot_alarms.empty()) {
+        if (shown.alarms.empty()) {
             v << "  alarms standing: none\n";
         } else {
             v << "  alarms standing:\n";
-            for (const auto& [key, text] : s.snapshot_alarms) {
+            for (const auto& [key, text] : shown.alarms) {
                 v << "    " << key << ": " << text << '\n';
             }
         }
-        if (!s.snapshot_alarm_changes.empty()) {
+        if (!shown.alarm_changes.empty()) {
             v << "  alarm changes:\n";
-            for (const auto& change : s.snapshot_alarm_changes) v << "    " << change << '\n';
+            for (const auto& change : shown.alarm_changes) v << "    " << change << '\n';
         }
     }
     const std::string frame = v.str();

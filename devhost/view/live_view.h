@@ -1,5 +1,6 @@
 // The operator's view of a running controller on a terminal: per device its
-// latest values, cycles, errors and the alarms that stand.
+// latest values, cycles, errors and the alarms that stand. Its snapshots are
+// taken for it only while it is drawn, at its own pace.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +14,11 @@ namespace devhost {
 class LiveView {
 public:
     explicit LiveView(std::FILE* out);
-    // Draws when something changed (always on a terminal that can be redrawn).
+    // On a terminal, where it is redrawn while devhost runs; elsewhere (a
+    // file, a pipe) only its last frame is written.
+    bool live() const { return redraw_; }
+    // Draws when something changed, with the snapshots the devices' links
+    // took last (Controller::show_snapshots).
     void render(const Controller& controller, bool final_frame = false);
 
 private:

@@ -28,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/modbus_test_server.h"
+#include "tests/support/pty_output.h"
 #include "tests/support/target_command.h"
 #include "tests/support/temp_work_dir.h"
 
@@ -272,23 +273,46 @@ TEST_F(Devhost, SecondsBoundARunWithoutCycles) {
     }
 }
 
-TEST_F(Devhost, ShowsALiveViewAndStopsCleanlyOnSigterm) {
+// On a terminal the view is drawn while devhost runs; written to a file it
+// costs nothing per cycle, and only its last frame is written.
+TEST_F(Devhost, ShowsALiveViewOnATerminalAndOnlyItsLastFrameElsewhere) {
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
     server.set_register(1, 0, 22000);
     work.write("controller.json", tcp_config(server.port()));
-    auto p = run({"run", path("controller.json")});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (p->out().find("A相电压 220") == std::string::npos &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        PtyOutput terminal;
+        std::vector<std::string> argv = target_command(DEVHOST_PATH);
+        argv.insert(argv.end(), {"run", path("controller.json")});
+        ChildProcess p(argv, terminal.path(), path("err.txt"));
+        EXPECT_TRUE(
+            eventually([&] { return terminal.text().find("A相电压 220") != std::string::npos; },
+                       std::chrono::seconds(10), std::chrono::milliseconds(20)))
+            << terminal.text();
+        p.signal(SIGTERM);
+        ASSERT_EQ(p.wait(), 0) << p.err();
+        EXPECT_TRUE(
+            eventually([&] { return terminal.text().find("(stopped)") != std::string::npos; },
+                       std::chrono::seconds(5), std::chrono::milliseconds(20)))
+            << terminal.text();
+        const std::string view = terminal.text();
+        EXPECT_NE(view.find("yd2010 data id 12"), std::string::npos) << view;
+        EXPECT_EQ(view.find("rvSize"), std::string::npos) << "plug-in lines stay out of the view";
     }
-    p->signal(SIGTERM);
+
+    auto p = run({"run", path("controller.json"), "--seconds", "2"});
     ASSERT_EQ(p->wait(), 0) << p->err();
-    const std::string view = p->out();
-    EXPECT_NE(view.find("yd2010 data id 12"), std::string::npos) << view;
-    EXPECT_NE(view.find("A相电压 220"), std::string::npos) << view;
-    EXPECT_NE(view.find("(stopped)"), std::string::npos) << view;
-    EXPECT_EQ(view.find("rvSize"), std::string::npos) << "plug-in lines stay out of the view";
+    const std::string file = p->out();
+    const auto frames = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("yd2010 data id 12"); at != std::string::npos;
+             at = text.find("yd2010 data id 12", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(frames(file), 1u) << file;
+    EXPECT_NE(file.find("(stopped)"), std::string::npos) << file;
+    EXPECT_NE(file.find("A相电压 220"), std::string::npos) << "the last cycle's values" << file;
 }
 
 TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {

@@ -67,11 +67,13 @@ TEST_F(History, ARestartedControllerAnswersFromTheLastStoredRecordAtOnce) {
     // fail: whatever shows before that came from the history.
     server.answering = false;
     load_meter(server, 1, 23456);
+    shows_view = true;
     start("[" + tcp_meter(7, server.port(), 2000) + "]");
-    ASSERT_TRUE(eventually([&] { return !status(0).snapshot.isNull(); }, std::chrono::seconds(1)));
+    const auto shown = [&] { return controller->devices()[0]->host->shown().values; };
+    ASSERT_TRUE(eventually([&] { return !shown().isNull(); }, std::chrono::seconds(1)));
     EXPECT_EQ(status(0).errors, 0u) << "shown before the first exchange ended";
-    EXPECT_EQ(status(0).snapshot["A相电压"].asDouble(), 220.1199951171875);
-    EXPECT_EQ(status(0).snapshot["A相电流"].asDouble(), 5.0);
+    EXPECT_EQ(shown()["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_EQ(shown()["A相电流"].asDouble(), 5.0);
     controller->request_stop();
     controller->wait();
 
@@ -123,9 +125,11 @@ TEST_P(HistoryUnfit, IsSkippedWithAWarningAndNeverHandedToTheDevice) {
     EXPECT_NE(warnings.find("data id 7"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find(u.expected), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("history.db"), std::string::npos) << warnings;
-    EXPECT_TRUE(status(0).snapshot.isNull());
     EXPECT_EQ(status(0).cycles, 0u);
-    for (const auto& name : names(read_events(), 7)) EXPECT_NE(name, "SendSP");
+    for (const auto& name : names(read_events(), 7)) {
+        EXPECT_NE(name, "SendSP");
+        EXPECT_NE(name, "snapshot");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,19 +38,23 @@ Json::Value bool_check(bool active, const char* value) {
 
 TEST(MqttMessagesTest, SnapshotsAreRetainedAndReplaceEachOtherReportsAreNot) {
     MqttMessages m("site/devhost", 0, std::chrono::seconds(60));
-    Json::Value f;
-    f["snapshot"]["A相电压"] = 230.0;
-    const auto snap = m.on_event(event("snapshot", 12, f));
-    ASSERT_EQ(snap.size(), 1u);
-    EXPECT_EQ(snap[0].topic, "site/devhost/12/snapshot");
-    EXPECT_TRUE(snap[0].retain);
-    EXPECT_EQ(snap[0].qos, 0);
-    EXPECT_EQ(snap[0].collapse_key, "snapshot/12");
-    const Json::Value p = parse(snap[0].payload);
-    EXPECT_EQ(p["data_id"].asUInt(), 12u);
-    EXPECT_EQ(p["time"].asString(), "2026-12-18T09:30:00.123");
-    EXPECT_EQ(p["snapshot"]["A相电压"].asDouble(), 230.0);
-    EXPECT_NE(snap[0].payload.find("A相电压"), std::string::npos) << "UTF-8 as it is, not escaped";
+    // The snapshot's text as the event log hands it over, made of the
+    // plug-in's without parsing it (snapshot_text.h).
+    const std::string snapshot = R"({"A相电压":230.0,"PT":100,"name":"x\"y"})";
+    const devhost::OutboxMessage snap = m.snapshot(12, "2026-12-18T09:30:00.123", snapshot);
+    EXPECT_EQ(snap.topic, "site/devhost/12/snapshot");
+    EXPECT_TRUE(snap.retain);
+    EXPECT_EQ(snap.qos, 0);
+    EXPECT_EQ(snap.collapse_key, "snapshot/12");
+    // Byte for byte what the payload was when it was made of the parsed
+    // snapshot, for subscribers that compare or grep payloads.
+    Json::Value made;
+    made["time"] = "2026-12-18T09:30:00.123";
+    made["data_id"] = 12;
+    made["snapshot"] = parse(snapshot);
+    EXPECT_EQ(snap.payload, devhost::json_text(made));
+    EXPECT_NE(snap.payload.find("A相电压"), std::string::npos) << "UTF-8 as it is, not escaped";
+    EXPECT_TRUE(m.on_event(event("snapshot", 12)).empty()) << "not an event of its own any more";
 
     Json::Value r;
     r["signal_id"] = "012645671901";

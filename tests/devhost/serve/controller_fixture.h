@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,9 +41,11 @@ protected:
         config = devhost::parse_controller_config(text, work.path().string() + "/controller.json",
                                                   YD2010_PLUGIN_DIR);
         events_file = std::tmpfile();
-        event_log = std::make_unique<devhost::EventLog>(events_file);
+        event_log = with_events ? std::make_unique<devhost::EventLog>(events_file)
+                                : std::make_unique<devhost::EventLog>();
         controller = std::make_unique<devhost::Controller>(config, *event_log);
         controller->set_up(problems);
+        controller->shows_view = shows_view;
         controller->start(cycles);
     }
 
@@ -70,20 +73,54 @@ protected:
         return request_words(ws);
     }
 
-    // The events written so far (the controller must be stopped or idle).
-    std::vector<Json::Value> read_events() {
+    // The event lines written so far, as written, without their line feeds
+    // (the controller must be stopped or idle).
+    std::vector<std::string> event_lines() {
         std::fflush(events_file);
         std::rewind(events_file);
-        std::vector<Json::Value> out;
+        std::vector<std::string> out;
         char line[1 << 16];
         while (std::fgets(line, sizeof line, events_file) != nullptr) {
+            out.emplace_back(line);
+            if (!out.back().empty() && out.back().back() == '\n') out.back().pop_back();
+        }
+        std::fseek(events_file, 0, SEEK_END);
+        return out;
+    }
+
+    // The events written so far (the controller must be stopped or idle).
+    std::vector<Json::Value> read_events() {
+        std::vector<Json::Value> out;
+        for (const std::string& line : event_lines()) {
             Json::Value v;
             std::istringstream in(line);
             std::string errors;
             EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &v, &errors)) << line;
             out.push_back(v);
         }
-        std::fseek(events_file, 0, SEEK_END);
+        return out;
+    }
+
+    // The device's snapshot now, asked of it between two exchanges as a
+    // control client asks (code 801).
+    Json::Value snapshot_of(std::uint32_t data_id) {
+        const devhost::ControlReply r = control(data_id, 801, {}, 65536);
+        Json::Value v;
+        std::string errors;
+        const std::string text(r.reply.begin(), r.reply.end());
+        std::istringstream in(text);
+        if (r.result != 0 || !Json::parseFromStream(Json::CharReaderBuilder(), in, &v, &errors)) {
+            ADD_FAILURE() << "no snapshot from data id " << data_id << ": " << r.error << text;
+        }
+        return v;
+    }
+
+    // The snapshot of each device's last "snapshot" event, by data id.
+    std::map<std::uint32_t, Json::Value> last_snapshots() {
+        std::map<std::uint32_t, Json::Value> out;
+        for (const Json::Value& e : read_events()) {
+            if (e["event"] == "snapshot") out[e["data_id"].asUInt()] = e["snapshot"];
+        }
         return out;
     }
 
@@ -96,7 +133,9 @@ protected:
         return out;
     }
 
-    std::string top_level;  // e.g. R"("history": "h.db")"
+    std::string top_level;    // e.g. R"("history": "h.db")"
+    bool with_events = true;  // false: an event log that writes nothing, and no listener
+    bool shows_view = false;  // Controller::shows_view
     TempWorkDir work;
     CaptureStdout plugin_lines;
     std::ostringstream problems;

@@ -2,6 +2,7 @@
 // over a pseudo-terminal, writes confirmed and refused by the meter's echo,
 // a meter that stops answering, two meters on one link.
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "devhost/serve/link_worker.h"
@@ -62,12 +63,92 @@ TEST_P(Cycles, EachCycleIsHandedOutStoredAndShownAsTheSnapshot) {
     EXPECT_EQ(status(0).cycles, 2u);
     EXPECT_EQ(status(0).errors, 0u);
     EXPECT_NE(plugin_lines.text().find("rvSize is 0"), std::string::npos);
+    // The plug-in's text goes into the line unparsed: the line is the one
+    // made of the parsed snapshot, byte for byte.
+    for (const std::string& line : event_lines()) {
+        if (line.find(R"("event":"snapshot")") == std::string::npos) continue;
+        Json::Value parsed;
+        std::istringstream in(line);
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, &errors));
+        EXPECT_EQ(line, devhost::json_line_text(parsed));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, Cycles, ::testing::Values(Transport::Tcp, Transport::Rtu),
                          [](const auto& p) { return p.param == Transport::Tcp ? "Tcp" : "Pty"; });
 
 class Link : public ControllerFixture {};
+
+class Snapshots : public ControllerFixture {
+protected:
+    // The device's snapshots taken since the last call, as the plug-in
+    // logs each request for one (the controller must be stopped).
+    std::size_t taken() {
+        const std::string text = plugin_lines.text();
+        std::size_t n = 0;
+        for (auto at = text.find("DeviceIoControl 801", seen_); at != std::string::npos;
+             at = text.find("DeviceIoControl 801", at + 1)) {
+            ++n;
+        }
+        seen_ = text.size();
+        return n;
+    }
+    const devhost::ShownSnapshot shown() const { return controller->devices()[0]->host->shown(); }
+
+private:
+    std::size_t seen_ = 0;
+};
+
+// A snapshot costs as much as a cycle: it is taken for what shows it only.
+TEST_F(Snapshots, AreTakenEveryCycleForTheEventsAndOnlyForTheLastFrameOfAView) {
+    ModbusTestServer server(Transport::Tcp);
+    load_meter(server);
+    const struct {
+        const char* name;
+        bool events, view;
+        std::size_t expected;
+    } cases[] = {
+        {"neither events nor a view", false, false, 0},
+        {"a view that never draws", false, true, 1},
+        {"the event log", true, false, 5},
+    };
+    for (const auto& c : cases) {
+        with_events = c.events;
+        shows_view = c.view;
+        start("[" + tcp_device(7, server.port()) + "]", 5);
+        controller->wait();
+        EXPECT_EQ(taken(), c.expected) << c.name;
+        EXPECT_EQ(status(0).cycles, 5u) << c.name;
+        EXPECT_EQ(status(0).errors, 0u) << c.name;
+        EXPECT_FALSE(status(0).last_update.empty()) << c.name;
+        if (c.view) {
+            EXPECT_EQ(shown().cycles, 5u) << "the last frame shows the last cycle";
+            EXPECT_EQ(shown().values["A相电压"].asDouble(), 220.1199951171875);
+        }
+    }
+}
+
+TEST_F(Snapshots, TheViewsAreTakenWhenItAsksBetweenTwoExchanges) {
+    ModbusTestServer server(Transport::Tcp);
+    load_meter(server);
+    with_events = false;
+    shows_view = true;
+    start("[" + tcp_device(7, server.port()) + "]");
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= 3; }));
+    EXPECT_TRUE(shown().values.isNull()) << "nothing taken before the view asks";
+    controller->show_snapshots();
+    ASSERT_TRUE(eventually([&] { return shown().cycles >= 3; }));
+    EXPECT_EQ(shown().values["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_FALSE(shown().update.empty());
+    const std::uint64_t asked = shown().cycles;
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= asked + 5; }));
+    EXPECT_EQ(shown().cycles, asked) << "one snapshot for one request";
+    controller->request_stop();
+    controller->wait();
+    EXPECT_EQ(taken(), 2u) << "the one asked for and the last frame's";
+    EXPECT_EQ(shown().cycles, status(0).cycles);
+}
 
 class Writes : public ControllerFixture, public ::testing::WithParamInterface<Transport> {};
 
@@ -141,9 +222,26 @@ TEST_F(Link, AGatewayThatRestartsIsReachedAgainWithoutARestart) {
     ASSERT_TRUE(eventually([&] { return status(0).errors >= 1; }));
     server = std::make_unique<ModbusTestServer>(Transport::Tcp, std::vector<int>{1}, port);
     load_meter(*server, 1, 23000);
-    ASSERT_TRUE(eventually([&] { return status(0).snapshot["A相电压"].asDouble() == 230.0; },
+    ASSERT_TRUE(eventually([&] { return snapshot_of(5)["A相电压"].asDouble() == 230.0; },
                            std::chrono::seconds(20)))
         << status(0).last_error;
+}
+
+// A link waits for a device's next poll in slices of a second; a request
+// or a stop that comes meanwhile is taken at once, not at the slice's end.
+TEST_F(Link, ALinkWaitingForItsNextPollServesRequestsAndStopsAtOnce) {
+    ModbusTestServer server(Transport::Tcp);
+    load_meter(server);
+    start(
+        R"([{"type": "yd2010", "data_id": 5, "interval_ms": 60000, "settings": {"tcp": "127.0.0.1:)" +
+        std::to_string(server.port()) + R"(", "appSetting": {"b_mode": 2}}}])");
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= 1; }));
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(control(5, 1, {}, 4).result, 0);
+    controller->request_stop();
+    controller->wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900))
+        << "three requests and a stop, each waiting for the end of a slice";
 }
 
 TEST(PollInterval, AMeterThatKeepsFailingIsAskedLessOftenUpToThirtySeconds) {
@@ -168,8 +266,9 @@ TEST_F(Link, TwoMetersOnOneGatewayEachGetTheirOwnValues) {
               tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
           3);
     controller->wait();
-    EXPECT_EQ(status(0).snapshot["A相电压"].asDouble(), 220.0);
-    EXPECT_EQ(status(1).snapshot["A相电压"].asDouble(), 230.0);
+    const auto snapshots = last_snapshots();
+    EXPECT_EQ(snapshots.at(1)["A相电压"].asDouble(), 220.0);
+    EXPECT_EQ(snapshots.at(2)["A相电压"].asDouble(), 230.0);
     EXPECT_EQ(status(0).cycles, 3u);
     EXPECT_EQ(status(1).cycles, 3u);
 }

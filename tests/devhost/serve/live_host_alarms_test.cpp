@@ -73,7 +73,7 @@ TEST_F(LiveHostAlarms, ASnapshotKeepsTheAlarmsOfItsOwnCycle) {
     const auto snapshot_of = [&](double volts) {
         Json::Value v;
         v["A相电压"] = volts;
-        host.snapshot_taken(v);
+        host.snapshot_shown(v);
     };
     report("1001", true, "当前值231高于阈值:230");
     end_cycle();
@@ -83,20 +83,20 @@ TEST_F(LiveHostAlarms, ASnapshotKeepsTheAlarmsOfItsOwnCycle) {
     report("1002", true, "当前值232高于阈值:225");
     end_cycle();                // no snapshot of this one
     report("1001", false, "");  // the next cycle, under way
-    auto s = host.status();
-    EXPECT_EQ(s.snapshot["A相电压"].asDouble(), 231);
-    EXPECT_EQ(s.snapshot_cycles, 1u);
-    EXPECT_EQ(s.snapshot_alarms,
+    auto s = host.shown();
+    EXPECT_EQ(s.values["A相电压"].asDouble(), 231);
+    EXPECT_EQ(s.cycles, 1u);
+    EXPECT_EQ(s.alarms,
               (std::map<std::string, std::string>{{"1001 A相电压", "当前值231高于阈值:230"}}));
-    EXPECT_EQ(s.snapshot_alarm_changes.size(), 1u);
+    EXPECT_EQ(s.alarm_changes.size(), 1u);
 
     end_cycle();
     snapshot_of(233);
-    s = host.status();
-    EXPECT_EQ(s.snapshot_cycles, 3u);
-    EXPECT_EQ(s.snapshot_alarms,
+    s = host.shown();
+    EXPECT_EQ(s.cycles, 3u);
+    EXPECT_EQ(s.alarms,
               (std::map<std::string, std::string>{{"1002 A相电压", "当前值232高于阈值:225"}}));
-    EXPECT_EQ(s.snapshot_alarm_changes.size(), 3u);
+    EXPECT_EQ(s.alarm_changes.size(), 3u);
 }
 
 }  // namespace
