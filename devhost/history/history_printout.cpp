@@ -10,20 +10,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include <json/reader.h>
-#include <json/writer.h>
-
-#include "devhost/control/control_codes.h"
 #include "devhost/history/history_store.h"
-#include "devhost/serve/plugin_loader.h"
-#include "host/device_host.h"
-#include "host/smd_sp_device.h"
+#include "devhost/history/record_decoder.h"
 
 namespace devhost {
 
 namespace {
-
-constexpr int kSnapshotCapacity = 64 * 1024;
 
 bool whole_number(const std::string& text, unsigned long long high, unsigned long long& out) {
     if (text.empty() || text[0] == '-') return false;
@@ -33,37 +25,6 @@ bool whole_number(const std::string& text, unsigned long long high, unsigned lon
     if (errno != 0 || *end != '\0' || v > high) return false;
     out = v;
     return true;
-}
-
-// Each record is put into the device as a host restoring it would, and the
-// snapshot is asked for as any host asks for it.
-std::string decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
-    device.data_id_ = r.data_id;
-    if (device.LoadFromCache(r.bytes.data(), static_cast<int>(r.bytes.size())) != 1) {
-        throw std::runtime_error("the plug-in refused this " + std::to_string(r.bytes.size()) +
-                                 "-byte record");
-    }
-    std::string text(kSnapshotCapacity, '\0');
-    int used = 0;
-    if (device.DeviceIoControl(snapshot_code, nullptr, 0, text.data(), kSnapshotCapacity, used) !=
-            0 ||
-        used < 0 || used > kSnapshotCapacity) {
-        throw std::runtime_error("the device handed out no snapshot");
-    }
-    text.resize(static_cast<std::size_t>(used));
-    // The device escapes every non-ASCII name; the same values are shown
-    // here with their names as the operator reads them.
-    Json::CharReaderBuilder reader_builder;
-    std::unique_ptr<Json::CharReader> reader(reader_builder.newCharReader());
-    Json::Value snapshot;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) {
-        throw std::runtime_error("the device's snapshot is not JSON: " + errors);
-    }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, snapshot);
 }
 
 // A history written before devhost kept each device's type says nothing of
@@ -79,40 +40,13 @@ std::optional<std::string> sole_plugin(const std::string& dir) {
     return found;
 }
 
-// The plug-ins' devices, one per type, each with a host that keeps nothing.
-class Decoders {
-public:
-    explicit Decoders(const std::string& plugin_dir) : plugins_(plugin_dir) {}
-    ~Decoders() {
-        for (auto& [type, device] : devices_) device->InstallHost(nullptr);
-    }
-    // Throws PluginError.
-    SMDSPDevice& device(const std::string& type) {
-        const auto known = devices_.find(type);
-        if (known != devices_.end()) return *known->second;
-        auto d = plugins_.create(type);
-        d->InstallHost(&no_op_);
-        return *devices_.emplace(type, std::move(d)).first->second;
-    }
-
-private:
-    PluginLoader plugins_;
-    // Stores, reports and checks of the cache load go nowhere: printing
-    // must not change anything.
-    DeviceHost no_op_;
-    std::map<std::string, std::unique_ptr<SMDSPDevice>> devices_;
-};
-
-std::string shown(Decoders& decoders, const std::optional<std::string>& type,
+std::string shown(RecordDecoder& decoders, const std::optional<std::string>& type,
                   const StoredRecord& r) {
     if (!type) {
         throw std::runtime_error(
             "the history does not say which type of device stored it; give --type");
     }
-    const int code = snapshot_text_code(*type);
-    if (code == 0)
-        throw std::runtime_error("devhost knows no snapshot of a \"" + *type + "\" device");
-    return decode(decoders.device(*type), code, r);
+    return decoders.snapshot_text(*type, r);
 }
 
 }  // namespace
@@ -158,7 +92,7 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
         return 0;
     }
 
-    Decoders decoders(plugin_dir);
+    RecordDecoder decoders(plugin_dir);
     if (type) {
         try {
             decoders.device(*type);

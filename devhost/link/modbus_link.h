@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devhost/link/exchange_outcome.h"
+#include "devhost/link/exchange_times.h"
 #include "devhost/link/link_settings.h"
 #include "devhost/link/reply_frame.h"
 
@@ -40,6 +41,8 @@ public:
     const LinkSettings& settings() const { return settings_; }
     bool is_open() const { return ctx_ != nullptr; }
     int reopen_count() const { return reopens_; }
+    // Every exchange, answered or not, from its request to its end.
+    const ExchangeTimes& exchange_times() const { return times_; }
 
 private:
     bool open(std::string& error);
@@ -70,6 +73,7 @@ private:
     bool opened_once_ = false;
     std::chrono::steady_clock::time_point next_open_attempt_{};
     std::chrono::steady_clock::time_point last_exchange_end_{};
+    ExchangeTimes times_;
 };
 
 }  // namespace devhost

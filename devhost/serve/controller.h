@@ -71,6 +71,11 @@ public:
         return it == by_id_.end() ? nullptr : it->second.first;
     }
     const ControllerConfig& config() const { return config_; }
+    // The link a polled device is on, or null.
+    const ModbusLink* link_of(std::uint32_t data_id) const {
+        const auto it = by_id_.find(data_id);
+        return it == by_id_.end() ? nullptr : &it->second.second->link();
+    }
 
     // Runs on each device's link thread before its first poll, after the
     // device got its history back.

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 
+#include "devhost/http/web_service.h"
 #include "devhost/mqtt/mqtt_bridge.h"
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
@@ -228,6 +229,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     // Before the controller starts, so that it sees every event; a bad
     // outbox or password file stops devhost here.
     const auto mqtt = start_mqtt_bridge(config, events, controller);
+    const auto web = start_web_service(config, controller, std::cerr);
     const auto bound = time_bound(o, controller);
     LiveView view(logs.plugin_log.terminal());
     controller.start(o.cycles);
