@@ -210,9 +210,9 @@ TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
     };
     const double quiet = rate(2000ms);
 
-    // Clients that connect and never send.
+    // Clients that connect and never send: six of the eight slots.
     std::vector<int> silent;
-    for (int i = 0; i < 4; ++i) silent.push_back(http_connect(port));
+    for (int i = 0; i < 6; ++i) silent.push_back(http_connect(port));
     // One that sends 10 MB of header.
     std::atomic<std::size_t> sent{0};
     std::thread huge([&] {
@@ -233,7 +233,7 @@ TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> many;
     for (int i = 0; i < 24; ++i) {
-        many.emplace_back([&] {
+        many.emplace_back([&, i] {
             while (!stop) {
                 const int status =
                     http_get(port, i % 2 == 0 ? "/metrics" : "/api/v1/devices").status;
