@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -257,7 +258,8 @@ TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
         const std::string got = http_read_all(fd, 10s);
         EXPECT_TRUE(got.empty()) << got;
         char c = 0;
-        EXPECT_LE(::recv(fd, &c, 1, MSG_DONTWAIT), 0) << "closed by devhost";
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno != EAGAIN)) << "closed by devhost";
         ::close(fd);
     }
     EXPECT_EQ(http_get(port, "/api/v1/devices/12").status, 200);
