@@ -15,6 +15,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/register_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/exchange_times.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
@@ -23,12 +24,14 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/http_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_formats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/record_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_schema.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
@@ -57,6 +60,53 @@ add_library(devhost_mqtt STATIC
 target_link_libraries(devhost_mqtt PUBLIC devhost_core PkgConfig::MOSQUITTO SQLite::SQLite3
   PRIVATE yd_warnings)
 
+# The web server: the page, /metrics and the JSON API, over Boost.Beast. The
+# page's files and Debian's dygraphs are built in.
+find_path(YD_DYGRAPHS_DIR dygraph.min.js PATHS /usr/share/javascript/dygraphs NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH)
+if(NOT YD_DYGRAPHS_DIR)
+  message(FATAL_ERROR "devhost's page plots with Debian's dygraphs: install libjs-dygraphs "
+    "(scripts/install-deps.sh does)")
+endif()
+set(yd_web ${CMAKE_CURRENT_LIST_DIR}/http/web)
+set(yd_web_files
+  /index.html@${yd_web}/index.html
+  /page.js@${yd_web}/page.js
+  /page.css@${yd_web}/page.css
+  /dygraphs/dygraph.min.js@${YD_DYGRAPHS_DIR}/dygraph.min.js
+  /dygraphs/dygraph.min.css@${YD_DYGRAPHS_DIR}/dygraph.min.css)
+set(yd_web_depends)
+foreach(entry ${yd_web_files})
+  string(REGEX REPLACE "^[^@]*@" "" file ${entry})
+  list(APPEND yd_web_depends ${file})
+endforeach()
+string(REPLACE ";" "," yd_web_list "${yd_web_files}")
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
+  COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_BINARY_DIR}/generated/web_assets.cpp
+    -DFILES=${yd_web_list} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake
+  DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
+add_library(devhost_http STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/http/bearer_token.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/device_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/device_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/device_watch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/history_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/http_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/measurement_metrics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/metrics_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/process_figures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/url_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/web_routes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/web_service.cpp
+  ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
+target_link_libraries(devhost_http PUBLIC devhost_core Boost::headers Threads::Threads
+  PRIVATE yd_warnings)
+if(YD_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's handler fences are ones ThreadSanitizer does not model; GCC says
+  # so for each. The server's state is its one thread's, or atomic.
+  target_compile_options(devhost_http PRIVATE -Wno-tsan)
+endif()
+
 # The run command starts the MQTT bridge, so it sits above both libraries.
 add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/service_notifier.cpp)
@@ -65,6 +115,6 @@ add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_D
 file(RELATIVE_PATH yd_installed_plugins ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/devhost/plugins)
 target_compile_definitions(devhost PRIVATE YD_INSTALLED_PLUGIN_DIR="${yd_installed_plugins}")
-target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt PkgConfig::SYSTEMD CLI11::CLI11 yd_version
+target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt devhost_http PkgConfig::SYSTEMD CLI11::CLI11 yd_version
   yd_warnings)
 add_dependencies(devhost yd2010)

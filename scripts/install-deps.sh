@@ -29,6 +29,10 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   libsqlite3-dev libsqlite3-dev:armhf
   libsystemd-dev libsystemd-dev:armhf
+  # devhost's page: Debian's dygraphs is built into devhost; the tests load
+  # the page in chromium (its screenshot wants a font with Chinese glyphs)
+  # and check /metrics with promtool.
+  libjs-dygraphs chromium fonts-wqy-microhei prometheus
 )
 packages+=("$@")
 

@@ -11,16 +11,12 @@
 #include <stdexcept>
 #include <tuple>
 
-#include <json/reader.h>
-#include <json/writer.h>
+#include <json/value.h>
 
-#include "devhost/control/control_codes.h"
 #include "devhost/history/history_formats.h"
 #include "devhost/history/history_store.h"
 #include "devhost/history/history_time.h"
-#include "devhost/serve/plugin_loader.h"
-#include "host/device_host.h"
-#include "host/smd_sp_device.h"
+#include "devhost/history/record_decoder.h"
 
 namespace devhost {
 
@@ -38,34 +34,6 @@ bool whole_number(const std::string& text, unsigned long long high, unsigned lon
     return true;
 }
 
-// Each record is put into the device as a host restoring it would, and the
-// snapshot is asked for as any host asks for it.
-Json::Value decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
-    device.data_id_ = r.data_id;
-    if (device.LoadFromCache(r.bytes.data(), static_cast<int>(r.bytes.size())) != 1) {
-        throw std::runtime_error("the plug-in refused this " + std::to_string(r.bytes.size()) +
-                                 "-byte record");
-    }
-    std::string text(kSnapshotCapacity, '\0');
-    int used = 0;
-    if (device.DeviceIoControl(snapshot_code, nullptr, 0, text.data(), kSnapshotCapacity, used) !=
-            0 ||
-        used < 0 || used > kSnapshotCapacity) {
-        throw std::runtime_error("the device handed out no snapshot");
-    }
-    text.resize(static_cast<std::size_t>(used));
-    // The device escapes every non-ASCII name; the same values are shown
-    // here with their names as the operator reads them.
-    Json::CharReaderBuilder reader_builder;
-    std::unique_ptr<Json::CharReader> reader(reader_builder.newCharReader());
-    Json::Value snapshot;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) {
-        throw std::runtime_error("the device's snapshot is not JSON: " + errors);
-    }
-    return snapshot;
-}
-
 // A history written before devhost kept each device's type says nothing of
 // it; a plug-in directory that holds a single plug-in can only mean that one.
 std::optional<std::string> sole_plugin(const std::string& dir) {
@@ -79,40 +47,13 @@ std::optional<std::string> sole_plugin(const std::string& dir) {
     return found;
 }
 
-// The plug-ins' devices, one per type, each with a host that keeps nothing.
-class Decoders {
-public:
-    explicit Decoders(const std::string& plugin_dir) : plugins_(plugin_dir) {}
-    ~Decoders() {
-        for (auto& [type, device] : devices_) device->InstallHost(nullptr);
-    }
-    // Throws PluginError.
-    SMDSPDevice& device(const std::string& type) {
-        const auto known = devices_.find(type);
-        if (known != devices_.end()) return *known->second;
-        auto d = plugins_.create(type);
-        d->InstallHost(&no_op_);
-        return *devices_.emplace(type, std::move(d)).first->second;
-    }
-
-private:
-    PluginLoader plugins_;
-    // Stores, reports and checks of the cache load go nowhere: printing
-    // must not change anything.
-    DeviceHost no_op_;
-    std::map<std::string, std::unique_ptr<SMDSPDevice>> devices_;
-};
-
-Json::Value shown(Decoders& decoders, const std::optional<std::string>& type,
+Json::Value shown(RecordDecoder& decoders, const std::optional<std::string>& type,
                   const StoredRecord& r) {
     if (!type) {
         throw std::runtime_error(
             "the history does not say which type of device stored it; give --type");
     }
-    const int code = snapshot_text_code(*type);
-    if (code == 0)
-        throw std::runtime_error("devhost knows no snapshot of a \"" + *type + "\" device");
-    return decode(decoders.device(*type), code, r);
+    return decoders.snapshot(*type, r);
 }
 
 }  // namespace
@@ -169,7 +110,7 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
         return 1;
     }
 
-    Decoders decoders(plugin_dir);
+    RecordDecoder decoders(plugin_dir);
     if (type) {
         try {
             decoders.device(*type);

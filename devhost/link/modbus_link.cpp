@@ -175,6 +175,13 @@ std::vector<std::uint8_t> ModbusLink::exchange_untraced(int slave,
                                                         ExchangeResult& r) {
     if (!open(r.error)) return {};
     before_exchange();
+    // Timed on every way out, a timeout as much as an answer.
+    struct Timed {
+        ExchangeTimes& times;
+        int unit;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~Timed() { times.record(unit, std::chrono::steady_clock::now() - start); }
+    } timed{times_, slave};
     if (ctx_ != nullptr) modbus_set_slave(ctx_, slave);
     SentRequest sent;
     sent.framing = settings_.kind == LinkSettings::Kind::Tcp ? Framing::Tcp : Framing::Rtu;

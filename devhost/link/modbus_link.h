@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devhost/link/exchange_outcome.h"
+#include "devhost/link/exchange_times.h"
 #include "devhost/link/link_settings.h"
 #include "devhost/link/reply_frame.h"
 #include "devhost/link/rtu_tcp_transport.h"
@@ -60,6 +61,8 @@ public:
     // Every exchange from now on is handed to `tracer` once it is over;
     // an empty one traces nothing.
     void trace_to(FrameTracer tracer) { tracer_ = std::move(tracer); }
+    // Every exchange, answered or not, from its request to its end.
+    const ExchangeTimes& exchange_times() const { return times_; }
 
 private:
     bool open(std::string& error);
@@ -102,6 +105,7 @@ private:
     bool opened_once_ = false;
     std::chrono::steady_clock::time_point next_open_attempt_{};
     std::chrono::steady_clock::time_point last_exchange_end_{};
+    ExchangeTimes times_;
 };
 
 }  // namespace devhost

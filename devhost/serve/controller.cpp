@@ -175,6 +175,17 @@ void Controller::show_snapshots() {
     for (auto& w : workers_) w->show_snapshots();
 }
 
+void Controller::want_snapshots() const {
+    constexpr auto kWanted = std::chrono::seconds(5);
+    snapshots_wanted_until_ =
+        (std::chrono::steady_clock::now() + kWanted).time_since_epoch().count();
+}
+
+bool Controller::snapshots_wanted() const {
+    return std::chrono::steady_clock::now().time_since_epoch().count() <
+           snapshots_wanted_until_.load();
+}
+
 void Controller::request_stop() {
     for (auto& w : workers_) w->request_stop();
 }

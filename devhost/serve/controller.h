@@ -2,6 +2,7 @@
 // plug-in, serves it through a LiveHost, and polls it on its link's thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +81,11 @@ public:
         return it == by_id_.end() ? nullptr : it->second.first;
     }
     const ControllerConfig& config() const { return config_; }
+    // The link a polled device is on, or null.
+    const ModbusLink* link_of(std::uint32_t data_id) const {
+        const auto it = by_id_.find(data_id);
+        return it == by_id_.end() ? nullptr : &it->second.second->link();
+    }
 
     // Runs on each device's link thread before its first poll, after the
     // device got its history back.
@@ -91,8 +97,14 @@ public:
     // between two exchanges when the device completed a cycle since its
     // last one (LiveHost::shown).
     void show_snapshots();
+    // A reader other than the live view (the web server) shows the
+    // snapshots: for a few seconds from now the view's once-a-second
+    // snapshots are taken whether or not a view is drawn.
+    void want_snapshots() const;
+    bool snapshots_wanted() const;
 
 private:
+    mutable std::atomic<std::chrono::steady_clock::rep> snapshots_wanted_until_{0};
     void restore_from_history(ManagedDevice& d);
 
     ControllerConfig config_;

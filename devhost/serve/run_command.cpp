@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <optional>
 
+#include "devhost/http/web_service.h"
 #include "devhost/mqtt/mqtt_bridge.h"
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
@@ -197,7 +199,7 @@ bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
             out_of_time = true;
             controller.request_stop();
         }
-        if (drawn) {
+        if (drawn || controller.snapshots_wanted()) {
             // The links take the frame's snapshots a round before it is
             // drawn: between two exchanges, so mostly at once.
             if (!snapshots_asked && now + kRound >= next_frame) {
@@ -205,8 +207,8 @@ bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
                 snapshots_asked = true;
             }
             if (now >= next_frame) {
-                view.render(controller);
-                next_frame += std::chrono::seconds(1);
+                if (drawn) view.render(controller);
+                next_frame = std::max(next_frame + std::chrono::seconds(1), now);
                 snapshots_asked = false;
             }
         }
@@ -265,6 +267,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     // Before the controller starts, so that it sees every event; a bad
     // outbox or password file stops devhost here.
     const auto mqtt = start_mqtt_bridge(config, events, controller);
+    const auto web = start_web_service(config, controller, std::cerr);
     const auto bound = time_bound(o, controller);
     LiveView view(logs.plugin_log.terminal());
     controller.shows_view = !events.writes_lines();

@@ -149,7 +149,7 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     const std::string base = directory_of(path);
     const ConfigReader r(root, path, "", base);
     r.only({"plugin_dir", "plugin_log", "plugin_log_max_bytes", "working_dir", "history",
-            "control_socket", "history_keep_rows", "history_commit_ms", "mqtt", "devices"});
+            "control_socket", "history_keep_rows", "history_commit_ms", "mqtt", "http", "devices"});
 
     ControllerConfig c;
     c.path = path;
@@ -168,6 +168,7 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     c.history_commit_ms = static_cast<int>(
         r.integer("history_commit_ms", c.history_commit_ms, 0, 10000, "commit at once"));
     c.mqtt = parse_mqtt_config(root, path, base);
+    c.http = parse_http_config(root, path, base);
 
     const Json::Value& devices = root["devices"];
     if (!devices.isArray() || devices.empty()) {

@@ -13,6 +13,7 @@
 
 #include "devhost/link/link_settings.h"
 #include "devhost/serve/live_host.h"
+#include "devhost/settings/http_config.h"
 #include "devhost/settings/mqtt_config.h"
 #include "host/smd_vdevice.h"
 
@@ -49,6 +50,7 @@ struct ControllerConfig {
     int history_keep_rows = 10000;
     int history_commit_ms = 50;      // the longest a completed cycle's record waits for its commit
     std::optional<MqttConfig> mqtt;  // none: nothing is published
+    std::optional<HttpConfig> http;  // none: nothing is served
     std::vector<DeviceConfig> devices;
 };
 

@@ -1,0 +1,70 @@
+#include "devhost/history/record_decoder.h"
+
+#include <stdexcept>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "devhost/control/control_codes.h"
+
+namespace devhost {
+
+namespace {
+
+constexpr int kSnapshotCapacity = 64 * 1024;
+
+Json::Value decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
+    device.data_id_ = r.data_id;
+    if (device.LoadFromCache(r.bytes.data(), static_cast<int>(r.bytes.size())) != 1) {
+        throw std::runtime_error("the plug-in refused this " + std::to_string(r.bytes.size()) +
+                                 "-byte record");
+    }
+    std::string text(kSnapshotCapacity, '\0');
+    int used = 0;
+    if (device.DeviceIoControl(snapshot_code, nullptr, 0, text.data(), kSnapshotCapacity, used) !=
+            0 ||
+        used < 0 || used > kSnapshotCapacity) {
+        throw std::runtime_error("the device handed out no snapshot");
+    }
+    text.resize(static_cast<std::size_t>(used));
+    // The device escapes every non-ASCII name; the same values are shown
+    // here with their names as the operator reads them.
+    Json::CharReaderBuilder reader_builder;
+    std::unique_ptr<Json::CharReader> reader(reader_builder.newCharReader());
+    Json::Value snapshot;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) {
+        throw std::runtime_error("the device's snapshot is not JSON: " + errors);
+    }
+    return snapshot;
+}
+
+}  // namespace
+
+RecordDecoder::~RecordDecoder() {
+    for (auto& [type, device] : devices_) device->InstallHost(nullptr);
+}
+
+SMDSPDevice& RecordDecoder::device(const std::string& type) {
+    const auto known = devices_.find(type);
+    if (known != devices_.end()) return *known->second;
+    auto d = plugins_.create(type);
+    d->InstallHost(&no_op_);
+    return *devices_.emplace(type, std::move(d)).first->second;
+}
+
+Json::Value RecordDecoder::snapshot(const std::string& type, const StoredRecord& record) {
+    const int code = snapshot_text_code(type);
+    if (code == 0)
+        throw std::runtime_error("devhost knows no snapshot of a \"" + type + "\" device");
+    return decode(device(type), code, record);
+}
+
+std::string RecordDecoder::snapshot_text(const std::string& type, const StoredRecord& record) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, snapshot(type, record));
+}
+
+}  // namespace devhost

@@ -1,0 +1,21 @@
+#include "devhost/http/bearer_token.h"
+
+namespace devhost {
+
+bool bearer_token_matches(std::string_view authorization, const std::string& expected) {
+    if (expected.empty()) return true;
+    constexpr std::string_view kScheme = "Bearer ";
+    const std::string_view given = authorization.substr(0, kScheme.size()) == kScheme
+                                       ? authorization.substr(kScheme.size())
+                                       : std::string_view();
+    // Every byte of the expected token is looked at, whatever was given;
+    // only the given length, the caller's own, changes the time.
+    unsigned char difference = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= static_cast<unsigned char>(g ^ static_cast<unsigned char>(expected[i]));
+    }
+    return difference == 0;
+}
+
+}  // namespace devhost

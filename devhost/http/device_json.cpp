@@ -1,0 +1,86 @@
+#include "devhost/http/device_json.h"
+
+#include <json/writer.h>
+
+#include "devhost/http/measurement_metrics.h"
+
+namespace devhost {
+
+namespace {
+
+Json::Value values_json(const Json::Value& snapshot) {
+    Json::Value values(Json::arrayValue);
+    if (!snapshot.isObject()) return values;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        Json::Value v;
+        v["name"] = it.name();
+        v["value"] = *it;
+        if (it->isNumeric()) {
+            const MeasurementMetric m = measurement_metric(it.name());
+            v["unit"] = m.unit;
+            v["group"] = m.group;
+        } else {
+            v["unit"] = "";
+            v["group"] = "other";
+        }
+        values.append(v);
+    }
+    return values;
+}
+
+}  // namespace
+
+Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
+    Json::Value j;
+    j["data_id"] = static_cast<Json::UInt64>(d.data_id);
+    j["type"] = d.type;
+    j["polled"] = d.polled;
+    j["link"] = d.link;
+    j["interval_ms"] = d.interval_ms;
+    j["health"] = watch.health(d.data_id);
+    j["cycles"] = static_cast<Json::UInt64>(d.cycles);
+    j["errors"] = static_cast<Json::UInt64>(d.errors);
+    Json::Value failures(Json::objectValue);
+    for (std::size_t k = 1; k < kExchangeOutcomes; ++k) {
+        failures[outcome_name(static_cast<ExchangeOutcome>(k))] =
+            static_cast<Json::UInt64>(d.failures[k]);
+    }
+    j["failures"] = failures;
+    j["last_error"] = d.last_error;
+    j["last_update"] = d.last_update;
+    Json::Value snapshot;
+    snapshot["time"] = d.snapshot_update;
+    snapshot["cycles"] = static_cast<Json::UInt64>(d.snapshot_cycles);
+    snapshot["values"] = values_json(d.snapshot);
+    j["snapshot"] = snapshot;
+    Json::Value alarms(Json::arrayValue);
+    for (const auto& [key, text] : d.alarms) {
+        Json::Value a;
+        a["key"] = key;
+        a["text"] = text;
+        a["since"] = watch.since(d.data_id, key);
+        alarms.append(a);
+    }
+    j["alarms"] = alarms;
+    Json::Value changes(Json::arrayValue);
+    for (const std::string& c : d.alarm_changes) changes.append(c);
+    j["alarm_changes"] = changes;
+    return j;
+}
+
+Json::Value devices_json(const std::vector<DeviceState>& devices, const DeviceWatch& watch) {
+    Json::Value list(Json::arrayValue);
+    for (const DeviceState& d : devices) list.append(device_json(d, watch));
+    Json::Value j;
+    j["devices"] = list;
+    return j;
+}
+
+std::string compact_json(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, value);
+}
+
+}  // namespace devhost

@@ -1,0 +1,22 @@
+// /api/v1/devices and /api/v1/devices/{data_id}: a device as JSON, its
+// snapshot's values each with its unit and the group (phase, line, total)
+// it belongs to.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "devhost/http/device_view.h"
+#include "devhost/http/device_watch.h"
+
+namespace devhost {
+
+Json::Value device_json(const DeviceState& d, const DeviceWatch& watch);
+Json::Value devices_json(const std::vector<DeviceState>& devices, const DeviceWatch& watch);
+
+// Compact, with non-ASCII names as they are.
+std::string compact_json(const Json::Value& value);
+
+}  // namespace devhost

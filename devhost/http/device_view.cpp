@@ -1,0 +1,59 @@
+#include "devhost/http/device_view.h"
+
+#include "devhost/serve/controller.h"
+
+namespace devhost {
+
+namespace {
+
+DeviceState state_of(const Controller& controller, const ManagedDevice& d) {
+    DeviceState s;
+    s.data_id = d.config.data_id;
+    s.type = d.config.type;
+    s.polled = d.active;
+    s.interval_ms = d.config.interval_ms;
+    if (d.host->link()) s.link = d.host->link()->describe();
+    const DeviceStatus status = d.host->status();
+    s.cycles = status.cycles;
+    s.errors = status.errors;
+    s.failures = status.failures;
+    s.last_error = status.last_error;
+    s.last_update = status.last_update;
+    // The view's snapshots, which the controller takes once a second
+    // while someone reads them: none is asked for per request.
+    controller.want_snapshots();
+    ShownSnapshot shown = d.host->shown();
+    s.snapshot = std::move(shown.values);
+    s.snapshot_update = std::move(shown.update);
+    s.snapshot_cycles = shown.cycles;
+    s.alarms = std::move(shown.alarms);
+    s.alarm_changes.assign(shown.alarm_changes.begin(), shown.alarm_changes.end());
+    if (const ModbusLink* link = controller.link_of(s.data_id); link != nullptr && d.host->link()) {
+        s.exchange_times = link->exchange_times().of(d.host->link()->slave);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<DeviceState> DeviceView::devices() const {
+    std::vector<DeviceState> out;
+    for (const auto& d : controller_.devices()) out.push_back(state_of(controller_, *d));
+    return out;
+}
+
+std::optional<DeviceState> DeviceView::device(std::uint32_t data_id) const {
+    for (const auto& d : controller_.devices()) {
+        if (d->config.data_id == data_id) return state_of(controller_, *d);
+    }
+    return std::nullopt;
+}
+
+std::string DeviceView::type_of(std::uint32_t data_id) const {
+    for (const auto& d : controller_.devices()) {
+        if (d->config.data_id == data_id) return d->config.type;
+    }
+    return {};
+}
+
+}  // namespace devhost

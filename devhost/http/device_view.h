@@ -1,0 +1,56 @@
+// What the web server reads of the controller: its devices, their status,
+// the latest snapshot and the alarms standing beside it, and their links'
+// exchange times. The one place that knows how the controller keeps them,
+// so that serving follows it when that changes. Never asks a device
+// anything: a request costs no exchange and no snapshot.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "devhost/link/exchange_outcome.h"
+#include "devhost/link/exchange_times.h"
+
+namespace devhost {
+
+class Controller;
+
+struct DeviceState {
+    std::uint32_t data_id = 0;
+    std::string type;
+    bool polled = false;  // false: its settings failed
+    std::string link;     // "tcp 127.0.0.1:1502 unit 1"
+    int interval_ms = 0;
+    std::uint64_t cycles = 0;
+    std::uint64_t errors = 0;
+    FailureCounts failures{};
+    std::string last_error;
+    std::string last_update;  // the latest record's own time
+    // The latest snapshot, and the time, cycles and alarms of the cycle it shows.
+    Json::Value snapshot;
+    std::string snapshot_update;
+    std::uint64_t snapshot_cycles = 0;
+    std::map<std::string, std::string> alarms;  // standing: key -> text
+    std::vector<std::string> alarm_changes;     // the latest, oldest first
+    std::optional<ExchangeTimes::Histogram> exchange_times;
+};
+
+class DeviceView {
+public:
+    explicit DeviceView(const Controller& controller) : controller_(controller) {}
+
+    std::vector<DeviceState> devices() const;
+    std::optional<DeviceState> device(std::uint32_t data_id) const;
+    // The plug-in type a data id is configured with, "" for none.
+    std::string type_of(std::uint32_t data_id) const;
+
+private:
+    const Controller& controller_;
+};
+
+}  // namespace devhost

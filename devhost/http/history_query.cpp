@@ -1,0 +1,222 @@
+#include "devhost/http/history_query.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "devhost/history/sqlite_statement.h"
+
+namespace devhost {
+
+namespace {
+
+constexpr int kPageRows = 64;
+
+bool all_digits(const std::string& s) {
+    if (s.empty() || s.size() > 12) return false;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string csv_value(const Json::Value& v) {
+    if (v.isNull()) return {};
+    if (v.isString()) return csv_field(v.asString());
+    if (v.isDouble()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", v.asDouble());
+        return text;
+    }
+    if (v.isBool()) return v.asBool() ? "true" : "false";
+    if (v.isIntegral())
+        return v.isUInt64() ? std::to_string(v.asUInt64()) : std::to_string(v.asInt64());
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return csv_field(Json::writeString(writer, v));
+}
+
+std::string json_string(const std::string& text) {
+    Json::StreamWriterBuilder writer;
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, Json::Value(text));
+}
+
+}  // namespace
+
+bool history_time(const std::string& text, std::string& record_time, std::string& why) {
+    if (all_digits(text)) {
+        const std::time_t t = static_cast<std::time_t>(std::stoll(text));
+        std::tm local{};
+        if (localtime_r(&t, &local) == nullptr) {
+            why = "seconds out of range";
+            return false;
+        }
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+        record_time = buf;
+        return true;
+    }
+    std::string s = text;
+    if (s.size() > 10 && s[10] == 'T') s[10] = ' ';
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+    const bool day =
+        s.size() == 10 && std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3;
+    const bool minute = s.size() == 16 && std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d%n", &y, &mo,
+                                                      &d, &h, &mi, &used) == 5;
+    const bool second = s.size() == 19 && std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y,
+                                                      &mo, &d, &h, &mi, &sec, &used) == 6;
+    if (!(day || minute || second) || static_cast<std::size_t>(used) != s.size() || mo < 1 ||
+        mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) {
+        why =
+            "takes a local time \"2024-03-05 07:08:09\" (or with 'T', to the minute or the day) "
+            "or seconds since the epoch, not \"" +
+            text + "\"";
+        return false;
+    }
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+    record_time = buf;
+    return true;
+}
+
+HistoryPages::HistoryPages(const std::string& path) : path_(path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw HistoryError(path + ": cannot open the history to read it: " + why);
+    }
+    // The writer commits within milliseconds: a page waits for it rather
+    // than failing.
+    sqlite3_busy_timeout(db_, 2000);
+    const char* sql =
+        "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 AND seq > ?2 "
+        "AND record_time >= ?3 AND record_time <= ?4 ORDER BY seq LIMIT ?5";
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &page_, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        throw HistoryError(path + ": is not a history devhost can read: " + why);
+    }
+}
+
+HistoryPages::~HistoryPages() {
+    sqlite3_finalize(page_);
+    sqlite3_close(db_);
+}
+
+std::vector<StoredRecord> HistoryPages::page(std::uint32_t data_id, std::int64_t after_seq,
+                                             const HistoryRange& range, int limit) {
+    StatementInUse in_use(page_);
+    sqlite3_bind_int64(page_, 1, data_id);
+    sqlite3_bind_int64(page_, 2, after_seq);
+    sqlite3_bind_text(page_, 3, range.since.c_str(), -1, SQLITE_TRANSIENT);
+    // Past any time a record can hold.
+    sqlite3_bind_text(page_, 4, range.until.empty() ? "~" : range.until.c_str(), -1,
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int(page_, 5, limit);
+    std::vector<StoredRecord> out;
+    int step = 0;
+    while ((step = sqlite3_step(page_)) == SQLITE_ROW) {
+        StoredRecord r;
+        r.data_id = data_id;
+        r.seq = sqlite3_column_int64(page_, 0);
+        r.kind = sqlite3_column_int(page_, 1);
+        if (const unsigned char* t = sqlite3_column_text(page_, 2)) {
+            r.time = reinterpret_cast<const char*>(t);
+        }
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(page_, 3));
+        r.bytes.assign(bytes, bytes + sqlite3_column_bytes(page_, 3));
+        out.push_back(std::move(r));
+    }
+    if (step != SQLITE_DONE) {
+        throw HistoryError(path_ + ": cannot read the history: " + sqlite3_errmsg(db_));
+    }
+    return out;
+}
+
+HistoryStream::HistoryStream(HistoryPages& pages, RecordDecoder& decoder, std::string type,
+                             std::uint32_t data_id, HistoryRange range, Format format)
+    : pages_(pages),
+      decoder_(decoder),
+      type_(std::move(type)),
+      data_id_(data_id),
+      range_(std::move(range)),
+      format_(format) {}
+
+bool HistoryStream::next(std::string& out) {
+    out.clear();
+    if (done_) return false;
+    if (!started_) {
+        started_ = true;
+        if (format_ == Format::Json) out += "[";
+    }
+    const std::vector<StoredRecord> page = pages_.page(data_id_, after_, range_, kPageRows);
+    for (const StoredRecord& r : page) {
+        row(r, out);
+        after_ = r.seq;
+    }
+    if (static_cast<int>(page.size()) < kPageRows) {
+        done_ = true;
+        if (format_ == Format::Json) out += rows_ == 0 ? "]\n" : "\n]\n";
+        if (format_ == Format::Csv && rows_ == 0) out += "data_id,time,error\n";
+    }
+    return true;
+}
+
+void HistoryStream::row(const StoredRecord& r, std::string& out) {
+    std::string snapshot, error;
+    try {
+        snapshot = decoder_.snapshot_text(type_, r);
+    } catch (const std::exception& e) {
+        error = std::string("not decoded: ") + e.what();
+    }
+    const std::string id = std::to_string(r.data_id);
+    if (format_ == Format::Json) {
+        out += rows_ == 0 ? "\n" : ",\n";
+        out += "{\"data_id\":" + id + ",\"seq\":" + std::to_string(r.seq) +
+               ",\"time\":" + json_string(r.time);
+        out += error.empty() ? ",\"snapshot\":" + snapshot : ",\"error\":" + json_string(error);
+        out += "}";
+        ++rows_;
+        return;
+    }
+    Json::Value values;
+    if (!snapshot.empty()) {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string why;
+        reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &values, &why);
+    }
+    if (rows_ == 0) {
+        // The columns are the first record's members; a record decoded later
+        // without one leaves it empty.
+        if (values.isObject()) columns_ = values.getMemberNames();
+        out += "data_id,time";
+        for (const std::string& c : columns_) out += "," + csv_field(c);
+        out += ",error\n";
+    }
+    out += id + "," + csv_field(r.time);
+    for (const std::string& c : columns_) {
+        out += ",";
+        if (values.isObject()) out += csv_value(values[c]);
+    }
+    out += "," + csv_field(error) + "\n";
+    ++rows_;
+}
+
+}  // namespace devhost

@@ -1,0 +1,75 @@
+// /api/v1/devices/{data_id}/history: the stored records of one device within
+// a time range, decoded by its plug-in as `devhost history` prints them,
+// read a page at a time so that a long history is streamed and no read
+// holds the file for longer than one page takes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devhost/history/history_store.h"
+#include "devhost/history/record_decoder.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace devhost {
+
+// Record times as the history keeps them ("2024-03-05 07:08:09"); "" open.
+struct HistoryRange {
+    std::string since;  // from, inclusive
+    std::string until;  // to, inclusive
+};
+
+// A query's time: "2024-03-05 07:08:09" or with a 'T', to the minute or the
+// day, or seconds since the epoch; as a record time, or false with `why`.
+bool history_time(const std::string& text, std::string& record_time, std::string& why);
+
+// One read-only connection to the history file, apart from the writer's.
+class HistoryPages {
+public:
+    explicit HistoryPages(const std::string& path);  // throws HistoryError
+    ~HistoryPages();
+    HistoryPages(const HistoryPages&) = delete;
+    HistoryPages& operator=(const HistoryPages&) = delete;
+
+    // At most `limit` records of the device after `after_seq`, oldest first.
+    std::vector<StoredRecord> page(std::uint32_t data_id, std::int64_t after_seq,
+                                   const HistoryRange& range, int limit);
+
+private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* page_ = nullptr;
+};
+
+// The body of one history answer, piece by piece.
+class HistoryStream {
+public:
+    enum class Format { Json, Csv };
+    HistoryStream(HistoryPages& pages, RecordDecoder& decoder, std::string type,
+                  std::uint32_t data_id, HistoryRange range, Format format);
+
+    // The next piece of the body into `out`; false once the body is whole.
+    // Throws HistoryError when the file cannot be read.
+    bool next(std::string& out);
+
+private:
+    void row(const StoredRecord& r, std::string& out);
+
+    HistoryPages& pages_;
+    RecordDecoder& decoder_;
+    std::string type_;
+    std::uint32_t data_id_;
+    HistoryRange range_;
+    Format format_;
+    std::int64_t after_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+    std::size_t rows_ = 0;
+    std::vector<std::string> columns_;  // CSV: the first decoded record's members
+};
+
+}  // namespace devhost

@@ -1,0 +1,270 @@
+#include "devhost/http/http_server.h"
+
+#include <chrono>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "devhost/http/bearer_token.h"
+
+namespace devhost {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto kRequestTime = std::chrono::seconds(5);
+constexpr auto kWriteTime = std::chrono::seconds(10);
+constexpr std::uint32_t kHeaderLimit = 8192;
+
+// One client's connection: requests one after the other (keep-alive), each
+// read whole before it is served, each reply written before the next read.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
+        : stream_(std::move(socket)), shared_(std::move(shared)) {
+        ++shared_->active;
+    }
+    ~Session() { --shared_->active; }
+
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(0);
+        stream_.expires_after(kRequestTime);
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+private:
+    void on_read(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+            ec == asio::error::eof) {
+            close();
+            return;
+        }
+        if (ec) {
+            // Too large or not HTTP: told so once, then cut off, whatever
+            // more it sends.
+            const bool too_large = ec == http::error::header_limit ||
+                                   ec == http::error::body_limit ||
+                                   ec == http::error::buffer_overflow;
+            HttpReply r;
+            r.status = too_large ? 431 : 400;
+            r.body = too_large ? "the request is larger than devhost takes (8 KiB of header, no "
+                                 "body)\n"
+                               : "not an HTTP request devhost understands: " + ec.message() + "\n";
+            reply(std::move(r), false, false);
+            return;
+        }
+        ++*shared_->requests;
+        const auto& req = parser_->get();
+        const bool keep_alive = req.keep_alive();
+        const bool head = req.method() == http::verb::head;
+        HttpReply r;
+        const beast::string_view authorization = req[http::field::authorization];
+        if (!bearer_token_matches({authorization.data(), authorization.size()}, shared_->token)) {
+            r.status = 401;
+            r.body = "this devhost serves only requests that carry its bearer token\n";
+        } else if (req.method() != http::verb::get && !head) {
+            r.status = 405;
+            r.body = "devhost serves GET and HEAD only: nothing over HTTP changes anything\n";
+        } else {
+            try {
+                r = shared_->handler({std::string(req.method_string()), std::string(req.target())});
+            } catch (const std::exception& e) {
+                r = HttpReply{};
+                r.status = 500;
+                r.body = std::string("devhost could not answer: ") + e.what() + "\n";
+            }
+        }
+        reply(std::move(r), keep_alive, head);
+    }
+
+    void reply(HttpReply r, bool keep_alive, bool head) {
+        keep_alive_ = keep_alive;
+        if (r.stream && !head) {
+            stream_body_ = std::move(r.stream);
+            header_.emplace(static_cast<http::status>(r.status), 11);
+            header_->set(http::field::content_type, r.content_type);
+            header_->set(http::field::cache_control, "no-store");
+            header_->keep_alive(keep_alive);
+            header_->chunked(true);
+            serializer_.emplace(*header_);
+            stream_.expires_after(kWriteTime);
+            http::async_write_header(
+                stream_, *serializer_,
+                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    if (ec) return self->close();
+                    self->next_piece();
+                });
+            return;
+        }
+        auto res = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(r.status), 11);
+        res->set(http::field::content_type, r.content_type);
+        res->set(http::field::cache_control, "no-store");
+        if (r.status == 401) res->set(http::field::www_authenticate, "Bearer");
+        res->keep_alive(keep_alive);
+        res->body() = std::move(r.body);
+        res->prepare_payload();
+        if (head) res->body().clear();
+        stream_.expires_after(kWriteTime);
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                              self->after_reply(ec);
+                          });
+    }
+
+    void next_piece() {
+        bool more = false;
+        try {
+            more = stream_body_(piece_);
+        } catch (const std::exception& e) {
+            // The header is out: the body can only be cut short, and the
+            // missing last chunk tells the client it is not whole.
+            close();
+            return;
+        }
+        stream_.expires_after(kWriteTime);
+        if (!more) {
+            asio::async_write(stream_, http::make_chunk_last(),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  self->after_reply(ec);
+                              });
+            return;
+        }
+        if (piece_.empty()) {
+            // An empty chunk would end the body.
+            asio::post(stream_.get_executor(), [self = shared_from_this()] { self->next_piece(); });
+            return;
+        }
+        asio::async_write(stream_, http::make_chunk(asio::buffer(piece_)),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->next_piece();
+                          });
+    }
+
+    void after_reply(beast::error_code ec) {
+        stream_body_ = nullptr;
+        serializer_.reset();
+        header_.reset();
+        if (ec || !keep_alive_) return close();
+        read();
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_{kHeaderLimit};
+    std::shared_ptr<HttpServer::Shared> shared_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    bool keep_alive_ = false;
+    std::function<bool(std::string&)> stream_body_;
+    std::optional<http::response<http::empty_body>> header_;
+    std::optional<http::response_serializer<http::empty_body>> serializer_;
+    std::string piece_;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(const std::string& address, int port, int max_clients, std::string token,
+                       Handler handler)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->handler = std::move(handler);
+    shared_->token = std::move(token);
+    shared_->max_clients = max_clients;
+    shared_->requests = &requests_;
+    io_.emplace(1);
+    acceptor_.emplace(*io_);
+    boost::system::error_code ec;
+    const tcp::endpoint at(asio::ip::make_address(address, ec), static_cast<unsigned short>(port));
+    if (!ec) acceptor_->open(at.protocol(), ec);
+    if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_->bind(at, ec);
+    if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        throw HttpError("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                        ec.message());
+    }
+    port_ = acceptor_->local_endpoint().port();
+    timer_.emplace(*io_);
+}
+
+HttpServer::~HttpServer() {
+    stop();
+    // The sessions' handlers go with the loop, before what they point to.
+    acceptor_.reset();
+    timer_.reset();
+    io_.reset();
+}
+
+void HttpServer::start() {
+    tick();
+    thread_ = std::thread([this] { io_->run(); });
+}
+
+void HttpServer::stop() {
+    if (!thread_.joinable()) return;
+    io_->stop();
+    thread_.join();
+}
+
+void HttpServer::tick() {
+    if (every_second) every_second();
+    if (!accepting_) {
+        accepting_ = true;
+        accept();
+    }
+    timer_->expires_after(std::chrono::seconds(1));
+    timer_->async_wait([this](boost::system::error_code ec) {
+        if (!ec) tick();
+    });
+}
+
+void HttpServer::accept() {
+    acceptor_->async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors, most likely: tried again at the next tick
+            // rather than at once and for ever.
+            accepting_ = false;
+            return;
+        }
+        {
+            if (shared_->active >= shared_->max_clients) {
+                ++refused_;
+                // Said without waiting: a client that does not read it
+                // delays nobody.
+                static const std::string kBody =
+                    "every client slot of this devhost is busy; try again\n";
+                static const std::string kBusy =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                    "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+                boost::system::error_code ignored;
+                socket.non_blocking(true, ignored);
+                socket.write_some(asio::buffer(kBusy), ignored);
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                socket.close(ignored);
+            } else {
+                std::make_shared<Session>(std::move(socket), shared_)->read();
+            }
+        }
+        accept();
+    });
+}
+
+}  // namespace devhost

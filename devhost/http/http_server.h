@@ -1,0 +1,91 @@
+// The HTTP side of devhost: Boost.Beast on a thread of its own, read-only.
+// Every connection waits without a thread (one event loop serves them all),
+// so a client that connects and never sends costs a descriptor and nothing
+// else; a request must be whole within 5 s and small (8 KiB of header, no
+// body), a client must take each piece of a reply within 10 s, at most
+// `max_clients` are served at once and the next is answered 503 at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace devhost {
+
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+    std::string method;  // "GET", "HEAD"
+    std::string target;  // "/api/v1/devices?x=1"
+};
+
+struct HttpReply {
+    int status = 200;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::string body;
+    // When set, the body is sent chunked, piece by piece as it returns them
+    // (false once the body is whole); `body` is not sent.
+    std::function<bool(std::string& piece)> stream;
+};
+
+class HttpServer {
+public:
+    using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+    // Binds at once: an address in use throws HttpError with the reason.
+    // `token`: when not empty, every request must carry it as a bearer token.
+    HttpServer(const std::string& address, int port, int max_clients, std::string token,
+               Handler handler);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Called on the server's thread every second, before any request's reply.
+    std::function<void()> every_second;
+
+    void start();
+    void stop();
+    int port() const { return port_; }
+
+    std::uint64_t requests() const { return requests_; }
+    std::uint64_t refused() const { return refused_; }
+
+    // The sessions' part of the server, which outlives none of them.
+    struct Shared {
+        Handler handler;
+        std::string token;
+        int max_clients = 0;
+        std::atomic<int> active{0};
+        std::atomic<std::uint64_t>* requests = nullptr;
+    };
+
+private:
+    void accept();
+    void tick();
+
+    std::atomic<std::uint64_t> requests_{0};
+    std::atomic<std::uint64_t> refused_{0};
+    std::shared_ptr<Shared> shared_;
+    std::optional<boost::asio::io_context> io_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::optional<boost::asio::steady_timer> timer_;
+    int port_ = 0;
+    bool accepting_ = false;  // the server's thread only
+    std::thread thread_;
+};
+
+}  // namespace devhost

@@ -1,0 +1,203 @@
+#include "devhost/http/metrics_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "devhost/http/measurement_metrics.h"
+
+namespace devhost {
+
+namespace {
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+std::string escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// Samples gathered by family, so that each family's HELP and TYPE come once
+// and its samples together, whichever device they belong to.
+class Families {
+public:
+    void add(const std::string& family, const char* type, const std::string& help,
+             const std::string& sample, const Labels& labels, const std::string& value) {
+        auto [it, fresh] = index_.emplace(family, families_.size());
+        if (fresh) families_.push_back({family, type, help, {}});
+        std::string& lines = families_[it->second].lines;
+        lines += sample;
+        if (!labels.empty()) {
+            lines += '{';
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                if (i > 0) lines += ',';
+                lines += labels[i].first + "=\"" + escaped(labels[i].second) + '"';
+            }
+            lines += '}';
+        }
+        lines += ' ' + value + '\n';
+    }
+    void gauge(const std::string& name, const std::string& help, const Labels& labels, double v) {
+        add(name, "gauge", help, name, labels, number(v));
+    }
+    void counter(const std::string& name, const std::string& help, const Labels& labels, double v) {
+        add(name, "counter", help, name, labels, number(v));
+    }
+    std::string text() const {
+        std::string out;
+        for (const Family& f : families_) {
+            out += "# HELP " + f.name + ' ' + f.help + '\n';
+            out += "# TYPE " + f.name + ' ' + f.type + '\n';
+            out += f.lines;
+        }
+        return out;
+    }
+
+private:
+    struct Family {
+        std::string name;
+        const char* type;
+        std::string help;
+        std::string lines;
+    };
+    std::vector<Family> families_;
+    std::map<std::string, std::size_t> index_;
+};
+
+Labels with(Labels labels, const std::string& name, const std::string& value) {
+    labels.emplace_back(name, value);
+    return labels;
+}
+
+void exchange_histogram(Families& f, const Labels& id, const ExchangeTimes::Histogram& h) {
+    const std::string name = "devhost_device_exchange_duration_seconds";
+    const std::string help =
+        "Time of each Modbus exchange with the device, from its request to "
+        "its reply or timeout";
+    std::uint64_t below = 0;
+    for (std::size_t i = 0; i < ExchangeTimes::kBounds.size(); ++i) {
+        below += h.buckets[i];
+        f.add(name, "histogram", help, name + "_bucket",
+              with(id, "le", number(ExchangeTimes::kBounds[i])),
+              number(static_cast<double>(below)));
+    }
+    f.add(name, "histogram", help, name + "_bucket", with(id, "le", "+Inf"),
+          number(static_cast<double>(h.count)));
+    f.add(name, "histogram", help, name + "_sum", id, number(h.sum_seconds));
+    f.add(name, "histogram", help, name + "_count", id, number(static_cast<double>(h.count)));
+}
+
+void measurements(Families& f, const Labels& id, const Json::Value& snapshot) {
+    if (!snapshot.isObject()) return;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        if (!it->isNumeric()) continue;  // the update time's text
+        const MeasurementMetric m = measurement_metric(it.name());
+        Labels labels = id;
+        labels.insert(labels.end(), m.labels.begin(), m.labels.end());
+        f.gauge(m.metric, m.help, labels, it->asDouble() * m.to_base);
+    }
+}
+
+void device(Families& f, const DeviceState& d, const DeviceWatch& watch) {
+    const Labels id = {{"data_id", std::to_string(d.data_id)}};
+    f.gauge("devhost_device_info", "The device's type and link; always 1",
+            with(with(id, "type", d.type), "link", d.link), 1);
+    f.gauge("devhost_device_polled", "1 when the device is polled, 0 when its settings failed", id,
+            d.polled ? 1 : 0);
+    f.gauge("devhost_device_answering",
+            "1 when the device's last cycles completed, 0 while its exchanges fail", id,
+            watch.health(d.data_id) == "ok" ? 1 : 0);
+    f.counter("devhost_device_cycles_total", "Poll cycles the device completed", id,
+              static_cast<double>(d.cycles));
+    for (std::size_t k = 1; k < kExchangeOutcomes; ++k) {
+        f.counter("devhost_device_exchange_failures_total",
+                  "Exchanges with the device that failed, by kind",
+                  with(id, "kind", outcome_name(static_cast<ExchangeOutcome>(k))),
+                  static_cast<double>(d.failures[k]));
+    }
+    double last = 0;
+    if (local_time_seconds(d.last_update, last)) {
+        f.gauge("devhost_device_last_cycle_timestamp_seconds",
+                "When the device's last completed cycle was, by its record's own time", id, last);
+    }
+    if (d.exchange_times) exchange_histogram(f, id, *d.exchange_times);
+    f.gauge("devhost_device_alarms_standing", "Alarms standing on the device", id,
+            static_cast<double>(d.alarms.size()));
+    for (const auto& alarm : d.alarms) {
+        f.gauge("devhost_device_alarm", "1 for each alarm standing on the device, by its key",
+                with(id, "alarm", alarm.first), 1);
+    }
+    measurements(f, id, d.snapshot);
+}
+
+void process(Families& f, const ProcessFigures& p) {
+    f.counter("process_cpu_seconds_total", "User and system CPU time spent in seconds", {},
+              p.cpu_seconds);
+    f.gauge("process_start_time_seconds", "Start time of the process since the epoch in seconds",
+            {}, p.start_time_seconds);
+    f.gauge("process_resident_memory_bytes", "Resident memory size in bytes", {},
+            static_cast<double>(p.resident_bytes));
+    f.gauge("process_virtual_memory_bytes", "Virtual memory size in bytes", {},
+            static_cast<double>(p.virtual_bytes));
+    f.gauge("process_open_fds", "Number of open file descriptors", {},
+            static_cast<double>(p.open_fds));
+    f.gauge("process_max_fds", "Maximum number of open file descriptors", {},
+            static_cast<double>(p.max_fds));
+    f.gauge("process_threads", "Number of threads of the process", {},
+            static_cast<double>(p.threads));
+}
+
+}  // namespace
+
+bool local_time_seconds(const std::string& text, double& seconds) {
+    std::tm t{};
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                    &t.tm_hour, &t.tm_min, &t.tm_sec, &used) != 6 ||
+        static_cast<std::size_t>(used) != text.size()) {
+        return false;
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    const std::time_t at = std::mktime(&t);
+    if (at == static_cast<std::time_t>(-1)) return false;
+    seconds = static_cast<double>(at);
+    return true;
+}
+
+std::string metrics_text(const std::vector<DeviceState>& devices, const DeviceWatch& watch,
+                         const ProcessFigures& process_figures, const ServerFigures& server) {
+    Families f;
+    for (const DeviceState& d : devices) device(f, d, watch);
+    f.counter("devhost_http_requests_total", "HTTP requests served", {},
+              static_cast<double>(server.requests));
+    f.counter("devhost_http_refused_total",
+              "HTTP connections turned away because every client slot was busy", {},
+              static_cast<double>(server.refused));
+    process(f, process_figures);
+    return f.text();
+}
+
+}  // namespace devhost

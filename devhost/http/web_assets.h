@@ -1,0 +1,21 @@
+// The page's files, built into devhost (cmake/EmbedWebAssets.cmake): its
+// HTML, script and style, and Debian's dygraphs, which plots the history.
+// Nothing the page needs comes from anywhere else.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace devhost {
+
+struct WebAsset {
+    const char* url;  // "/", "/page.js", "/dygraphs/dygraph.min.js"
+    const char* content_type;
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// The file served at `url`, or null.
+const WebAsset* web_asset(const std::string& url);
+
+}  // namespace devhost

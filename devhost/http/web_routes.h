@@ -1,0 +1,41 @@
+// What devhost serves over HTTP, by path: the page and its files, /metrics,
+// and the JSON API. Runs on the server's thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "devhost/http/device_view.h"
+#include "devhost/http/device_watch.h"
+#include "devhost/http/history_query.h"
+#include "devhost/http/http_server.h"
+#include "devhost/http/metrics_text.h"
+
+namespace devhost {
+
+class WebRoutes {
+public:
+    // `history`: the history file, "" when none is kept; `plugin_dir`
+    // where the decoding plug-ins are.
+    WebRoutes(DeviceView view, std::string history, std::string plugin_dir);
+
+    HttpReply handle(const HttpRequest& request);
+    // Looks at the devices again (health, since when alarms stand).
+    void look();
+    // The server's own counts, for /metrics.
+    std::function<ServerFigures()> server_figures;
+
+private:
+    HttpReply device_reply(std::uint32_t data_id);
+    HttpReply history_reply(std::uint32_t data_id, const std::map<std::string, std::string>& query);
+
+    DeviceView view_;
+    DeviceWatch watch_;
+    std::string history_;
+    std::string plugin_dir_;
+    std::unique_ptr<HistoryPages> pages_;  // opened at the first history request
+    std::unique_ptr<RecordDecoder> decoder_;
+};
+
+}  // namespace devhost

@@ -1,0 +1,41 @@
+#include "devhost/http/web_service.h"
+
+#include <ostream>
+
+#include "devhost/serve/controller.h"
+
+namespace devhost {
+
+WebService::WebService(const ControllerConfig& config, const Controller& controller)
+    : routes_(DeviceView(controller), config.history, config.plugin_dir) {
+    const HttpConfig& h = *config.http;
+    const std::string token = read_http_token(h);
+    try {
+        server_ = std::make_unique<HttpServer>(
+            h.address, h.port, h.max_clients, token,
+            [this](const HttpRequest& request) { return routes_.handle(request); });
+    } catch (const HttpError& e) {
+        throw ConfigError(config.path + ": http.listen: " + e.what());
+    }
+    server_->every_second = [this] { routes_.look(); };
+    routes_.server_figures = [this] {
+        return ServerFigures{server_->requests(), server_->refused()};
+    };
+}
+
+void WebService::start() { server_->start(); }
+
+std::unique_ptr<WebService> start_web_service(const ControllerConfig& config,
+                                              const Controller& controller, std::ostream& log) {
+    if (!config.http) return nullptr;
+    auto service = std::make_unique<WebService>(config, controller);
+    service->start();
+    const HttpConfig& h = *config.http;
+    const bool v6 = h.address.find(':') != std::string::npos;
+    log << "devhost: http: serving on http://" << (v6 ? "[" + h.address + "]" : h.address) << ":"
+        << service->port() << "/" << (h.token_file.empty() ? "" : " (bearer token required)")
+        << std::endl;
+    return service;
+}
+
+}  // namespace devhost

@@ -1,0 +1,33 @@
+// devhost's web server as `devhost run` starts it: the configuration's
+// "http" member, its token file, the routes and the server together.
+#pragma once
+
+#include <memory>
+
+#include "devhost/http/http_server.h"
+#include "devhost/http/web_routes.h"
+#include "devhost/settings/controller_config.h"
+
+namespace devhost {
+
+class Controller;
+
+class WebService {
+public:
+    WebService(const ControllerConfig& config, const Controller& controller);
+    void start();
+    void stop() { server_->stop(); }
+    int port() const { return server_->port(); }
+
+private:
+    WebRoutes routes_;
+    std::unique_ptr<HttpServer> server_;  // stops before the routes it calls go
+};
+
+// Null when the configuration has no "http" member. Throws ConfigError
+// naming the member for a token file that cannot be read or an address
+// that cannot be listened on; tells on `log` where it serves.
+std::unique_ptr<WebService> start_web_service(const ControllerConfig& config,
+                                              const Controller& controller, std::ostream& log);
+
+}  // namespace devhost

@@ -1,0 +1,282 @@
+// devhost's web server as people use it: devhost polls yd2010-sim through a
+// scenario that raises an alarm, a real browser (Debian's chromium) loads
+// the page, promtool checks the metrics, and hostile clients come while
+// the meter is polled.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/http_client.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_work_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Phase A at 230 V, then above the 240 V threshold for good.
+const char* const kScenario = R"({"steps": [
+  {"cycle": 1, "until": 3, "set": {"A相电压": 230.0}},
+  {"cycle": 4, "until": 1000000, "set": {"A相电压": 246.0}}]})";
+
+Json::Value parsed(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string why;
+    r->parse(text.data(), text.data() + text.size(), &v, &why);
+    return v;
+}
+
+class DevhostWeb : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (work.path() / name).string(); }
+
+    // Starts the meter and devhost; `http` is the configuration's member.
+    void start(const std::string& http = R"({"listen": "127.0.0.1:0", "max_clients": 8})",
+               const std::vector<std::string>& sim_extra = {}) {
+        work.write("scenario.json", kScenario);
+        std::vector<std::string> args = {"--tcp", "0", "--no-noise", "--scenario",
+                                         path("scenario.json")};
+        args.insert(args.end(), sim_extra.begin(), sim_extra.end());
+        meter = std::make_unique<simtest::SimProcess>(args);
+        work.write("controller.json", R"({"history": "history.sqlite", "http": )" + http + R"(,
+          "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 50,
+            "settings": {"tcp": "127.0.0.1:)" +
+                                          std::to_string(meter->port()) +
+                                          R"(", "appSetting": {"b_mode": 5},
+              "thresholdSetting": {"a": {"ID": "0418", "SignalName": "A相电压",
+                "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}}}}]})");
+        std::vector<std::string> argv;
+        for (const char* e : {YD_EMULATOR}) {
+            if (*e != '\0') argv.emplace_back(e);
+        }
+        argv.insert(argv.end(), {DEVHOST_PATH, "run", path("controller.json"), "--seconds", "120"});
+        devhost = std::make_unique<ChildProcess>(argv, path("devhost.out"), path("devhost.err"));
+        const std::regex serving("serving on http://[^:]+:([0-9]+)/");
+        std::smatch m;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string err = devhost->err();
+                return std::regex_search(err, m, serving) && (port = std::stoi(m[1])) > 0;
+            },
+            20s))
+            << devhost->err();
+    }
+
+    Json::Value device() const { return parsed(http_get(port, "/api/v1/devices/12").body); }
+
+    bool alarm_stands() const { return device()["alarms"].size() == 1; }
+
+    std::uint64_t cycles() const { return device()["cycles"].asUInt64(); }
+
+    // A program's standard output, or a skip when it is not installed.
+    std::string chromium() const { return simtest::find_on_path("chromium"); }
+
+    TempWorkDir work;
+    std::unique_ptr<simtest::SimProcess> meter;
+    std::unique_ptr<ChildProcess> devhost;
+    int port = 0;
+};
+
+TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
+    const std::string browser = chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return alarm_stands(); }, 20s)) << devhost->err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::vector<std::string> common = {browser,
+                                             "--headless",
+                                             "--no-sandbox",
+                                             "--disable-gpu",
+                                             "--no-proxy-server",
+                                             "--user-data-dir=" + path("chromium"),
+                                             "--virtual-time-budget=5000"};
+    std::vector<std::string> dump = common;
+    dump.insert(dump.end(), {"--dump-dom", url});
+    ChildProcess dom(dump, path("dom.html"), path("chromium.err"));
+    ASSERT_EQ(dom.wait(60s), 0) << dom.err();
+    const std::string page = dom.out();
+
+    EXPECT_NE(page.find("class=\"state live\""), std::string::npos) << page;
+    // The meter's values, each beside its unit, in its phase's group.
+    EXPECT_TRUE(std::regex_search(
+        page,
+        std::regex(
+            R"re(data-group="A">.*A相电压</td><td class="value" data-name="A相电压">246</td><td class="unit">V</td>)re")))
+        << page;
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex(R"re(data-name="A相电流">5</td><td class="unit">A</td>)re")));
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex(R"re(data-name="频率">50</td><td class="unit">Hz</td>)re")));
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex(R"re(class="alarm" data-key="0418001 A相电压">[^<]*246)re")))
+        << page;
+    std::smatch points;
+    ASSERT_TRUE(
+        std::regex_search(page, points, std::regex(R"re(id="plot" data-points="([0-9]+)")re")));
+    EXPECT_GT(std::stoi(points[1]), 3) << "the plot holds the stored and the live records";
+    EXPECT_NE(page.find("<canvas"), std::string::npos) << "dygraphs drew the plot";
+
+    const std::filesystem::path artifacts = YD_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    std::vector<std::string> shot = common;
+    shot.insert(shot.end(), {"--hide-scrollbars", "--window-size=1280,1200",
+                             "--screenshot=" + (artifacts / "devhost-page.png").string(), url});
+    ChildProcess screenshot(shot, path("shot.out"), path("shot.err"));
+    ASSERT_EQ(screenshot.wait(60s), 0) << screenshot.err();
+    EXPECT_GT(std::filesystem::file_size(artifacts / "devhost-page.png"), 10000u);
+}
+
+TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return alarm_stands(); }, 20s)) << devhost->err();
+
+    const HttpAnswer metrics = http_get(port, "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    for (const char* sample :
+         {"devhost_meter_voltage_volts{data_id=\"12\",phase=\"a\"} 246\n",
+          "devhost_meter_current_amperes{data_id=\"12\",phase=\"a\"} 5\n",
+          "devhost_meter_frequency_hertz{data_id=\"12\"} 50",
+          "devhost_device_alarm{data_id=\"12\",alarm=\"0418001 A相电压\"} 1\n",
+          "devhost_device_exchange_failures_total{data_id=\"12\",kind=\"timeout\"} 0\n",
+          "devhost_device_exchange_duration_seconds_bucket{data_id=\"12\",le=\"+Inf\"} ",
+          "devhost_device_last_cycle_timestamp_seconds{data_id=\"12\"} ",
+          "process_resident_memory_bytes "}) {
+        EXPECT_NE(metrics.body.find(sample), std::string::npos) << sample << "\n" << metrics.body;
+    }
+    const std::string promtool = simtest::find_on_path("promtool");
+    if (promtool.empty()) {
+        ADD_FAILURE()
+            << "Debian's prometheus (promtool) is not installed (scripts/install-deps.sh)";
+    } else {
+        work.write("metrics.txt", metrics.body);
+        ChildProcess check({"sh", "-c", promtool + " check metrics < " + path("metrics.txt")},
+                           path("promtool.out"), path("promtool.err"));
+        EXPECT_EQ(check.wait(30s), 0) << check.out() << check.err();
+    }
+
+    const Json::Value d = device();
+    EXPECT_EQ(d["health"], "ok");
+    bool volts = false;
+    for (const Json::Value& v : d["snapshot"]["values"]) {
+        if (v["name"] == "A相电压")
+            volts = v["value"] == 246.0 && v["unit"] == "V" && v["group"] == "A";
+    }
+    EXPECT_TRUE(volts) << d.toStyledString();
+    EXPECT_EQ(d["alarms"][0]["key"], "0418001 A相电压");
+    EXPECT_FALSE(d["alarms"][0]["since"].asString().empty());
+    EXPECT_EQ(parsed(http_get(port, "/api/v1/devices").body)["devices"][0]["data_id"], 12);
+
+    const HttpAnswer json = http_get(port, "/api/v1/devices/12/history?since=2000-01-01");
+    ASSERT_EQ(json.status, 200);
+    const Json::Value records = parsed(json.body);
+    ASSERT_GT(records.size(), 3u) << json.body.substr(0, 400);
+    EXPECT_EQ(records[records.size() - 1]["snapshot"]["A相电压"], 246.0);
+    const HttpAnswer csv = http_get(port, "/api/v1/devices/12/history?format=csv");
+    ASSERT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.body.compare(0, 13, "data_id,time,"), 0) << csv.body.substr(0, 200);
+    EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=2099-01-01").body, "[]\n");
+    EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=yesterday").status, 400);
+    EXPECT_EQ(http_get(port, "/api/v1/devices/13").status, 404);
+    EXPECT_EQ(http_get(port, "/nothing").status, 404);
+}
+
+TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return cycles() > 5; }, 20s)) << devhost->err();
+    const auto rate = [&](std::chrono::milliseconds window) {
+        const std::uint64_t before = cycles();
+        std::this_thread::sleep_for(window);
+        return static_cast<double>(cycles() - before) /
+               std::chrono::duration<double>(window).count();
+    };
+    const double quiet = rate(2000ms);
+
+    // Clients that connect and never send: six of the eight slots.
+    std::vector<int> silent;
+    for (int i = 0; i < 6; ++i) silent.push_back(http_connect(port));
+    // One that sends 10 MB of header.
+    std::atomic<std::size_t> sent{0};
+    std::thread huge([&] {
+        const int fd = http_connect(port);
+        timeval t{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+        std::string block = "GET / HTTP/1.1\r\nX-Filler: ";
+        block.resize(65536, 'x');
+        while (sent < 10u * 1024 * 1024) {
+            const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    // Many at once, each asking again and again.
+    std::atomic<int> served{0}, busy{0}, unanswered{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> many;
+    for (int i = 0; i < 24; ++i) {
+        many.emplace_back([&, i] {
+            while (!stop) {
+                const int status =
+                    http_get(port, i % 2 == 0 ? "/metrics" : "/api/v1/devices").status;
+                (status == 200 ? served : status == 503 ? busy : unanswered)++;
+            }
+        });
+    }
+    const double loaded = rate(2000ms);
+    stop = true;
+    for (auto& t : many) t.join();
+    huge.join();
+
+    EXPECT_GE(loaded, quiet * 0.9)
+        << "cycles a second: " << quiet << " quiet, " << loaded << " under load";
+    EXPECT_LT(sent.load(), 10u * 1024 * 1024) << "the 10 MB client was cut off";
+    EXPECT_GT(served.load(), 0);
+    EXPECT_GT(busy.load(), 0) << "those beyond max_clients were told so at once";
+    EXPECT_EQ(unanswered.load(), 0);
+    // The silent ones are cut off once their request's time is up.
+    for (const int fd : silent) {
+        const std::string got = http_read_all(fd, 10s);
+        EXPECT_TRUE(got.empty()) << got;
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno != EAGAIN)) << "closed by devhost";
+        ::close(fd);
+    }
+    EXPECT_EQ(http_get(port, "/api/v1/devices/12").status, 200);
+}
+
+TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {
+    const std::string token = "tk-3d9f-never-shown-anywhere";
+    work.write("http.token", token + "\n");
+    ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "0.0.0.0:0", "token_file": "http.token"})"));
+    EXPECT_EQ(http_get(port, "/metrics").status, 401);
+    EXPECT_EQ(http_get(port, "/metrics", "Authorization: Bearer " + token + "x\r\n").status, 401);
+    EXPECT_EQ(http_get(port, "/metrics", "Authorization: Bearer " + token + "\r\n").status, 200);
+    EXPECT_EQ(http_get(port, "/", "Authorization: Bearer " + token + "\r\n").status, 200);
+    devhost->signal(SIGTERM);
+    EXPECT_EQ(devhost->wait(20s), 0);
+    EXPECT_EQ(devhost->err().find(token), std::string::npos) << devhost->err();
+    EXPECT_EQ(devhost->out().find(token), std::string::npos);
+}
+
+}  // namespace
