@@ -22,8 +22,6 @@ namespace devhost {
 
 namespace {
 
-constexpr int kSnapshotCapacity = 64 * 1024;
-
 bool whole_number(const std::string& text, unsigned long long high, unsigned long long& out) {
     if (text.empty() || text[0] == '-') return false;
     errno = 0;
