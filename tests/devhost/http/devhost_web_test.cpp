@@ -251,8 +251,13 @@ TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
         << "cycles a second: " << quiet << " quiet, " << loaded << " under load";
     EXPECT_LT(sent.load(), 10u * 1024 * 1024) << "the 10 MB client was cut off";
     EXPECT_GT(served.load(), 0);
-    EXPECT_GT(busy.load(), 0) << "those beyond max_clients were told so at once";
-    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0) << busy.load() << " were told the server was busy";
+    // Every slot held (the six silent ones and two more): the next client is
+    // told so at once. Whether the many above ever met a full server depends
+    // on the machine's speed, so this is shown apart.
+    for (int i = 0; i < 2; ++i) silent.push_back(http_connect(port));
+    EXPECT_TRUE(eventually([&] { return http_get(port, "/metrics").status == 503; }, 5s))
+        << "those beyond max_clients are told so at once";
     // The silent ones are cut off once their request's time is up.
     for (const int fd : silent) {
         const std::string got = http_read_all(fd, 10s);
