@@ -19,6 +19,7 @@
 
 #include "devhost/history/history_store.h"
 #include "tests/devhost/devhost_process.h"
+#include "tests/support/target_command.h"
 #include "tests/support/history_records.h"
 #include "tests/support/time_zone.h"
 
@@ -234,12 +235,21 @@ TEST_F(HistoryCommand, SinceAndUntilTakeLocalTimeOrAnExplicitOffset) {
 
 // devhost history's largest resident size, in KiB, printing `db` as CSV.
 long printing_rss_kib(const std::string& db) {
+    // Through the target's emulator in a cross build; its own share of the
+    // resident size is the same for both files.
+    std::vector<std::string> args = target_command(DEVHOST_PATH);
+    for (const char* a :
+         {"history", db.c_str(), "--format", "csv", "--plugin-dir", YD2010_PLUGIN_DIR}) {
+        args.emplace_back(a);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::execl(DEVHOST_PATH, DEVHOST_PATH, "history", db.c_str(), "--format", "csv",
-                "--plugin-dir", YD2010_PLUGIN_DIR, static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
