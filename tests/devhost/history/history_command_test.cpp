@@ -291,6 +291,10 @@ TEST(HistoryPrintout, ALargeHistoryPrintsInConstantMemory) {
     // up to 256 MB), so the resident size says nothing of devhost's own.
     GTEST_SKIP() << "resident sizes are devhost's own only without the sanitizers";
 #endif
+    // Under the target's emulator 60000 records take minutes, and the
+    // resident size is mostly the emulator's; the build machine's run
+    // shows the same code streams.
+    if (target_command(DEVHOST_PATH).size() > 1) GTEST_SKIP() << "run under an emulator";
     TempWorkDir work;
     const std::string small = work.path().string() + "/small.db";
     const std::string large = work.path().string() + "/large.db";
