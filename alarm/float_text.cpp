@@ -52,19 +52,7 @@ std::string float_text(float v) {
 }
 
 std::string_view FloatTexts::view(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    Slot& slot = slots_[(bits * 2654435761U) >> 24];
-    if (!slot.used || slot.bits != bits) {
-        char* end = write_float(too_long_, v);
-        const auto length = static_cast<std::size_t>(end - too_long_);
-        if (length > sizeof slot.text) return {too_long_, length};
-        slot.bits = bits;
-        slot.used = true;
-        slot.length = static_cast<unsigned char>(length);
-        std::memcpy(slot.text, too_long_, length);
-    }
-    return {slot.text, slot.length};
+    return texts_.text(v, [](float f, char* out) { return write_float(out, f); });
 }
 
 void FloatTexts::append(std::string& out, float v) { out += view(v); }

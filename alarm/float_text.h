@@ -2,10 +2,11 @@
 // device's cache of the latest ones.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "alarm/texts_by_bits.h"
 
 namespace yd2010 {
 
@@ -28,14 +29,7 @@ public:
     std::string_view view(float v);
 
 private:
-    struct Slot {
-        std::uint32_t bits = 0;
-        bool used = false;
-        unsigned char length = 0;
-        char text[16] = {};  // "-1.17549435e-38" is the longest
-    };
-    std::array<Slot, 256> slots_{};
-    char too_long_[32] = {};  // where a text is written before it goes to its slot
+    TextsByBits<float, std::uint32_t> texts_;
 };
 
 }  // namespace yd2010
