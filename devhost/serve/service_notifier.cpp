@@ -18,7 +18,9 @@ void ServiceNotifier::tick(const Controller& controller) {
         ready_ = true;
         sd_notify(0, "READY=1\nSTATUS=every link is serving its devices");
     }
-    if (watchdog_ == std::chrono::steady_clock::duration::zero()) return;
+    // systemd arms the watchdog once the start-up is complete, so beats
+    // begin with READY=1.
+    if (!ready_ || watchdog_ == std::chrono::steady_clock::duration::zero()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_beat_) return;
     // A link's thread that has not gone round for half the watchdog's
