@@ -22,6 +22,16 @@
 
 namespace devhost {
 
+bool parse_integer(const std::string& text, long long low, long long high, long long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
 namespace {
 
 // The controller waits kControlWait for a device's link; the reply needs a
@@ -54,16 +64,6 @@ const char* outcome_text(std::int32_t outcome) {
         default:
             return "unknown outcome";
     }
-}
-
-bool parse_integer(const std::string& text, long long low, long long high, long long& out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-    out = v;
-    return true;
 }
 
 class Descriptor {

@@ -21,6 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A whole decimal number of `text` within [low, high]; false for anything else.
+bool parse_integer(const std::string& text, long long low, long long high, long long& out);
+
 // One request line out, one reply line back, within `limit`.
 Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
                          std::chrono::milliseconds limit);

@@ -1,8 +1,6 @@
 #include "devhost/control/ctl_register_commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include <json/value.h>
 
@@ -24,16 +22,6 @@ const char kUsage[] =
     "write: one value with function 06, more with 16; both through the device's\n"
     "link between two exchanges, not through its plug-in\n";
 
-bool whole(const std::string& text, long long low, long long high, long long& out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-    out = v;
-    return true;
-}
-
 // The request the words make, or null after saying on `err` what is wrong.
 Json::Value request_of(const std::vector<std::string>& args, bool input, std::ostream& err) {
     const std::string& verb = args[1];
@@ -42,7 +30,7 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
         return Json::Value();
     };
     long long data_id = 0;
-    if (args.size() < 3 || !whole(args[2], 0, 4294967295LL, data_id)) {
+    if (args.size() < 3 || !parse_integer(args[2], 0, 4294967295LL, data_id)) {
         return bad("DATA_ID must be a whole number from 0 to 4294967295");
     }
     if (input && verb != "read") return bad("--input goes with read only");
@@ -57,13 +45,13 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
         return r;
     }
     long long reg = 0;
-    if (args.size() < 4 || !whole(args[3], 0, 65535, reg)) {
+    if (args.size() < 4 || !parse_integer(args[3], 0, 65535, reg)) {
         return bad("REGISTER must be a whole number from 0 to 65535");
     }
     r["register"] = static_cast<Json::UInt>(reg);
     if (verb == "read") {
         long long count = 0;
-        if (args.size() != 5 || !whole(args[4], 1, 125, count)) {
+        if (args.size() != 5 || !parse_integer(args[4], 1, 125, count)) {
             return bad("COUNT must be a whole number from 1 to 125");
         }
         r["count"] = static_cast<Json::UInt>(count);
@@ -74,7 +62,7 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
     Json::Value values(Json::arrayValue);
     for (std::size_t i = 4; i < args.size(); ++i) {
         long long v = 0;
-        if (!whole(args[i], 0, 65535, v)) {
+        if (!parse_integer(args[i], 0, 65535, v)) {
             return bad("each VALUE must be a whole number from 0 to 65535, not \"" + args[i] +
                        "\"");
         }

@@ -340,17 +340,8 @@ std::vector<StoredRecord> HistoryStore::read(std::optional<std::uint32_t> data_i
                                              std::int64_t last) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (data_id) return read_device(*data_id, last);
-    std::vector<std::uint32_t> ids;
-    {
-        StatementInUse use(devices_);
-        int rc;
-        while ((rc = sqlite3_step(devices_)) == SQLITE_ROW) {
-            ids.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(devices_, 0)));
-        }
-        if (rc != SQLITE_DONE) fail("cannot list the devices");
-    }
     std::vector<StoredRecord> out;
-    for (std::uint32_t id : ids) {
+    for (std::uint32_t id : list_devices()) {
         auto rows = read_device(id, last);
         std::move(rows.begin(), rows.end(), std::back_inserter(out));
     }
@@ -359,6 +350,10 @@ std::vector<StoredRecord> HistoryStore::read(std::optional<std::uint32_t> data_i
 
 std::vector<std::uint32_t> HistoryStore::data_ids() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return list_devices();
+}
+
+std::vector<std::uint32_t> HistoryStore::list_devices() {
     std::vector<std::uint32_t> ids;
     StatementInUse use(devices_);
     int rc;

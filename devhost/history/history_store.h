@@ -94,6 +94,8 @@ private:
     void exec(const char* sql);
     [[noreturn]] void fail(const std::string& what) const;
     std::vector<StoredRecord> read_device(std::uint32_t data_id, std::int64_t last);
+    // Every data id the file holds records of; the caller holds mutex_.
+    std::vector<std::uint32_t> list_devices();
     std::optional<std::string> stored_type(std::uint32_t data_id);
     void note_type(std::uint32_t data_id, const std::string& type);
     std::int64_t newest_seq(std::uint32_t data_id);
