@@ -7,6 +7,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/device_setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/link_loops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_wakeup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
@@ -20,7 +21,8 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/reply_frame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/rtu_tcp_transport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/event_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
@@ -46,6 +48,8 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/snapshot_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
+# The links are coroutines (link/task.h).
+target_compile_features(devhost_core PUBLIC cxx_std_20)
 target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
   PRIVATE yd_warnings)
 

@@ -1,6 +1,7 @@
 #include "devhost/link/descriptor_limit.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,14 +9,28 @@
 
 namespace devhost {
 
+std::size_t max_links(std::size_t descriptors) {
+    return descriptors > kDescriptorsBesideLinks ? descriptors - kDescriptorsBesideLinks : 0;
+}
+
+std::size_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) {
+        return static_cast<std::size_t>(-1);
+    }
+    return static_cast<std::size_t>(limit.rlim_max);
+}
+
 std::string too_many_links(std::size_t links) {
-    if (links <= kMaxLinks) return {};
+    const std::size_t descriptors = descriptor_limit();
+    const std::size_t most = max_links(descriptors);
+    if (links <= most) return {};
     return std::to_string(links) + " links, but one devhost drives at most " +
-           std::to_string(kMaxLinks) +
-           " (the Modbus library waits on each link's descriptor with select(), which cannot "
-           "watch descriptors from " +
-           std::to_string(FD_SETSIZE) +
-           " on): split the devices over several controllers side by side, each with a "
+           std::to_string(most) + " (each link holds a descriptor, and the process may open " +
+           std::to_string(descriptors) + ", its hard limit, with " +
+           std::to_string(kDescriptorsBesideLinks) +
+           " kept for the rest): raise the limit (LimitNOFILE= in devhost's service unit, or "
+           "ulimit -Hn), split the devices over several controllers side by side, each with a "
            "configuration and a control socket of its own, or put several slaves on one link "
            "(a TCP gateway or an RS-485 line serves many unit ids)";
 }

@@ -1,5 +1,8 @@
-// How many links one devhost can drive. libmodbus waits on a link's
-// descriptor with select(), which cannot watch a descriptor numbered
+// How many links one devhost can drive. Each holds a descriptor, and the
+// process opens at most as many as its hard limit (RLIMIT_NOFILE) allows;
+// devhost raises its own limit to that at the start. Network links are
+// watched with epoll, at any descriptor number; a serial line libmodbus
+// waits on with select(), which cannot watch a descriptor numbered
 // FD_SETSIZE (1024) or more: handed one, glibc aborts the whole process
 // ("bit out of range 0 - FD_SETSIZE on fd_set").
 #pragma once
@@ -13,12 +16,18 @@ namespace devhost {
 
 // What devhost keeps open beside its links: the standard streams, the logs,
 // the history's and the outbox's files, the control socket and the 32
-// clients it serves at once, the broker's connection, and some to spare.
-constexpr int kDescriptorsBesideLinks = 96;
-constexpr std::size_t kMaxLinks = FD_SETSIZE - kDescriptorsBesideLinks;
+// clients it serves at once, the broker's connection, the web server's
+// clients, the links' loops, and some to spare.
+constexpr std::size_t kDescriptorsBesideLinks = 160;
 
-// Empty when `links` are within kMaxLinks; otherwise what to tell the
-// operator, who can split the configuration or share links.
+// The links a process that may open `descriptors` can drive.
+std::size_t max_links(std::size_t descriptors);
+// The process's hard descriptor limit.
+std::size_t descriptor_limit();
+
+// Empty when `links` are within max_links(descriptor_limit()); otherwise
+// what to tell the operator, who can raise the limit, split the
+// configuration or share links.
 std::string too_many_links(std::size_t links);
 
 // Whether the next descriptor the process opens would still be one that

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
 #include <modbus/modbus.h>
 
 #include "devhost/link/descriptor_limit.h"
+#include "devhost/link/event_loop.h"
 #include "rtu/rtu_frame.h"
 
 namespace devhost {
@@ -54,9 +54,25 @@ std::string exchange_error_text(const std::string& what, int err) {
 
 }  // namespace
 
+std::string exchange_text(const ExchangeKind& kind) {
+    const std::string function = " (" + function_text(kind.function) + ")";
+    switch (kind.function) {
+        case 6:
+            return "write of register " + std::to_string(kind.start) + function;
+        case 16:
+            return "write of " + std::to_string(kind.count) + " registers from " +
+                   std::to_string(kind.start) + function;
+        default:
+            return "read of " + std::to_string(kind.count) + (kind.function == 4 ? " input" : "") +
+                   " registers from " + std::to_string(kind.start) + function;
+    }
+}
+
 ModbusLink::ModbusLink(LinkSettings settings) : settings_(std::move(settings)) {
-    if (settings_.kind == LinkSettings::Kind::RtuTcp) {
-        rtu_tcp_ = std::make_unique<RtuTcpTransport>(settings_.host, settings_.tcp_port);
+    if (settings_.kind != LinkSettings::Kind::Serial) {
+        tcp_ = std::make_unique<TcpTransport>(
+            settings_.host, settings_.tcp_port,
+            settings_.kind == LinkSettings::Kind::Tcp ? Framing::Tcp : Framing::Rtu);
     }
 }
 
@@ -64,11 +80,11 @@ ModbusLink::~ModbusLink() { close(); }
 
 namespace {
 
-// libmodbus's connect waits for a TCP connection with select() on the new
-// socket, and every read waits on it the same way: a descriptor select()
-// cannot watch must never be opened for a link. Links open one at a time
-// here, so that they do not push each other past the limit, with room
-// for the rest of the process opening its own meanwhile.
+// libmodbus waits on a serial line's descriptor with select(), which cannot
+// watch one numbered FD_SETSIZE or more: such a descriptor must never be
+// opened for a line. Lines open one at a time here, so that they do not
+// push each other past the limit, with room for the rest of the process
+// opening its own meanwhile.
 std::mutex connect_mutex;
 constexpr int kDescriptorRoom = 16;
 
@@ -90,91 +106,87 @@ bool connect_selectable(modbus_t* ctx, std::string& error) {
 
 }  // namespace
 
-bool ModbusLink::open(std::string& error) {
-    if (is_open()) return true;
+Task<bool> ModbusLink::open(std::string& error) {
+    if (is_open()) co_return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_open_attempt_) {
         error = "link " + settings_.describe() + " is down, retrying";
-        return false;
+        co_return false;
     }
     next_open_attempt_ = now + kReopenBackoff;
-    if (rtu_tcp_) {
-        if (!rtu_tcp_->open(std::chrono::milliseconds(settings_.timeout_ms), error)) {
+    if (tcp_) {
+        const bool opened =
+            co_await tcp_->open(std::chrono::milliseconds(settings_.timeout_ms), error);
+        if (!opened) {
             error = "cannot open link " + settings_.describe() + ": " + error;
-            return false;
+            co_return false;
         }
         if (opened_once_) ++reopens_;
         opened_once_ = true;
         consecutive_timeouts_ = 0;
-        return true;
+        co_return true;
     }
-    modbus_t* ctx = nullptr;
-    if (settings_.kind == LinkSettings::Kind::Tcp) {
-        ctx = modbus_new_tcp(settings_.host.c_str(), settings_.tcp_port);
-    } else {
-        ctx = modbus_new_rtu(settings_.port.c_str(), settings_.baud, settings_.parity,
-                             settings_.data_bits, settings_.stop_bits);
-    }
+    modbus_t* ctx = modbus_new_rtu(settings_.port.c_str(), settings_.baud, settings_.parity,
+                                   settings_.data_bits, settings_.stop_bits);
     if (ctx == nullptr) {
         error = "cannot set up link " + settings_.describe() + ": " + modbus_strerror(errno);
-        return false;
+        co_return false;
     }
     const auto timeout_us = static_cast<std::uint32_t>(settings_.timeout_ms) * 1000U;
     modbus_set_response_timeout(ctx, timeout_us / 1000000U, timeout_us % 1000000U);
     if (!connect_selectable(ctx, error)) {
         error = "cannot open link " + settings_.describe() + ": " + error;
         modbus_free(ctx);
-        return false;
+        co_return false;
     }
-    if (settings_.kind == LinkSettings::Kind::Serial) {
-        if (settings_.rs485 && modbus_rtu_set_serial_mode(ctx, MODBUS_RTU_RS485) == -1) {
-            error = "cannot put " + settings_.port + " in RS-485 mode: " + modbus_strerror(errno);
-            modbus_close(ctx);
-            modbus_free(ctx);
-            return false;
-        }
-        if (settings_.rts != "none") {
-            modbus_rtu_set_rts(ctx,
-                               settings_.rts == "up" ? MODBUS_RTU_RTS_UP : MODBUS_RTU_RTS_DOWN);
-        }
-        if (settings_.rts_delay_us >= 0) modbus_rtu_set_rts_delay(ctx, settings_.rts_delay_us);
+    if (settings_.rs485 && modbus_rtu_set_serial_mode(ctx, MODBUS_RTU_RS485) == -1) {
+        error = "cannot put " + settings_.port + " in RS-485 mode: " + modbus_strerror(errno);
+        modbus_close(ctx);
+        modbus_free(ctx);
+        co_return false;
     }
+    if (settings_.rts != "none") {
+        modbus_rtu_set_rts(ctx, settings_.rts == "up" ? MODBUS_RTU_RTS_UP : MODBUS_RTU_RTS_DOWN);
+    }
+    if (settings_.rts_delay_us >= 0) modbus_rtu_set_rts_delay(ctx, settings_.rts_delay_us);
     ctx_ = ctx;
     if (opened_once_) ++reopens_;
     opened_once_ = true;
     consecutive_timeouts_ = 0;
-    return true;
+    co_return true;
 }
 
 void ModbusLink::close() {
-    if (rtu_tcp_) rtu_tcp_->close();
+    if (tcp_) tcp_->close();
     if (ctx_ == nullptr) return;
     modbus_close(ctx_);
     modbus_free(ctx_);
     ctx_ = nullptr;
 }
 
-void ModbusLink::before_exchange() {
-    if (settings_.gap_ms <= 0) return;
+Task<void> ModbusLink::before_exchange() {
+    if (settings_.gap_ms <= 0) co_return;
     const auto ready = last_exchange_end_ + std::chrono::milliseconds(settings_.gap_ms);
-    std::this_thread::sleep_until(ready);
+    if (ready > std::chrono::steady_clock::now()) {
+        co_await EventLoop::current()->sleep_until(ready);
+    }
 }
 
-std::vector<std::uint8_t> ModbusLink::exchange(int slave, const std::vector<std::uint8_t>& pdu,
-                                               const std::string& what, ExchangeResult& r) {
-    if (!tracer_) return exchange_untraced(slave, pdu, what, r);
+Task<std::vector<std::uint8_t>> ModbusLink::exchange(int slave, std::vector<std::uint8_t> pdu,
+                                                     ExchangeKind kind, ExchangeResult& r) {
+    if (!tracer_) co_return co_await exchange_untraced(slave, std::move(pdu), kind, r);
     trace_ = FrameTrace{};
-    std::vector<std::uint8_t> answer = exchange_untraced(slave, pdu, what, r);
+    std::vector<std::uint8_t> answer = co_await exchange_untraced(slave, std::move(pdu), kind, r);
     tracer_(trace_, r);
-    return answer;
+    co_return answer;
 }
 
-std::vector<std::uint8_t> ModbusLink::exchange_untraced(int slave,
-                                                        const std::vector<std::uint8_t>& pdu,
-                                                        const std::string& what,
-                                                        ExchangeResult& r) {
-    if (!open(r.error)) return {};
-    before_exchange();
+Task<std::vector<std::uint8_t>> ModbusLink::exchange_untraced(int slave,
+                                                              std::vector<std::uint8_t> pdu,
+                                                              ExchangeKind kind,
+                                                              ExchangeResult& r) {
+    if (!co_await open(r.error)) co_return std::vector<std::uint8_t>{};
+    co_await before_exchange();
     // Timed on every way out, a timeout as much as an answer.
     struct Timed {
         ExchangeTimes& times;
@@ -187,66 +199,63 @@ std::vector<std::uint8_t> ModbusLink::exchange_untraced(int slave,
     sent.framing = settings_.kind == LinkSettings::Kind::Tcp ? Framing::Tcp : Framing::Rtu;
     sent.transaction = ++transaction_;
     sent.unit = slave;
-    sent.pdu = pdu;
+    sent.pdu = std::move(pdu);
     ReplyVerdict verdict;
-    if (!send(sent) || !receive(sent, verdict)) {
-        r = failed(what);
-        return {};
+    bool answered = co_await send(sent);
+    if (answered) answered = co_await receive(sent, verdict);
+    if (!answered) {
+        r = co_await failed(kind);
+        co_return std::vector<std::uint8_t>{};
     }
     switch (verdict.kind) {
         case ReplyVerdict::Kind::Refused:
-            r = refused(what, verdict.exception);
-            return {};
+            r = co_await refused(kind, verdict.exception);
+            co_return std::vector<std::uint8_t>{};
         case ReplyVerdict::Kind::Answer:
             break;
         default:
-            r = bad_frame(what, verdict.problem);
-            return {};
+            r = co_await bad_frame(kind, std::move(verdict.problem));
+            co_return std::vector<std::uint8_t>{};
     }
     consecutive_timeouts_ = 0;
     r.ok = true;
     r.outcome = ExchangeOutcome::Ok;
     last_exchange_end_ = std::chrono::steady_clock::now();
-    return std::move(verdict.pdu);
+    co_return std::move(verdict.pdu);
 }
 
-bool ModbusLink::send(const SentRequest& sent) {
+Task<bool> ModbusLink::send(const SentRequest& sent) {
+    std::vector<std::uint8_t> frame;
     if (sent.framing == Framing::Rtu) {
-        std::vector<std::uint8_t> request;
-        request.reserve(sent.pdu.size() + 3);  // address, PDU, CRC
-        request.push_back(static_cast<std::uint8_t>(sent.unit));
-        request.insert(request.end(), sent.pdu.begin(), sent.pdu.end());
+        frame.reserve(sent.pdu.size() + 3);  // address, PDU, CRC
+        frame.push_back(static_cast<std::uint8_t>(sent.unit));
+        frame.insert(frame.end(), sent.pdu.begin(), sent.pdu.end());
         if (ctx_ != nullptr) {
             // libmodbus adds the CRC itself; the trace shows it as it went.
-            rtu::Frame shown = request;
+            rtu::Frame shown = frame;
             rtu::append_crc(shown);
             traced(shown.data(), static_cast<int>(shown.size()), &trace_.request);
-            return modbus_send_raw_request(ctx_, request.data(),
-                                           static_cast<int>(request.size())) != -1;
+            co_return modbus_send_raw_request(ctx_, frame.data(), static_cast<int>(frame.size())) !=
+                -1;
         }
-        rtu::append_crc(request);
-        traced(request.data(), static_cast<int>(request.size()), &trace_.request);
-        return rtu_tcp_->send(request);
+        rtu::append_crc(frame);
+    } else {
+        // Each request with a transaction id of its own, which tells its
+        // reply from a late one.
+        frame = tcp_request_frame(sent);
     }
-    // libmodbus sends a raw request with transaction id 0 (before 3.1.11,
-    // Debian 12's is 3.1.6), which would tell no reply from a late one.
-    const std::vector<std::uint8_t> frame = tcp_request_frame(sent);
     traced(frame.data(), static_cast<int>(frame.size()), &trace_.request);
-    const ssize_t sent_bytes =
-        ::send(modbus_get_socket(ctx_), frame.data(), frame.size(), MSG_NOSIGNAL);
-    if (sent_bytes == static_cast<ssize_t>(frame.size())) return true;
-    if (sent_bytes >= 0) errno = EIO;
-    return false;
+    co_return co_await tcp_->send(frame);
 }
 
-bool ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
+Task<bool> ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
     std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     bool answered = false;
     receive_deadline_ = deadline;
     for (;;) {
-        int length = receive_frame(frame);
+        int length = co_await receive_frame(frame);
         if (length == -1) break;
         // A whole RTU frame from another address is read, then reported as
         // none: its address is still there to be named.
@@ -265,7 +274,7 @@ bool ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
     if (!answered && errno != ETIMEDOUT && verdict.kind == ReplyVerdict::Kind::Stale) {
         errno = ETIMEDOUT;
     }
-    return answered;
+    co_return answered;
 }
 
 // A meter on a line that answers after the timeout would have its reply
@@ -273,21 +282,21 @@ bool ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
 // line is listened to for one more timeout, a late frame read out whole,
 // and the rest thrown away. Over TCP the transaction id tells them apart;
 // RTU carried over TCP has none, and is waited out as a line is.
-void ModbusLink::discard_late_reply() {
-    if (!is_open()) return;
+Task<void> ModbusLink::discard_late_reply() {
+    if (!is_open()) co_return;
     if (settings_.kind != LinkSettings::Kind::Tcp) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
         receive_deadline_ = deadline;
         std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
         for (;;) {
-            const int length = receive_frame(frame);
+            const int length = co_await receive_frame(frame);
             // A whole frame, or a quiet line: a garbled one is flushed and
             // the rest of it waited for.
             if (length >= 0 || errno == ETIMEDOUT || errno == EMBBADCRC) break;
             if (errno == ECONNRESET) {
                 close();
-                return;
+                co_return;
             }
             flush_input();
             if (!wait_no_later_than(deadline)) break;
@@ -297,14 +306,14 @@ void ModbusLink::discard_late_reply() {
     flush_input();
 }
 
-int ModbusLink::receive_frame(std::uint8_t* frame) {
-    if (rtu_tcp_) return rtu_tcp_->receive(frame, MODBUS_TCP_MAX_ADU_LENGTH, receive_deadline_);
-    return modbus_receive_confirmation(ctx_, frame);
+Task<int> ModbusLink::receive_frame(std::uint8_t* frame) {
+    if (tcp_) co_return co_await tcp_->receive(frame, MODBUS_TCP_MAX_ADU_LENGTH, receive_deadline_);
+    co_return modbus_receive_confirmation(ctx_, frame);
 }
 
 void ModbusLink::flush_input() {
-    if (rtu_tcp_) {
-        rtu_tcp_->flush();
+    if (tcp_) {
+        tcp_->flush();
     } else if (ctx_ != nullptr) {
         modbus_flush(ctx_);
     }
@@ -336,40 +345,40 @@ void ModbusLink::restore_timeout() {
     modbus_set_response_timeout(ctx_, timeout_us / 1000000U, timeout_us % 1000000U);
 }
 
-ExchangeResult ModbusLink::failed(const std::string& what) {
+Task<ExchangeResult> ModbusLink::failed(const ExchangeKind& kind) {
     const int err = errno;
     ExchangeResult r;
-    r.error = exchange_error_text(what, err);
+    r.error = exchange_error_text(exchange_text(kind), err);
     r.outcome = outcome_of(err);
     if (is_exception(err)) r.exception = err - MODBUS_ENOBASE;
-    recover(r.outcome);
-    return r;
+    co_await recover(r.outcome);
+    co_return r;
 }
 
-ExchangeResult ModbusLink::refused(const std::string& what, int code) {
+Task<ExchangeResult> ModbusLink::refused(const ExchangeKind& kind, int code) {
     const bool known = code >= 1 && MODBUS_ENOBASE + code <= EMBXGTAR;
     errno = known ? MODBUS_ENOBASE + code : EMBBADEXC;
-    ExchangeResult r = failed(what);
+    ExchangeResult r = co_await failed(kind);
     if (!known) {
         r.error += " (exception " + two_digits(code) + ")";
         r.exception = code;
     }
-    return r;
+    co_return r;
 }
 
-ExchangeResult ModbusLink::bad_frame(const std::string& what, const std::string& problem) {
+Task<ExchangeResult> ModbusLink::bad_frame(const ExchangeKind& kind, std::string problem) {
     ExchangeResult r;
-    r.error = what + ": " + problem;
+    r.error = exchange_text(kind) + ": " + problem;
     r.outcome = ExchangeOutcome::BadReply;
-    recover(r.outcome);
-    return r;
+    co_await recover(r.outcome);
+    co_return r;
 }
 
-void ModbusLink::recover(ExchangeOutcome outcome) {
+Task<void> ModbusLink::recover(ExchangeOutcome outcome) {
     if (outcome == ExchangeOutcome::LinkDown) {
         close();
     } else if (outcome == ExchangeOutcome::Timeout) {
-        discard_late_reply();
+        co_await discard_late_reply();
         if (++consecutive_timeouts_ >= kTimeoutsBeforeReopen) {
             close();
             next_open_attempt_ = {};
@@ -381,68 +390,66 @@ void ModbusLink::recover(ExchangeOutcome outcome) {
     last_exchange_end_ = std::chrono::steady_clock::now();
 }
 
-ExchangeResult ModbusLink::read_registers(int slave, int start, int count) {
+Task<ExchangeResult> ModbusLink::read_registers(int slave, int start, int count) {
     return read(3, slave, start, count);
 }
 
-ExchangeResult ModbusLink::read_input_registers(int slave, int start, int count) {
+Task<ExchangeResult> ModbusLink::read_input_registers(int slave, int start, int count) {
     return read(4, slave, start, count);
 }
 
-ExchangeResult ModbusLink::read(int function, int slave, int start, int count) {
-    const std::vector<std::uint8_t> pdu = {
+Task<ExchangeResult> ModbusLink::read(int function, int slave, int start, int count) {
+    std::vector<std::uint8_t> pdu = {
         static_cast<std::uint8_t>(function), static_cast<std::uint8_t>(start >> 8),
         static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(count >> 8),
         static_cast<std::uint8_t>(count)};
     ExchangeResult r;
-    const std::vector<std::uint8_t> answer = exchange(
-        slave, pdu,
-        "read of " + std::to_string(count) + (function == 4 ? " input" : "") + " registers from " +
-            std::to_string(start) + " (" + function_text(function) + ")",
-        r);
-    if (!r.ok) return r;
+    const std::vector<std::uint8_t> answer =
+        co_await exchange(slave, std::move(pdu), ExchangeKind{function, start, count}, r);
+    if (!r.ok) co_return r;
     // function code, byte count, then the registers, high byte first
+    r.words.reserve(static_cast<std::size_t>(count));
     for (std::size_t i = 2; i + 1 < answer.size(); i += 2) {
         r.words.push_back(static_cast<std::uint16_t>((answer[i] << 8) | answer[i + 1]));
     }
-    return r;
+    co_return r;
 }
 
 // Writes go out raw and their confirmation is read as it comes: libmodbus's
 // own write calls turn an echo that differs from the request into an error,
 // and the device must see the meter's real echo to tell a refused write.
-ExchangeResult ModbusLink::write(int slave, const std::vector<std::uint8_t>& pdu,
-                                 const std::string& what) {
+Task<ExchangeResult> ModbusLink::write(int slave, std::vector<std::uint8_t> pdu,
+                                       ExchangeKind kind) {
     ExchangeResult r;
-    const std::vector<std::uint8_t> answer = exchange(slave, pdu, what, r);
-    if (!r.ok) return r;
+    const int function = pdu.at(0);
+    const std::vector<std::uint8_t> answer = co_await exchange(slave, std::move(pdu), kind, r);
+    if (!r.ok) co_return r;
     // function code, address, then the value or count echoed
     const auto echoed = static_cast<std::uint16_t>((answer[3] << 8) | answer[4]);
-    if (pdu.at(0) == 6) {
+    if (function == 6) {
         r.words = {echoed};
     } else {
         r.words = {16, echoed};
     }
-    return r;
+    co_return r;
 }
 
-ExchangeResult ModbusLink::write_register(int slave, int address, int value) {
-    const std::vector<std::uint8_t> pdu = {
+Task<ExchangeResult> ModbusLink::write_register(int slave, int address, int value) {
+    std::vector<std::uint8_t> pdu = {
         6, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
         static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    return write(slave, pdu,
-                 "write of register " + std::to_string(address) + " (" + function_text(6) + ")");
+    return write(slave, std::move(pdu), ExchangeKind{6, address, 1});
 }
 
-ExchangeResult ModbusLink::write_registers(int slave, int start,
-                                           const std::vector<std::uint16_t>& values) {
+Task<ExchangeResult> ModbusLink::write_registers(int slave, int start,
+                                                 std::vector<std::uint16_t> values) {
     if (values.empty() || values.size() > MODBUS_MAX_WRITE_REGISTERS) {
         ExchangeResult r;
         r.outcome = ExchangeOutcome::Device;
         r.error = "a write of " + std::to_string(values.size()) +
                   " registers cannot be sent: one request carries 1 to " +
                   std::to_string(MODBUS_MAX_WRITE_REGISTERS);
-        return r;
+        co_return r;
     }
     std::vector<std::uint8_t> pdu = {16,
                                      static_cast<std::uint8_t>(start >> 8),
@@ -454,9 +461,8 @@ ExchangeResult ModbusLink::write_registers(int slave, int start,
         pdu.push_back(static_cast<std::uint8_t>(v >> 8));
         pdu.push_back(static_cast<std::uint8_t>(v));
     }
-    return write(slave, pdu,
-                 "write of " + std::to_string(values.size()) + " registers from " +
-                     std::to_string(start) + " (" + function_text(16) + ")");
+    co_return co_await write(slave, std::move(pdu),
+                             ExchangeKind{16, start, static_cast<int>(values.size())});
 }
 
 }  // namespace devhost

@@ -13,7 +13,8 @@
 #include "devhost/link/exchange_times.h"
 #include "devhost/link/link_settings.h"
 #include "devhost/link/reply_frame.h"
-#include "devhost/link/rtu_tcp_transport.h"
+#include "devhost/link/task.h"
+#include "devhost/link/tcp_transport.h"
 
 struct _modbus;
 
@@ -39,6 +40,18 @@ struct FrameTrace {
 };
 using FrameTracer = std::function<void(const FrameTrace&, const ExchangeResult&)>;
 
+// What an exchange was, named only when it has to be told: an error's
+// text is made on failure, not for every exchange.
+struct ExchangeKind {
+    int function = 3;
+    int start = 0;
+    int count = 0;
+};
+std::string exchange_text(const ExchangeKind& kind);
+
+// Every exchange is a coroutine on the calling thread's event loop: over TCP
+// it waits there for its reply, so that one thread serves many links; on a
+// serial line libmodbus waits, and the line has a thread of its own.
 class ModbusLink {
 public:
     explicit ModbusLink(LinkSettings settings);
@@ -47,16 +60,16 @@ public:
     ModbusLink& operator=(const ModbusLink&) = delete;
 
     // Function 03: the registers read.
-    ExchangeResult read_registers(int slave, int start, int count);
+    Task<ExchangeResult> read_registers(int slave, int start, int count);
     // Function 04: the input registers read.
-    ExchangeResult read_input_registers(int slave, int start, int count);
+    Task<ExchangeResult> read_input_registers(int slave, int start, int count);
     // Function 06: word 0 is the value the meter echoed.
-    ExchangeResult write_register(int slave, int address, int value);
+    Task<ExchangeResult> write_register(int slave, int address, int value);
     // Function 16: words 16 and the count the meter echoed.
-    ExchangeResult write_registers(int slave, int start, const std::vector<std::uint16_t>& values);
+    Task<ExchangeResult> write_registers(int slave, int start, std::vector<std::uint16_t> values);
 
     const LinkSettings& settings() const { return settings_; }
-    bool is_open() const { return ctx_ != nullptr || (rtu_tcp_ && rtu_tcp_->is_open()); }
+    bool is_open() const { return ctx_ != nullptr || (tcp_ && tcp_->is_open()); }
     int reopen_count() const { return reopens_; }
     // Every exchange from now on is handed to `tracer` once it is over;
     // an empty one traces nothing.
@@ -65,37 +78,37 @@ public:
     const ExchangeTimes& exchange_times() const { return times_; }
 
 private:
-    bool open(std::string& error);
+    Task<bool> open(std::string& error);
     void close();
-    void before_exchange();
+    Task<void> before_exchange();
     // The meter's answer to `pdu` (its PDU); empty, with `r` saying why,
     // when there is none.
-    std::vector<std::uint8_t> exchange(int slave, const std::vector<std::uint8_t>& pdu,
-                                       const std::string& what, ExchangeResult& r);
-    std::vector<std::uint8_t> exchange_untraced(int slave, const std::vector<std::uint8_t>& pdu,
-                                                const std::string& what, ExchangeResult& r);
-    ExchangeResult read(int function, int slave, int start, int count);
+    Task<std::vector<std::uint8_t>> exchange(int slave, std::vector<std::uint8_t> pdu,
+                                             ExchangeKind kind, ExchangeResult& r);
+    Task<std::vector<std::uint8_t>> exchange_untraced(int slave, std::vector<std::uint8_t> pdu,
+                                                      ExchangeKind kind, ExchangeResult& r);
+    Task<ExchangeResult> read(int function, int slave, int start, int count);
     // One frame as modbus_receive_confirmation returns it, by the current
     // deadline; -1 with errno set when none came.
-    int receive_frame(std::uint8_t* frame);
+    Task<int> receive_frame(std::uint8_t* frame);
     void flush_input();
     void traced(const std::uint8_t* frame, int length, FrameTrace::Frame* into);
-    bool send(const SentRequest& sent);
+    Task<bool> send(const SentRequest& sent);
     // The reply to `sent`, past any stale ones; false with errno set when
     // none came in time.
-    bool receive(const SentRequest& sent, ReplyVerdict& verdict);
-    void discard_late_reply();
+    Task<bool> receive(const SentRequest& sent, ReplyVerdict& verdict);
+    Task<void> discard_late_reply();
     bool wait_no_later_than(std::chrono::steady_clock::time_point deadline);
     void restore_timeout();
-    ExchangeResult failed(const std::string& what);
-    ExchangeResult refused(const std::string& what, int code);
-    ExchangeResult bad_frame(const std::string& what, const std::string& problem);
-    void recover(ExchangeOutcome outcome);
-    ExchangeResult write(int slave, const std::vector<std::uint8_t>& pdu, const std::string& what);
+    Task<ExchangeResult> failed(const ExchangeKind& kind);
+    Task<ExchangeResult> refused(const ExchangeKind& kind, int code);
+    Task<ExchangeResult> bad_frame(const ExchangeKind& kind, std::string problem);
+    Task<void> recover(ExchangeOutcome outcome);
+    Task<ExchangeResult> write(int slave, std::vector<std::uint8_t> pdu, ExchangeKind kind);
 
     LinkSettings settings_;
-    _modbus* ctx_ = nullptr;
-    std::unique_ptr<RtuTcpTransport> rtu_tcp_;  // for an RTU-over-TCP link, in ctx_'s place
+    _modbus* ctx_ = nullptr;             // a serial line's
+    std::unique_ptr<TcpTransport> tcp_;  // a TCP link's, in ctx_'s place
     std::chrono::steady_clock::time_point receive_deadline_{};
     FrameTracer tracer_;
     FrameTrace trace_;

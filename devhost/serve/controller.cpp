@@ -129,8 +129,9 @@ void Controller::start(std::uint64_t cycles) {
             std::lock_guard<std::mutex> lock(finished_mutex_);
             finished_cv_.notify_all();
         };
-        w->start(cycles);
+        w->start(cycles, loops_.loop_for(w->link().settings()));
     }
+    loops_.start();
     if (control_socket_) control_socket_->start();
 }
 
@@ -192,6 +193,7 @@ void Controller::request_stop() {
 
 void Controller::wait() {
     for (auto& w : workers_) w->join();
+    loops_.stop();
     if (history_writer_) history_writer_->flush();
 }
 
@@ -241,13 +243,12 @@ std::future<ExchangeResult> Controller::registers(std::uint32_t data_id,
         return future;
     }
     ManagedDevice* d = it->second.first;
-    const int slave = d->host->link()->slave;
-    it->second.second->between_exchanges(d, [this, d, slave, op, promise](ModbusLink* link) {
+    it->second.second->between_exchanges(d, op, [this, d, op, promise](const ExchangeResult* done) {
         ExchangeResult r;
-        if (link == nullptr) {
+        if (done == nullptr) {
             r.error = "the controller is stopping";
         } else {
-            r = access_registers(*link, slave, op);
+            r = *done;
             events_.write(d->config.data_id, "operator", operator_event_fields(op, r));
         }
         promise->set_value(std::move(r));

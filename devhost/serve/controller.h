@@ -20,6 +20,7 @@
 #include "devhost/view/event_log.h"
 #include "devhost/history/history_store.h"
 #include "devhost/history/history_writer.h"
+#include "devhost/serve/link_loops.h"
 #include "devhost/serve/link_worker.h"
 #include "devhost/serve/managed_device.h"
 #include "devhost/serve/plugin_loader.h"
@@ -111,6 +112,8 @@ private:
     EventLog& events_;
     PluginLoader plugins_;  // outlives the devices it made
     std::vector<std::unique_ptr<ManagedDevice>> devices_;
+    // Before the workers: they go first, once the loops' threads are done.
+    LinkLoops loops_;
     std::vector<std::unique_ptr<LinkWorker>> workers_;
     std::map<std::uint32_t, std::pair<ManagedDevice*, LinkWorker*>> by_id_;
     std::mutex finished_mutex_;

@@ -1,33 +1,22 @@
 #include "devhost/serve/link_wakeup.h"
 
-#include <cerrno>
-#include <ctime>
-#include <system_error>
-
 namespace devhost {
 
-LinkWakeup::LinkWakeup() {
-    if (sem_init(&sem_, 0, 0) != 0) {
-        throw std::system_error(errno, std::generic_category(), "sem_init");
-    }
+void LinkWakeup::notify() {
+    if (notified_.exchange(true) || loop_ == nullptr) return;
+    loop_->post([this] {
+        // A notify a wait has used up already leaves the next one be.
+        if (waiting_ != nullptr && notified_) loop_->wake(*waiting_);
+    });
 }
 
-LinkWakeup::~LinkWakeup() { sem_destroy(&sem_); }
-
-void LinkWakeup::notify() { sem_post(&sem_); }
-
-// steady_clock is CLOCK_MONOTONIC, whose time sem_clockwait takes.
-void LinkWakeup::wait_until(std::chrono::steady_clock::time_point t) {
-    const auto since_epoch = t.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    timespec at{};
-    at.tv_sec = static_cast<std::time_t>(seconds.count());
-    at.tv_nsec = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
-    while (sem_clockwait(&sem_, CLOCK_MONOTONIC, &at) != 0 && errno == EINTR) {
-    }
-    while (sem_trywait(&sem_) == 0) {
-    }
+Task<void> LinkWakeup::wait_until(std::chrono::steady_clock::time_point t) {
+    if (notified_.exchange(false)) co_return;
+    EventLoop::Wait wait = loop_->sleep_until(t);
+    waiting_ = &wait;
+    co_await wait;
+    waiting_ = nullptr;
+    notified_ = false;
 }
 
 }  // namespace devhost

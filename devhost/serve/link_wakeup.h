@@ -1,33 +1,33 @@
-// How a link's thread waits for its next poll: until a time, or until
-// another thread hands it something (a control request, a stop, the view's
-// request). A POSIX semaphore, because a link waits once every cycle: its
-// wait costs one futex call, and a notify none while the thread is not
-// waiting; a condition variable's wait costs a second call to hand its
-// mutex back every time it times out.
+// How a link waits for its next poll: until a time, or until another thread
+// hands it something (a control request, a stop, the view's request). The
+// link's coroutine sleeps on its loop; a notify reaches it through the loop,
+// and costs nothing more while one is already on its way.
 #pragma once
 
-#include <semaphore.h>
-
+#include <atomic>
 #include <chrono>
+
+#include "devhost/link/event_loop.h"
+#include "devhost/link/task.h"
 
 namespace devhost {
 
 class LinkWakeup {
 public:
-    LinkWakeup();
-    ~LinkWakeup();
-    LinkWakeup(const LinkWakeup&) = delete;
-    LinkWakeup& operator=(const LinkWakeup&) = delete;
+    // The loop the link runs on, before anything is notified.
+    void attach(EventLoop& loop) { loop_ = &loop; }
 
     // Any thread: the next wait, or the one under way, returns at once.
     void notify();
-    // The link's thread only: returns at `t`, or once notified. Every
+    // The link's coroutine only: returns at `t`, or once notified. Every
     // notify before it returns is used up by it; the caller then looks at
     // what it was notified of.
-    void wait_until(std::chrono::steady_clock::time_point t);
+    Task<void> wait_until(std::chrono::steady_clock::time_point t);
 
 private:
-    sem_t sem_;
+    EventLoop* loop_ = nullptr;
+    std::atomic<bool> notified_{false};
+    EventLoop::Wait* waiting_ = nullptr;  // on the loop's thread only
 };
 
 }  // namespace devhost

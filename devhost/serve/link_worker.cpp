@@ -49,9 +49,14 @@ LinkWorker::~LinkWorker() {
     join();
 }
 
-void LinkWorker::start(std::uint64_t cycles) {
+void LinkWorker::start(std::uint64_t cycles, EventLoop& loop) {
     cycles_target_ = cycles;
-    thread_ = std::thread([this] { run(); });
+    wakeup_.attach(loop);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+    }
+    loop.spawn(run());
 }
 
 void LinkWorker::request_stop() {
@@ -60,7 +65,8 @@ void LinkWorker::request_stop() {
 }
 
 void LinkWorker::join() {
-    if (thread_.joinable()) thread_.join();
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_cv_.wait(lock, [this] { return !started_ || stopped_; });
 }
 
 std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
@@ -89,20 +95,21 @@ std::future<ControlReply> LinkWorker::control(ManagedDevice* device, int code,
     return future;
 }
 
-void LinkWorker::between_exchanges(ManagedDevice* device,
-                                   std::function<void(ModbusLink*)> operation) {
+void LinkWorker::between_exchanges(ManagedDevice* device, RegisterOperation op,
+                                   std::function<void(const ExchangeResult*)> done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!finished_) {
             Control c;
             c.device = device;
-            c.operation = std::move(operation);
+            c.registers = std::move(op);
+            c.registers_done = std::move(done);
             controls_.push_back(std::move(c));
-            operation = nullptr;
+            done = nullptr;
         }
     }
-    if (operation) {
-        operation(nullptr);
+    if (done) {
+        done(nullptr);
     } else {
         wakeup_.notify();
     }
@@ -128,7 +135,7 @@ void LinkWorker::show_snapshots() {
     wakeup_.notify();
 }
 
-void LinkWorker::run() {
+Task<void> LinkWorker::run() {
     const auto now = std::chrono::steady_clock::now();
     for (ManagedDevice* d : devices_) d->next_poll = now;
     while (!stop_ && !all_done()) {
@@ -137,7 +144,7 @@ void LinkWorker::run() {
                                      [](const ManagedDevice* m) { return m->started; })) {
             serving_ = true;
         }
-        serve_controls();
+        co_await serve_controls();
         if (show_wanted_.exchange(false)) {
             for (ManagedDevice* d : devices_) {
                 if (d->host->cycles() != d->shown_cycles) show_snapshot(*d);
@@ -153,10 +160,10 @@ void LinkWorker::run() {
         if (at < d.next_poll) {
             // In slices of a second, so that the heartbeat tells a thread
             // that waits from one that hangs.
-            wakeup_.wait_until(std::min(d.next_poll, at + std::chrono::seconds(1)));
+            co_await wakeup_.wait_until(std::min(d.next_poll, at + std::chrono::seconds(1)));
             continue;
         }
-        poll(d);
+        co_await poll(d);
         // Keep the rhythm; a late cycle does not make the next one early.
         d.next_poll = std::max(d.next_poll + next_interval(d), std::chrono::steady_clock::now());
         if (d.failures_in_a_row >= kFailuresBeforeBackoff) {
@@ -168,6 +175,10 @@ void LinkWorker::run() {
     for (ManagedDevice* d : devices_) {
         if (shows_view && d->host->cycles() != d->shown_cycles) show_snapshot(*d);
     }
+    finish();
+}
+
+void LinkWorker::finish() {
     std::deque<Control> left;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -175,8 +186,8 @@ void LinkWorker::run() {
         left.swap(controls_);
     }
     for (auto& c : left) {
-        if (c.operation) {
-            c.operation(nullptr);
+        if (c.registers) {
+            c.registers_done(nullptr);
             continue;
         }
         ControlReply r;
@@ -186,9 +197,12 @@ void LinkWorker::run() {
         c.reply.set_value(r);
     }
     if (on_finished) on_finished();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    finished_cv_.notify_all();
 }
 
-void LinkWorker::poll(ManagedDevice& d) {
+Task<void> LinkWorker::poll(ManagedDevice& d) {
     std::uint64_t before = d.host->cycles();
     if (!d.started) {
         d.started = true;
@@ -208,7 +222,7 @@ void LinkWorker::poll(ManagedDevice& d) {
     }
     try {
         d.modbus->RefreshStatus();
-        const bool answered = serve_requests(d);
+        const bool answered = co_await serve_requests(d);
         d.failures_in_a_row = answered ? 0 : d.failures_in_a_row + 1;
     } catch (const std::exception& e) {
         d.host->exchange_failed(ExchangeOutcome::Device,
@@ -218,7 +232,7 @@ void LinkWorker::poll(ManagedDevice& d) {
     after_call(d, before);
 }
 
-bool LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure) {
+Task<bool> LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure) {
     const int slave = d.host->link()->slave;
     trace_for(d);
     while (auto request = d.host->take_request()) {
@@ -229,42 +243,44 @@ bool LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure) {
                     r.error = "the device asked for " + std::to_string(request->count) +
                               " registers; one read returns 1 to 125";
                 } else {
-                    r = link_.read_registers(slave, request->start, request->count);
+                    r = co_await link_.read_registers(slave, request->start, request->count);
                 }
                 break;
             case Request::Kind::WriteOne:
-                r = link_.write_register(slave, request->start, request->value);
+                r = co_await link_.write_register(slave, request->start, request->value);
                 break;
             case Request::Kind::WriteMany:
-                r = link_.write_registers(slave, request->start, request->values);
+                r = co_await link_.write_registers(slave, request->start, request->values);
                 break;
         }
         if (!r.ok) {
             d.host->exchange_failed(r.outcome, r.error);
             d.modbus->on_error();
             if (failure != nullptr) *failure = std::move(r);
-            return false;
+            co_return false;
         }
         std::fill(std::begin(d.modbus->rx_registers_), std::end(d.modbus->rx_registers_), 0);
         std::copy_n(r.words.begin(), std::min<std::size_t>(r.words.size(), SPModbus::kMaxRegisters),
                     d.modbus->rx_registers_);
         d.modbus->process_payload(d.modbus->current_tab_, static_cast<unsigned>(r.words.size()));
     }
-    return true;
+    co_return true;
 }
 
-void LinkWorker::serve_controls() {
+Task<void> LinkWorker::serve_controls() {
     for (;;) {
         // Looked at between every two cycles: an empty queue costs no
         // promise made and dropped.
         std::unique_lock<std::mutex> lock(mutex_);
-        if (controls_.empty()) return;
+        if (controls_.empty()) co_return;
         Control c = std::move(controls_.front());
         controls_.pop_front();
         lock.unlock();
-        if (c.operation) {
+        if (c.registers) {
             trace_for(*c.device);
-            c.operation(&link_);
+            const ExchangeResult r =
+                co_await access_registers(link_, c.device->host->link()->slave, *c.registers);
+            c.registers_done(&r);
             continue;
         }
         ControlReply r;
@@ -282,7 +298,7 @@ void LinkWorker::serve_controls() {
             r.reply.resize(static_cast<std::size_t>(std::clamp(used, 0, std::max(c.out_len, 0))));
             // A write goes to the meter now, before anything else on the link.
             ExchangeResult failure;
-            if (!serve_requests(d, &failure)) r.failed_exchange = std::move(failure);
+            if (!co_await serve_requests(d, &failure)) r.failed_exchange = std::move(failure);
             if (c.outcome_code) {
                 std::int32_t outcome = 0;
                 int outcome_used = 0;

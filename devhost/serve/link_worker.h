@@ -1,10 +1,12 @@
-// One thread per link. The devices on a link take turns, one exchange at a
-// time, each at its own interval; control requests are served between
-// exchanges, as the devices rely on.
+// One link's polling, as a coroutine on an event loop: network links share
+// a loop's thread, a serial line has one of its own. The devices on a link
+// take turns, one exchange at a time, each at its own interval; control
+// requests are served between exchanges, as the devices rely on.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,12 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "devhost/link/event_loop.h"
 #include "devhost/link/modbus_link.h"
 #include "devhost/serve/link_wakeup.h"
 #include "devhost/serve/managed_device.h"
+#include "devhost/serve/register_access.h"
 
 namespace devhost {
 
@@ -45,14 +48,16 @@ public:
     LinkWorker(const LinkWorker&) = delete;
     LinkWorker& operator=(const LinkWorker&) = delete;
 
-    // `cycles` > 0: stop once every device on the link has completed that many.
-    void start(std::uint64_t cycles);
+    // `cycles` > 0: stop once every device on the link has completed that
+    // many. The link is polled on `loop`'s thread, which must outlive it.
+    void start(std::uint64_t cycles, EventLoop& loop);
     void request_stop();
+    // Returns once the link has stopped (at once when it never started).
     void join();
     bool finished() const { return finished_; }
     // Once every device on the link has been polled once, answered or not.
     bool serving() const { return serving_; }
-    // When the link's thread last went round its loop; it does at least
+    // When the link last went round its loop; it does at least
     // once a second, unless an exchange holds it for up to its timeout
     // (twice that on a serial line, where a late reply is waited out).
     std::chrono::steady_clock::time_point last_beat() const {
@@ -67,10 +72,11 @@ public:
                                       std::vector<unsigned char> payload, int out_len,
                                       std::optional<int> outcome_code = std::nullopt);
 
-    // Runs `operation` on the link's thread between two exchanges, as a
-    // host's own operation on the device's link, without the device; with
-    // null when the link has stopped or stops first.
-    void between_exchanges(ManagedDevice* device, std::function<void(ModbusLink*)> operation);
+    // Carries out `op` between two exchanges, as a host's own operation on
+    // the device's link, without the device, and hands `done` its result on
+    // the link's thread; null when the link has stopped or stops first.
+    void between_exchanges(ManagedDevice* device, RegisterOperation op,
+                           std::function<void(const ExchangeResult*)> done);
 
     // Runs on the link's thread before a device's first poll (the cache load).
     std::function<void(ManagedDevice&)> before_first_poll;
@@ -100,14 +106,17 @@ private:
         int out_len = 0;
         std::optional<int> outcome_code;
         std::promise<ControlReply> reply;
-        std::function<void(ModbusLink*)> operation;  // a host's own, in place of a code
+        // A host's own operation, in place of a code.
+        std::optional<RegisterOperation> registers;
+        std::function<void(const ExchangeResult*)> registers_done;
     };
 
-    void run();
-    void poll(ManagedDevice& d);
+    Task<void> run();
+    void finish();
+    Task<void> poll(ManagedDevice& d);
     // False when an exchange failed; `failure` then holds it.
-    bool serve_requests(ManagedDevice& d, ExchangeResult* failure = nullptr);
-    void serve_controls();
+    Task<bool> serve_requests(ManagedDevice& d, ExchangeResult* failure = nullptr);
+    Task<void> serve_controls();
     void after_call(ManagedDevice& d, std::uint64_t cycles_before);
     void trace_for(ManagedDevice& d);
     // The device's snapshot text (control code 801) in snapshot_buffer_;
@@ -125,11 +134,13 @@ private:
     std::atomic<bool> serving_{false};
     std::atomic<bool> show_wanted_{false};
     std::atomic<std::chrono::steady_clock::rep> beat_{0};
-    std::mutex mutex_;  // controls_ and finished_
+    std::mutex mutex_;  // controls_, finished_, started_ and stopped_
+    std::condition_variable finished_cv_;
+    bool started_ = false;
+    bool stopped_ = false;  // all of the link's work done, its last reply given
     LinkWakeup wakeup_;
     std::deque<Control> controls_;
     std::unique_ptr<char[]> snapshot_buffer_;
-    std::thread thread_;
 };
 
 }  // namespace devhost

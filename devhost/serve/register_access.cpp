@@ -29,24 +29,25 @@ std::string register_operation_problem(const RegisterOperation& op) {
     return {};
 }
 
-ExchangeResult access_registers(ModbusLink& link, int slave, const RegisterOperation& op) {
+Task<ExchangeResult> access_registers(ModbusLink& link, int slave, RegisterOperation op) {
     if (!link.is_open()) {
         ExchangeResult down;
         down.outcome = ExchangeOutcome::LinkDown;
         down.error = "link " + link.settings().describe() +
                      " is down; the poller opens it again by itself, try once it answers";
-        return down;
+        co_return down;
     }
     switch (op.kind) {
         case RegisterOperation::Kind::ReadHolding:
-            return link.read_registers(slave, op.start, op.count);
+            co_return co_await link.read_registers(slave, op.start, op.count);
         case RegisterOperation::Kind::ReadInput:
-            return link.read_input_registers(slave, op.start, op.count);
+            co_return co_await link.read_input_registers(slave, op.start, op.count);
         case RegisterOperation::Kind::Write:
             break;
     }
-    if (op.values.size() == 1) return link.write_register(slave, op.start, op.values[0]);
-    return link.write_registers(slave, op.start, op.values);
+    if (op.values.size() == 1)
+        co_return co_await link.write_register(slave, op.start, op.values[0]);
+    co_return co_await link.write_registers(slave, op.start, op.values);
 }
 
 Json::Value operator_event_fields(const RegisterOperation& op, const ExchangeResult& result) {

@@ -26,7 +26,7 @@ std::string register_operation_problem(const RegisterOperation& op);
 
 // On the link's thread. A link that is down is not opened for it: the
 // operator is told so, and the poller's own back-off stays as it was.
-ExchangeResult access_registers(ModbusLink& link, int slave, const RegisterOperation& op);
+Task<ExchangeResult> access_registers(ModbusLink& link, int slave, RegisterOperation op);
 
 // The event log's record of it: {"operation": "read" | "read_input" | "write",
 // "register", "count" or "values", "outcome", "words" or "error"}.

@@ -1,6 +1,7 @@
-// A controller must never abort on the size of its configuration: the
-// Modbus library's select() cannot watch a descriptor from 1024 on, and
-// glibc aborts the process when it is handed one.
+// A controller must never abort on the size of its configuration: network
+// links are watched with epoll at any descriptor number, but the Modbus
+// library's select() cannot watch a serial line's from 1024 on, and glibc
+// aborts the process when it is handed one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "devhost/link/descriptor_limit.h"
+#include "devhost/link/event_loop.h"
 #include "devhost/link/modbus_link.h"
 #include "tests/support/modbus_test_server.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -42,25 +45,61 @@ private:
     std::vector<int> fds_;
 };
 
-TEST(DescriptorLimit, ALinkIsRefusedADescriptorSelectCannotWatchAndTheProcessGoesOn) {
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < FD_SETSIZE + 64) GTEST_SKIP() << "the hard descriptor limit is too low";
-    const rlimit before = limit;
-    limit.rlim_cur = FD_SETSIZE + 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+// Holds the descriptor limit at `soft` while it lives.
+class SoftLimit {
+public:
+    explicit SoftLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = soft;
+        ok_ = soft <= before_.rlim_max && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    ~SoftLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+    SoftLimit(const SoftLimit&) = delete;
+    SoftLimit& operator=(const SoftLimit&) = delete;
+    bool ok() const { return ok_; }
 
-    ModbusTestServer server(ModbusTestServer::Transport::Tcp, {1});
+private:
+    rlimit before_{};
+    bool ok_ = false;
+};
+
+devhost::LinkSettings tcp_link(int port) {
     devhost::LinkSettings s;
     s.kind = devhost::LinkSettings::Kind::Tcp;
     s.host = "127.0.0.1";
-    s.tcp_port = server.port();
-    s.timeout_ms = 300;
+    s.tcp_port = port;
+    s.timeout_ms = 1000;
+    return s;
+}
+
+// The meter is another process, so that only the link's own socket is
+// numbered past 1024 in this one.
+TEST(DescriptorLimit, ANetworkLinkWorksAtAnyDescriptorNumber) {
+    const SoftLimit limit(FD_SETSIZE + 64);
+    if (!limit.ok()) GTEST_SKIP() << "the hard descriptor limit is too low";
+    simtest::SimProcess sim({"--tcp", "0"});
+    const TakenDescriptors taken(FD_SETSIZE);
+    devhost::ModbusLink link(tcp_link(sim.port()));
+    const auto read = devhost::run_blocking(link.read_registers(1, 0, 6));
+    EXPECT_TRUE(read.ok) << read.error;
+}
+
+TEST(DescriptorLimit, ASerialLineIsRefusedADescriptorSelectCannotWatchAndTheProcessGoesOn) {
+    const SoftLimit limit(FD_SETSIZE + 64);
+    if (!limit.ok()) GTEST_SKIP() << "the hard descriptor limit is too low";
+    ModbusTestServer server(ModbusTestServer::Transport::Rtu, {1});
+    if (server.pty().empty()) GTEST_SKIP() << "no pseudo-terminal here";
+    devhost::LinkSettings s;
+    s.kind = devhost::LinkSettings::Kind::Serial;
+    s.port = server.pty();
+    s.baud = 9600;
+    s.timeout_ms = 500;
     {
-        // The link's socket would be 1024: its connect would abort in select().
+        // The line would be 1024: libmodbus's first wait would abort in select().
         const TakenDescriptors taken(FD_SETSIZE);
         devhost::ModbusLink link(s);
-        const auto refused = link.read_registers(1, 0, 6);
+        const auto refused = devhost::run_blocking(link.read_registers(1, 0, 6));
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(refused.outcome, devhost::ExchangeOutcome::LinkDown);
         EXPECT_NE(refused.error.find("no descriptor below 1024 is free for the link"),
@@ -68,16 +107,21 @@ TEST(DescriptorLimit, ALinkIsRefusedADescriptorSelectCannotWatchAndTheProcessGoe
             << refused.error;
     }
     devhost::ModbusLink link(s);
-    const auto read = link.read_registers(1, 0, 6);
+    const auto read = devhost::run_blocking(link.read_registers(1, 0, 6));
     EXPECT_TRUE(read.ok) << "with descriptors free again: " << read.error;
-    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(DescriptorLimit, TooManyLinksAreRefusedWithWhatToDo) {
-    EXPECT_EQ(devhost::too_many_links(devhost::kMaxLinks), "");
-    const std::string refusal = devhost::too_many_links(devhost::kMaxLinks + 1);
-    EXPECT_NE(refusal.find("929 links, but one devhost drives at most 928"), std::string::npos)
+    EXPECT_EQ(devhost::max_links(1024), 1024 - devhost::kDescriptorsBesideLinks);
+    EXPECT_EQ(devhost::max_links(10), 0u);
+    const std::size_t most = devhost::max_links(devhost::descriptor_limit());
+    EXPECT_EQ(devhost::too_many_links(most), "");
+    const std::string refusal = devhost::too_many_links(most + 1);
+    EXPECT_NE(refusal.find(std::to_string(most + 1) + " links, but one devhost drives at most " +
+                           std::to_string(most)),
+              std::string::npos)
         << refusal;
+    EXPECT_NE(refusal.find("raise the limit"), std::string::npos);
     EXPECT_NE(refusal.find("several controllers side by side"), std::string::npos);
     EXPECT_NE(refusal.find("several slaves on one link"), std::string::npos);
 }

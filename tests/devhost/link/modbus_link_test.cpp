@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "devhost/link/event_loop.h"
 #include "devhost/link/modbus_link.h"
 #include "tests/support/modbus_test_server.h"
 
@@ -59,14 +60,14 @@ TEST_P(ForeignReply, IsABadReplyAndTheLinkGoesOn) {
         if (GetParam() == Transport::Rtu && c.length_field_skew != 0) continue;
         server.reply_unit = c.reply_unit;
         server.length_field_skew = c.length_field_skew;
-        const auto bad = link.read_registers(1, 0, 41);
+        const auto bad = devhost::run_blocking(link.read_registers(1, 0, 41));
         EXPECT_FALSE(bad.ok) << c.name << ": took " << (bad.words.empty() ? 0 : bad.words[0]);
         EXPECT_EQ(bad.outcome, ExchangeOutcome::BadReply) << c.name << ": " << bad.error;
         EXPECT_NE(bad.error.find(c.error), std::string::npos) << c.name << ": " << bad.error;
 
         server.reply_unit = 0;
         server.length_field_skew = 0;
-        const auto good = link.read_registers(1, 0, 41);
+        const auto good = devhost::run_blocking(link.read_registers(1, 0, 41));
         ASSERT_TRUE(good.ok) << c.name << ": " << good.error;
         EXPECT_EQ(good.words.at(0), 22012) << c.name;
     }
@@ -87,10 +88,10 @@ TEST_P(LateReply, IsNeverTakenForTheNextRequests) {
     server.late_replies = 1;
     devhost::ModbusLink link(link_to(server, 200));
 
-    const auto timed_out = link.read_registers(1, 0, 41);
+    const auto timed_out = devhost::run_blocking(link.read_registers(1, 0, 41));
     EXPECT_EQ(timed_out.outcome, ExchangeOutcome::Timeout) << timed_out.error;
     server.set_register(1, 0, 22012);
-    const auto next = link.read_registers(1, 0, 41);
+    const auto next = devhost::run_blocking(link.read_registers(1, 0, 41));
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(next.words.at(0), 22012) << "the late reply was taken for the next request's";
 }

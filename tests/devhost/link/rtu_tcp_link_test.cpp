@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "devhost/link/event_loop.h"
 #include "devhost/link/modbus_link.h"
 #include "rtu/rtu_frame.h"
 #include "tests/support/child_process.h"
@@ -182,7 +183,7 @@ TEST(RtuOverTcpLink, EachFaultOfAConverterIsReportedAndTheNextReadGetsItsOwnAnsw
             return nth == 0 ? c.fault() : Answer{read_reply(1, 2, 222)};
         });
         devhost::ModbusLink link(rtu_tcp(converter.port(), 200));
-        const auto first = link.read_registers(1, 0, 2);
+        const auto first = devhost::run_blocking(link.read_registers(1, 0, 2));
         EXPECT_EQ(first.outcome, c.outcome) << c.name << ": " << first.error;
         EXPECT_NE(first.error.find(c.error), std::string::npos) << c.name << ": " << first.error;
         if (c.outcome == ExchangeOutcome::Ok) {
@@ -193,7 +194,9 @@ TEST(RtuOverTcpLink, EachFaultOfAConverterIsReportedAndTheNextReadGetsItsOwnAnsw
         }
         devhost::ExchangeResult next;
         // A dropped link is opened again after its back-off.
-        EXPECT_TRUE(eventually([&] { return (next = link.read_registers(1, 0, 2)).ok; }, 3s, 50ms))
+        EXPECT_TRUE(eventually(
+            [&] { return (next = devhost::run_blocking(link.read_registers(1, 0, 2))).ok; }, 3s,
+            50ms))
             << c.name << ": " << next.error;
         EXPECT_EQ(next.words.at(0), 222) << c.name << ": the late or broken reply was taken";
         EXPECT_EQ(converter.connections(), c.connections) << c.name;
@@ -206,8 +209,9 @@ TEST(RtuOverTcpLink, AConverterThatOnlyTimesOutIsReconnected) {
     });
     devhost::ModbusLink link(rtu_tcp(converter.port(), 50));
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(link.read_registers(1, 0, 1).outcome, ExchangeOutcome::Timeout);
-    const auto r = link.read_registers(1, 0, 1);
+        EXPECT_EQ(devhost::run_blocking(link.read_registers(1, 0, 1)).outcome,
+                  ExchangeOutcome::Timeout);
+    const auto r = devhost::run_blocking(link.read_registers(1, 0, 1));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(converter.connections(), 2);
     EXPECT_EQ(link.reopen_count(), 1);
@@ -216,20 +220,20 @@ TEST(RtuOverTcpLink, AConverterThatOnlyTimesOutIsReconnected) {
 TEST(RtuOverTcpLink, ReadsAndWritesTheSimulator) {
     simtest::SimProcess sim({"--rtu-tcp", "0", "--no-noise", "--pt", "100"});
     devhost::ModbusLink link(rtu_tcp(sim.port(), 1000));
-    const auto read = link.read_registers(1, 782, 1);
+    const auto read = devhost::run_blocking(link.read_registers(1, 782, 1));
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.words.at(0), 100);
-    const auto write = link.write_register(1, 782, 7);
+    const auto write = devhost::run_blocking(link.write_register(1, 782, 7));
     ASSERT_TRUE(write.ok) << write.error;
     EXPECT_EQ(write.words.at(0), 7) << "the meter's echo";
-    EXPECT_EQ(link.read_registers(1, 782, 1).words.at(0), 7);
-    const auto many = link.write_registers(1, 782, {9, 0, 40});
+    EXPECT_EQ(devhost::run_blocking(link.read_registers(1, 782, 1)).words.at(0), 7);
+    const auto many = devhost::run_blocking(link.write_registers(1, 782, {9, 0, 40}));
     ASSERT_TRUE(many.ok) << many.error;
     EXPECT_EQ(many.words, (std::vector<std::uint16_t>{16, 3}));
-    const auto refused = link.write_register(1, 900, 1);
+    const auto refused = devhost::run_blocking(link.write_register(1, 900, 1));
     EXPECT_EQ(refused.outcome, ExchangeOutcome::Exception) << refused.error;
     EXPECT_EQ(refused.exception, 2);
-    const auto block = link.read_registers(1, 0, 41);
+    const auto block = devhost::run_blocking(link.read_registers(1, 0, 41));
     ASSERT_TRUE(block.ok) << block.error;
     EXPECT_EQ(block.words.size(), 41U);
 }
@@ -252,17 +256,18 @@ TEST(RtuOverTcpLink, ReadsTwoSlavesOfAPymodbusConverter) {
     devhost::ModbusLink link(rtu_tcp(std::stoi(port), 2000));
     for (const auto& [unit, voltage] :
          {std::pair{1, 22012}, std::pair{2, 23000}, std::pair{1, 22012}}) {
-        const auto r = link.read_registers(unit, 0, 41);
+        const auto r = devhost::run_blocking(link.read_registers(unit, 0, 41));
         ASSERT_TRUE(r.ok) << "unit " << unit << ": " << r.error;
         EXPECT_EQ(r.words.at(0), voltage) << "unit " << unit;
     }
-    const auto input = link.read_input_registers(2, 0, 1);
+    const auto input = devhost::run_blocking(link.read_input_registers(2, 0, 1));
     ASSERT_TRUE(input.ok) << input.error;
     EXPECT_EQ(input.words.at(0), 23001);
-    const auto write = link.write_register(2, 782, 5);
+    const auto write = devhost::run_blocking(link.write_register(2, 782, 5));
     ASSERT_TRUE(write.ok) << write.error;
-    EXPECT_EQ(link.read_registers(2, 782, 1).words.at(0), 5);
-    EXPECT_EQ(link.read_registers(1, 782, 1).words.at(0), 100) << "unit 1 was written";
+    EXPECT_EQ(devhost::run_blocking(link.read_registers(2, 782, 1)).words.at(0), 5);
+    EXPECT_EQ(devhost::run_blocking(link.read_registers(1, 782, 1)).words.at(0), 100)
+        << "unit 1 was written";
     EXPECT_EQ(link.reopen_count(), 0);
 }
 

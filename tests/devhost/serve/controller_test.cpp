@@ -1,7 +1,11 @@
 // The reference host polling real Modbus servers: full cycles over TCP and
 // over a pseudo-terminal, writes confirmed and refused by the meter's echo,
 // a meter that stops answering, two meters on one link.
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -305,24 +309,35 @@ TEST_F(Link, MoreLinksThanOneDevhostDrivesAreRefusedAtTheStart) {
         }
         return devices;
     };
-    // One link past the bound, and many devices sharing one gateway
-    // besides: devices on one link count once.
-    std::string devices = "[" + links(devhost::kMaxLinks + 1);
-    for (int slave = 1; slave <= 50; ++slave) {
-        devices += tcp_device(5000 + slave, 9999, R"(, "slave": )" + std::to_string(slave)) + ",";
-    }
-    devices.back() = ']';
-    try {
+    // In a child whose hard descriptor limit allows 1,000 links: the
+    // limit cannot be raised again once lowered.
+    constexpr std::size_t kMost = 1000;
+    const auto refused_beyond_the_limit = [&] {
+        rlimit limit{kMost + devhost::kDescriptorsBesideLinks,
+                     kMost + devhost::kDescriptorsBesideLinks};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+        // One link past the bound, and many devices sharing one gateway
+        // besides: devices on one link count once.
+        std::string devices = "[" + links(kMost + 1);
+        for (int slave = 1; slave <= 50; ++slave) {
+            devices +=
+                tcp_device(5000 + slave, 9999, R"(, "slave": )" + std::to_string(slave)) + ",";
+        }
+        devices.back() = ']';
+        try {
+            set_up(devices);
+            std::cerr << "set up with " << kMost + 2 << " links";
+            std::_Exit(1);
+        } catch (const devhost::ConfigError& e) {
+            std::cerr << e.what();
+        }
+        devices = "[" + links(kMost);
+        devices.back() = ']';
         set_up(devices);
-        FAIL() << "set up with " << devhost::kMaxLinks + 2 << " links";
-    } catch (const devhost::ConfigError& e) {
-        EXPECT_NE(std::string(e.what()).find("devices: 930 links, but one devhost drives at most"),
-                  std::string::npos)
-            << e.what();
-    }
-    devices = "[" + links(devhost::kMaxLinks);
-    devices.back() = ']';
-    EXPECT_NO_THROW(set_up(devices));
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(refused_beyond_the_limit(), ::testing::ExitedWithCode(0),
+                "devices: 1002 links, but one devhost drives at most 1000 .*raise the limit");
 }
 
 }  // namespace
