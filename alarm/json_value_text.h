@@ -40,10 +40,4 @@ private:
     TextsByBits<float, std::uint32_t> texts_;
 };
 
-// What a mobile device keeps from one cycle to the next for its trace lines.
-struct MobileTraceTexts {
-    JsonValueText values;
-    StreamFloatText thresholds;
-};
-
 }  // namespace yd2010

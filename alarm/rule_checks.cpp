@@ -28,56 +28,48 @@ void check_ai_rules(const AiMap& ai_map, Json::Value& snapshot, const Clock& now
 }
 
 namespace {
-bool compare(const std::string& word, const Json::Value& left, const Json::Value& right,
-             bool& result) {
-    if (word == "upper") {
-        result = left > right;
-    } else if (word == "lower") {
-        result = left < right;
-    } else if (word == "equal") {
-        result = left == right;
-    } else if (word == "notequal") {
-        result = left != right;
-    } else {
-        return false;
+
+// The cycle's trace lines go out in one write, also when a host call throws
+// half-way: the lines of the rules checked so far, as one write per rule
+// would have left them.
+class LinesWritten {
+public:
+    explicit LinesWritten(std::string& lines) : lines_(lines) { lines_.clear(); }
+    ~LinesWritten() {
+        if (!lines_.empty())
+            std::cout.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
     }
-    return true;
-}
+    LinesWritten(const LinesWritten&) = delete;
+    LinesWritten& operator=(const LinesWritten&) = delete;
+
+private:
+    std::string& lines_;
+};
+
 }  // namespace
 
 void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice& host) {
-    std::string line, value_text;
-    for (const auto& [key, rule] : maps.rules) {
-        const std::string data_name = key.substr(0, key.find('_'));
-        const auto comma = rule.find(',');
-        const std::string alarm_id = rule.substr(0, comma);
-        const std::string comparison = comma == std::string::npos ? rule : rule.substr(comma + 1);
-        const int level = host.alarm_level_map_[alarm_id];
-        const Json::Value& value = snapshot[data_name];
-        const float threshold = host.alarm_value_map_[alarm_id];
-
-        value_text.clear();
-        maps.texts.values.append(value_text, value);
-        line.assign("dataName:").append(data_name).append(" alarmId:").append(alarm_id);
-        line.append(" alarmComp:").append(comparison).append(" level:");
-        line.append(std::to_string(level)).append(" realvalue:").append(value_text).append(" vs ");
-        maps.texts.thresholds.append(line, threshold);
-        line += '\n';
-        // One write per line, not flushed: 33 rules would be 33 writes to the
-        // log every cycle.
-        std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    MobileRules& parsed = maps.parsed;
+    parsed.follow(maps.rules);
+    parsed.find_values(snapshot);
+    const LinesWritten written(parsed.lines());
+    for (MobileRule& r : parsed.rules()) {
+        const int level = host.alarm_level_map_[r.alarm_id];
+        // The inserting lookup where the walk found nothing: a name the
+        // snapshot lacks stands in it as null afterwards.
+        const Json::Value& value = r.value != nullptr ? *r.value : snapshot[r.data_name];
+        const float threshold = host.alarm_value_map_[r.alarm_id];
+        const std::string& value_text = parsed.value_text(r, value);
+        parsed.trace(r, level, threshold);
 
         if (level == 0) continue;
         // A measurement that does not exist is no reason to raise an alarm.
         if (!value.isNumeric()) continue;
 
-        const std::string alarm_text = maps.codes[alarm_id] + value_text;
-        bool result = false;
-        if (!compare(comparison, value, Json::Value(static_cast<double>(threshold)), result)) {
-            continue;
-        }
-        host.CheckThresholdBool(level, alarm_id, alarm_id, maps.names[alarm_id], alarm_text, result,
-                                1);
+        r.alarm_text.assign(maps.codes[r.alarm_id]).append(value_text);
+        if (r.comparison == Comparison::None) continue;
+        host.CheckThresholdBool(level, r.alarm_id, r.alarm_id, maps.names[r.alarm_id], r.alarm_text,
+                                compared(r.comparison, value, threshold), 1);
     }
 }
 

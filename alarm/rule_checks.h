@@ -10,7 +10,7 @@
 #include <json/value.h>
 
 #include "alarm/analog_report.h"
-#include "alarm/json_value_text.h"
+#include "alarm/mobile_rules.h"
 #include "host/smd_vdevice.h"
 
 namespace yd2010 {
@@ -31,7 +31,7 @@ struct MobileMaps {
     const std::map<std::string, std::string>& rules;  // [ALARM] key -> "alarmId,comparison"
     std::map<std::string, std::string>& codes;        // alarm id -> code text
     std::map<std::string, std::string>& names;        // alarm id -> signal name
-    MobileTraceTexts& texts;                          // kept from cycle to cycle
+    MobileRules& parsed;                              // kept from cycle to cycle
 };
 
 // Mobile: each rule is traced; a rule with a level, a numeric measurement and

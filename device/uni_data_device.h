@@ -96,8 +96,8 @@ public:
                 this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
                 yd2010::check_alarm_rules(
-                    {alarm_rule_map_, alarm_code_map_, alarm_name_map_, mobile_trace_texts_},
-                    json_data_, *this);
+                    {alarm_rule_map_, alarm_code_map_, alarm_name_map_, mobile_rules_}, json_data_,
+                    *this);
                 break;
             }
             case 5: {
@@ -171,7 +171,7 @@ public:
     int b_mode_ = 1;
     std::map<std::string, std::string> alarm_code_map_;
     std::map<std::string, std::string> alarm_name_map_;
-    yd2010::MobileTraceTexts mobile_trace_texts_;
+    yd2010::MobileRules mobile_rules_;
     std::map<std::string, std::string> alarm_rule_map_;
     ThresholdMap up_threshold_map_;
     ThresholdMap up2_threshold_map_;

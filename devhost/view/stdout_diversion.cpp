@@ -29,6 +29,18 @@ void point_stdout_at(int log) {
     ::close(log);
 }
 
+// A mode-3 device writes some 3 KiB of lines a cycle: with stdio's 4 KiB
+// buffer nearly a write() a cycle. The log is flushed every round of the
+// run loop, before a rotation, on reopening and at the end, so a bigger
+// buffer leaves it no further behind in time, only in bytes.
+constexpr std::size_t kLogBuffer = 64 * 1024;
+
+void buffer_stdout() {
+    // Static: stdout keeps it after the diversion ends, up to exit's flush.
+    static char buffer[kLogBuffer];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 }  // namespace
 
 StdoutDiversion::StdoutDiversion(const std::string& log_path, std::uint64_t max_bytes)
@@ -41,6 +53,7 @@ StdoutDiversion::StdoutDiversion(const std::string& log_path, std::uint64_t max_
     std::fflush(stdout);
     terminal_ = ::fdopen(::dup(1), "w");
     point_stdout_at(log);
+    buffer_stdout();
 }
 
 bool StdoutDiversion::reopen() {

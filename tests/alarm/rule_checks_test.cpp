@@ -1,6 +1,9 @@
 // The unicom [AI] reports and the mobile [ALARM] comparisons.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,10 +52,10 @@ class Mobile : public DeviceFixture {
 protected:
     void check(const std::map<std::string, std::string>& rules) {
         rules_ = rules;
-        yd2010::check_alarm_rules({rules_, codes, names, texts}, snap, dev);
+        yd2010::check_alarm_rules({rules_, codes, names, parsed}, snap, dev);
     }
     std::map<std::string, std::string> rules_, codes, names;
-    yd2010::MobileTraceTexts texts;
+    yd2010::MobileRules parsed;
     Json::Value snap;
     CaptureStdout out;
 };
@@ -70,6 +73,116 @@ TEST_F(Mobile, ComparesAndReportsWithTheCodeText) {
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].op, "CheckThresholdBool");
     EXPECT_EQ(host.calls[0].args, "3,2001,2001,phase A voltage,12;34;5;231.5,true,1");
+}
+
+// The device keeps each rule's parse and texts from one cycle to the next:
+// whatever changed since must show in the line and in the report.
+TEST_F(Mobile, EachCycleTracesWhatItsRuleAndValuesAreNow) {
+    codes["2001"] = "c;";
+    codes["2002"] = "d;";
+    const struct {
+        const char* what;
+        std::function<void(Json::Value&, SMDVDevice&)> change;
+        std::map<std::string, std::string> rules;
+        const char* line;
+        const char* report;  // nullptr: none
+    } cycles[] = {
+        {"first",
+         [](Json::Value& s, SMDVDevice& d) {
+             s["A相电压"] = 231.5;
+             d.alarm_level_map_["2001"] = 3;
+             d.alarm_value_map_["2001"] = 230.0f;
+         },
+         {{"A相电压_hi", "2001,upper"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:upper level:3 realvalue:231.5 vs 230",
+         "3,2001,2001,,c;231.5,true,1"},
+        {"the same again",
+         [](Json::Value&, SMDVDevice&) {},
+         {{"A相电压_hi", "2001,upper"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:upper level:3 realvalue:231.5 vs 230",
+         "3,2001,2001,,c;231.5,true,1"},
+        {"value",
+         [](Json::Value& s, SMDVDevice&) { s["A相电压"] = 229.25; },
+         {{"A相电压_hi", "2001,upper"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:upper level:3 realvalue:229.25 vs 230",
+         "3,2001,2001,,c;229.25,false,1"},
+        {"level",
+         [](Json::Value&, SMDVDevice& d) { d.alarm_level_map_["2001"] = 2; },
+         {{"A相电压_hi", "2001,upper"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:upper level:2 realvalue:229.25 vs 230",
+         "2,2001,2001,,c;229.25,false,1"},
+        {"threshold",
+         [](Json::Value&, SMDVDevice& d) { d.alarm_value_map_["2001"] = 229.0f; },
+         {{"A相电压_hi", "2001,upper"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:upper level:2 realvalue:229.25 vs 229",
+         "2,2001,2001,,c;229.25,true,1"},
+        {"word",
+         [](Json::Value&, SMDVDevice&) {},
+         {{"A相电压_hi", "2001,lower"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:lower level:2 realvalue:229.25 vs 229",
+         "2,2001,2001,,c;229.25,false,1"},
+        {"a real zero",
+         [](Json::Value& s, SMDVDevice&) { s["A相电压"] = 0.0; },
+         {{"A相电压_hi", "2001,lower"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:lower level:2 realvalue:0.0 vs 229",
+         "2,2001,2001,,c;0.0,true,1"},
+        {"an integer zero, the same bits",
+         [](Json::Value& s, SMDVDevice&) { s["A相电压"] = 0; },
+         {{"A相电压_hi", "2001,lower"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:lower level:2 realvalue:0 vs 229",
+         "2,2001,2001,,c;0,true,1"},
+        {"null",
+         [](Json::Value& s, SMDVDevice&) { s["A相电压"] = Json::Value(); },
+         {{"A相电压_hi", "2001,lower"}},
+         "dataName:A相电压 alarmId:2001 alarmComp:lower level:2 realvalue:null vs 229",
+         nullptr},
+        {"another rule",
+         [](Json::Value& s, SMDVDevice& d) {
+             s["B相电压"] = 231.5;
+             d.alarm_level_map_["2002"] = 1;
+             d.alarm_value_map_["2002"] = 240.0f;
+         },
+         {{"B相电压_hi", "2002,upper"}},
+         "dataName:B相电压 alarmId:2002 alarmComp:upper level:1 realvalue:231.5 vs 240",
+         "1,2002,2002,,d;231.5,false,1"},
+        {"a member gone",
+         [](Json::Value& s, SMDVDevice&) { s.removeMember("B相电压"); },
+         {{"B相电压_hi", "2002,upper"}},
+         "dataName:B相电压 alarmId:2002 alarmComp:upper level:1 realvalue:null vs 240",
+         nullptr},
+    };
+    std::size_t traced = 0;
+    for (const auto& c : cycles) {
+        host.clear();
+        c.change(snap, dev);
+        check(c.rules);
+        const auto lines = out.lines();
+        ASSERT_EQ(lines.size(), traced + 1) << c.what;
+        EXPECT_EQ(lines.back(), c.line) << c.what;
+        traced = lines.size();
+        if (c.report == nullptr) {
+            EXPECT_TRUE(host.calls.empty()) << c.what;
+        } else {
+            ASSERT_EQ(host.calls.size(), 1u) << c.what;
+            EXPECT_EQ(host.calls[0].args, c.report) << c.what;
+        }
+    }
+}
+
+// The lines go out together, but a host call that throws leaves them as a
+// write per rule did: every rule's up to the one it threw in.
+TEST_F(Mobile, AThrowingReportKeepsTheLinesTracedBeforeIt) {
+    snap["A相电压"] = 231.5;
+    dev.alarm_level_map_ = {{"1", 1}, {"2", 1}, {"3", 1}};
+    host.on_call = [](const HostCall& c) {
+        if (c.args.rfind("1,2,", 0) == 0) throw std::runtime_error("host gave up");
+    };
+    EXPECT_THROW(
+        check({{"A相电压_1", "1,upper"}, {"A相电压_2", "2,upper"}, {"A相电压_3", "3,upper"}}),
+        std::runtime_error);
+    const auto lines = out.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("alarmId:2 "), std::string::npos);
 }
 
 TEST_F(Mobile, ComparisonWordsAgainstTheFloatThreshold) {

@@ -1,0 +1,168 @@
+#include "alarm/mobile_rules.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "publish/name_compare.h"
+
+namespace yd2010 {
+
+Comparison comparison_named(std::string_view word) {
+    if (word == "upper") return Comparison::Upper;
+    if (word == "lower") return Comparison::Lower;
+    if (word == "equal") return Comparison::Equal;
+    if (word == "notequal") return Comparison::NotEqual;
+    return Comparison::None;
+}
+
+bool compared(Comparison c, const Json::Value& value, float threshold) {
+    const double t = static_cast<double>(threshold);
+    if (value.type() == Json::realValue) {
+        // jsoncpp compares two reals by their doubles: the same without
+        // building the threshold's value.
+        const double v = value.asDouble();
+        switch (c) {
+            case Comparison::Upper:
+                return v > t;
+            case Comparison::Lower:
+                return v < t;
+            case Comparison::Equal:
+                return v == t;
+            case Comparison::NotEqual:
+                return v != t;
+            case Comparison::None:
+                return false;
+        }
+        return false;
+    }
+    const Json::Value right(t);
+    switch (c) {
+        case Comparison::Upper:
+            return value > right;
+        case Comparison::Lower:
+            return value < right;
+        case Comparison::Equal:
+            return value == right;
+        case Comparison::NotEqual:
+            return value != right;
+        case Comparison::None:
+            return false;
+    }
+    return false;
+}
+
+namespace {
+
+void parse(MobileRule& r, const std::string& key, const std::string& rule) {
+    r = MobileRule{};
+    r.key = key;
+    r.rule = rule;
+    r.parsed = true;
+    r.data_name = key.substr(0, key.find('_'));
+    const auto comma = rule.find(',');
+    r.alarm_id = rule.substr(0, comma);
+    r.word = comma == std::string::npos ? rule : rule.substr(comma + 1);
+    r.comparison = comparison_named(r.word);
+}
+
+// The bits a number's text is kept by; false for what has no such bits (a
+// text, an array, an object), which is written each time.
+bool value_key(const Json::Value& v, Json::ValueType& type, std::uint64_t& bits) {
+    type = v.type();
+    switch (type) {
+        case Json::nullValue:
+            bits = 0;
+            return true;
+        case Json::intValue:
+            bits = static_cast<std::uint64_t>(v.asLargestInt());
+            return true;
+        case Json::uintValue:
+            bits = v.asLargestUInt();
+            return true;
+        case Json::realValue: {
+            const double d = v.asDouble();
+            std::memcpy(&bits, &d, sizeof bits);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void MobileRules::follow(const std::map<std::string, std::string>& rules) {
+    bool changed = rules_.size() != rules.size();
+    rules_.resize(rules.size());
+    std::size_t i = 0;
+    for (const auto& [key, rule] : rules) {
+        MobileRule& r = rules_[i++];
+        if (r.parsed && r.key == key && r.rule == rule) continue;
+        parse(r, key, rule);
+        changed = true;
+    }
+    if (!changed) return;
+    by_name_.resize(rules_.size());
+    for (std::size_t k = 0; k < by_name_.size(); ++k) by_name_[k] = k;
+    std::stable_sort(by_name_.begin(), by_name_.end(), [this](std::size_t a, std::size_t b) {
+        return rules_[a].data_name < rules_[b].data_name;
+    });
+}
+
+void MobileRules::find_values(const Json::Value& snapshot) {
+    for (MobileRule& r : rules_) r.value = nullptr;
+    if (snapshot.type() != Json::objectValue) return;
+    auto at = snapshot.begin();
+    const auto end = snapshot.end();
+    for (const std::size_t i : by_name_) {
+        MobileRule& r = rules_[i];
+        int order = 1;
+        for (; at != end; ++at) {
+            order = compare_member_name(at, r.data_name);
+            if (order >= 0) break;
+        }
+        if (at == end) return;
+        if (order == 0) r.value = &*at;
+    }
+}
+
+const std::string& MobileRules::value_text(MobileRule& r, const Json::Value& value) {
+    Json::ValueType type{};
+    std::uint64_t bits = 0;
+    const bool keyed = value_key(value, type, bits);
+    if (keyed && r.value_kept && r.value_type == type && r.value_bits == bits) {
+        return r.value_text;
+    }
+    r.value_text.clear();
+    values_.append(r.value_text, value);
+    r.value_kept = keyed;
+    r.value_type = type;
+    r.value_bits = bits;
+    r.line_kept = false;
+    return r.value_text;
+}
+
+void MobileRules::trace(MobileRule& r, int level, float threshold) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &threshold, sizeof bits);
+    if (!r.value_kept || !r.line_kept || r.line_level != level || r.threshold_bits != bits) {
+        char level_text[16];
+        const char* level_end =
+            std::to_chars(level_text, level_text + sizeof level_text, level).ptr;
+        r.line.assign("dataName:").append(r.data_name).append(" alarmId:").append(r.alarm_id);
+        r.line.append(" alarmComp:").append(r.word).append(" level:");
+        r.line.append(level_text, static_cast<std::size_t>(level_end - level_text))
+            .append(" realvalue:")
+            .append(r.value_text);
+        r.line.append(" vs ");
+        thresholds_.append(r.line, threshold);
+        r.line += '\n';
+        r.line_kept = true;
+        r.line_level = level;
+        r.threshold_bits = bits;
+    }
+    lines_ += r.line;
+}
+
+}  // namespace yd2010

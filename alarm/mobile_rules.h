@@ -1,0 +1,84 @@
+// The mobile convention's [ALARM] rules as a cycle checks them. A rule file
+// is read once, while every cycle checks every rule: each rule is parsed
+// once, and each one keeps its latest trace line with what it was written
+// for, since a meter's values, the levels and the thresholds mostly stay
+// the same from one cycle to the next.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <json/value.h>
+
+#include "alarm/json_value_text.h"
+
+namespace yd2010 {
+
+enum class Comparison { Upper, Lower, Equal, NotEqual, None };
+
+// The comparison a rule's word names; None for any other word.
+Comparison comparison_named(std::string_view word);
+
+// Whether `value` compares so with the threshold, as jsoncpp compares two
+// values (a measurement that is no real compares by its type).
+bool compared(Comparison c, const Json::Value& value, float threshold);
+
+struct MobileRule {
+    // The rule map's entry as it was parsed.
+    std::string key;
+    std::string rule;
+    bool parsed = false;
+
+    std::string data_name;  // the key up to its first '_'
+    std::string alarm_id;   // the rule up to its first ','
+    std::string word;       // what follows the comma; the whole rule without one
+    Comparison comparison = Comparison::None;
+
+    // This cycle's measurement, or null where the snapshot has none.
+    const Json::Value* value = nullptr;
+
+    std::string value_text;
+    std::string alarm_text;  // the alarm's code text, then the value's
+    std::string line;        // the latest trace line, with its '\n'
+
+    // What value_text and line were written for.
+    bool value_kept = false;  // value_text is of value_type and value_bits
+    Json::ValueType value_type = Json::nullValue;
+    std::uint64_t value_bits = 0;
+    bool line_kept = false;  // line is of value_text, line_level and threshold_bits
+    int line_level = 0;
+    std::uint32_t threshold_bits = 0;
+};
+
+class MobileRules {
+public:
+    // Takes the rules of the rule map in its order: an entry as it was
+    // keeps its parse and its texts.
+    void follow(const std::map<std::string, std::string>& rules);
+    // Points each rule at its measurement, found by one walk beside the
+    // snapshot's members.
+    void find_values(const Json::Value& snapshot);
+
+    std::vector<MobileRule>& rules() { return rules_; }
+
+    // The text of `value`, the rule's measurement, as jsoncpp's writer
+    // writes it.
+    const std::string& value_text(MobileRule& r, const Json::Value& value);
+    // Adds the rule's trace line for this cycle to lines().
+    void trace(MobileRule& r, int level, float threshold);
+
+    // This cycle's trace lines, for one write instead of one per rule.
+    std::string& lines() { return lines_; }
+
+private:
+    std::vector<MobileRule> rules_;
+    std::vector<std::size_t> by_name_;  // rules_ in the order of their data names
+    JsonValueText values_;
+    StreamFloatText thresholds_;
+    std::string lines_;
+};
+
+}  // namespace yd2010
