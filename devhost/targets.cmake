@@ -22,6 +22,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/reply_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/event_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/task_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/tcp_transport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -16,7 +17,16 @@ class Task;
 
 namespace task_detail {
 
+// A link's coroutines are made and ended with every exchange, always on the
+// thread of its loop: their frames are kept there by size for the next
+// ones rather than handed back to malloc each time.
+void* allocate_frame(std::size_t size);
+void free_frame(void* frame, std::size_t size) noexcept;
+
 struct PromiseBase {
+    static void* operator new(std::size_t size) { return allocate_frame(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { free_frame(frame, size); }
+
     std::coroutine_handle<> continuation;
     std::exception_ptr error;
 
