@@ -102,8 +102,9 @@ def cpu_ratios(points, anchor):
 
 
 def run(build, here, work, sim_path, quick):
-    # 900, not 1000: one devhost drives at most 928 links (select()'s limit).
-    counts = (1, 10, 100) if quick else (1, 10, 100, 900)
+    # A thousand links fit below descriptor 1024, which the bare loop's
+    # libmodbus needs; devhost and pymodbus wait with epoll.
+    counts = (1, 10, 100) if quick else (1, 10, 100, 1000)
     # The shorter run makes two cycles, not one: devhost's devices keep
     # the controller's beat, so a first cycle late for its connection
     # shortens the second interval. The window: whole intervals, after
