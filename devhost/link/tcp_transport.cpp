@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <modbus/modbus.h>
 
@@ -60,6 +61,48 @@ Task<int> connect_before(EventLoop& loop, const addrinfo& a,
     co_return -1;
 }
 
+// A name is resolved on a thread of its own, so that a slow name server
+// holds up only this link and not the others its loop serves; an address
+// is taken at once.
+struct Resolved {
+    int rc = 0;
+    addrinfo* found = nullptr;
+};
+
+class Resolve {
+public:
+    Resolve(EventLoop& loop, std::string host, std::string service)
+        : loop_(loop), host_(std::move(host)), service_(std::move(service)) {}
+
+    bool await_ready() {
+        addrinfo hints = hints_for(AI_NUMERICHOST);
+        result_.rc = ::getaddrinfo(host_.c_str(), service_.c_str(), &hints, &result_.found);
+        return result_.rc != EAI_NONAME;
+    }
+    void await_suspend(std::coroutine_handle<> h) {
+        std::thread([this, h] {
+            addrinfo hints = hints_for(0);
+            result_.rc = ::getaddrinfo(host_.c_str(), service_.c_str(), &hints, &result_.found);
+            loop_.post([h] { h.resume(); });
+        }).detach();
+    }
+    Resolved await_resume() const { return result_; }
+
+private:
+    static addrinfo hints_for(int flags) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = flags;
+        return hints;
+    }
+
+    EventLoop& loop_;
+    std::string host_;
+    std::string service_;
+    Resolved result_;
+};
+
 }  // namespace
 
 TcpTransport::TcpTransport(std::string host, int port, Framing framing)
@@ -70,21 +113,16 @@ TcpTransport::~TcpTransport() { close(); }
 Task<bool> TcpTransport::open(std::chrono::milliseconds timeout, std::string& error) {
     if (fd_ >= 0) co_return true;
     const auto deadline = Clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port_);
-    const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = std::string("cannot resolve ") + host_ + ": " + ::gai_strerror(rc);
+    EventLoop& loop = *EventLoop::current();
+    const Resolved resolved = co_await Resolve(loop, host_, std::to_string(port_));
+    if (resolved.rc != 0) {
+        error = std::string("cannot resolve ") + host_ + ": " + ::gai_strerror(resolved.rc);
         co_return false;
     }
-    EventLoop& loop = *EventLoop::current();
-    for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+    for (const addrinfo* a = resolved.found; a != nullptr && fd_ < 0; a = a->ai_next) {
         fd_ = co_await connect_before(loop, *a, deadline, error);
     }
-    ::freeaddrinfo(found);
+    ::freeaddrinfo(resolved.found);
     if (fd_ >= 0) loop_ = &loop;
     pending_.clear();
     co_return fd_ >= 0;

@@ -100,3 +100,20 @@ INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, LateReply,
                          ::testing::Values(Transport::Tcp, Transport::Rtu), transport_name);
 
 }  // namespace
+
+namespace {
+
+// A gateway named rather than numbered is resolved off the loop's thread,
+// and every address the name has is tried in turn.
+TEST(NamedGateway, IsResolvedAndReached) {
+    ModbusTestServer server(Transport::Tcp, {1});
+    server.set_register(1, 0, 22012);
+    devhost::LinkSettings s = link_to(server, 1000);
+    s.host = "localhost";
+    devhost::ModbusLink link(s);
+    const auto read = devhost::run_blocking(link.read_registers(1, 0, 1));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.words.at(0), 22012);
+}
+
+}  // namespace
