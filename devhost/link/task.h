@@ -29,16 +29,25 @@ struct PromiseBase {
 
     std::coroutine_handle<> continuation;
     std::exception_ptr error;
+    // The awaiting coroutine suspended while this one waited; otherwise it
+    // is still in Task::await_suspend, and goes on from there.
+    bool awaiter_suspended = false;
+    bool finished_inline = false;
 
     std::suspend_always initial_suspend() noexcept { return {}; }
-    // Straight on to the awaiting coroutine, without a trip through the
-    // loop: a chain of calls costs what the calls cost.
+    // A task that ends without having waited returns to its awaiter's
+    // await_suspend, which lets the awaiter go on: the stack unwinds at
+    // once, whether or not the compiler makes a resumption a tail call (it
+    // does not without optimisation), so that a link polling back to back
+    // never piles up frames. One that waited hands over to its awaiter.
     struct Final {
         bool await_ready() noexcept { return false; }
         template <class P>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
-            const std::coroutine_handle<> next = h.promise().continuation;
-            return next ? next : std::noop_coroutine();
+            PromiseBase& p = h.promise();
+            if (p.awaiter_suspended && p.continuation) return p.continuation;
+            p.finished_inline = true;
+            return std::noop_coroutine();
         }
         void await_resume() noexcept {}
     };
@@ -94,9 +103,13 @@ public:
     }
 
     bool await_ready() const noexcept { return false; }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-        handle_.promise().continuation = awaiting;
-        return handle_;
+    bool await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        promise_type& p = handle_.promise();
+        p.continuation = awaiting;
+        handle_.resume();
+        if (p.finished_inline) return false;
+        p.awaiter_suspended = true;
+        return true;
     }
     T await_resume() { return handle_.promise().take(); }
 
