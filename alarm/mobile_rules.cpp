@@ -108,6 +108,14 @@ void MobileRules::follow(const std::map<std::string, std::string>& rules) {
     std::stable_sort(by_name_.begin(), by_name_.end(), [this](std::size_t a, std::size_t b) {
         return rules_[a].data_name < rules_[b].data_name;
     });
+    ids_.clear();
+    for (const MobileRule& r : rules_) ids_.push_back(r.alarm_id);
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    for (MobileRule& r : rules_) {
+        r.id_slot = static_cast<std::size_t>(
+            std::lower_bound(ids_.begin(), ids_.end(), r.alarm_id) - ids_.begin());
+    }
 }
 
 void MobileRules::find_values(const Json::Value& snapshot) {
