@@ -34,10 +34,11 @@ struct MobileRule {
     std::string rule;
     bool parsed = false;
 
-    std::string data_name;    // the key up to its first '_'
-    std::string alarm_id;     // the rule up to its first ','
-    std::size_t id_slot = 0;  // where alarm_id is among the rules' ids
-    std::string word;         // what follows the comma; the whole rule without one
+    std::string data_name;          // the key up to its first '_'
+    std::uint64_t data_prefix = 0;  // see name_prefix()
+    std::string alarm_id;           // the rule up to its first ','
+    std::size_t id_slot = 0;        // where alarm_id is among the rules' ids
+    std::string word;               // what follows the comma; the whole rule without one
     Comparison comparison = Comparison::None;
 
     // This cycle's measurement, or null where the snapshot has none.

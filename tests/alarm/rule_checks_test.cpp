@@ -276,6 +276,29 @@ TEST_F(Mobile, ComparisonWordsAgainstTheFloatThreshold) {
     EXPECT_NE(host.calls.at(0).args.find(",false,1"), std::string::npos);
 }
 
+// Names alike in their first bytes, or one the start of another: each rule
+// finds its own measurement, or none.
+TEST_F(Mobile, EachRuleFindsTheMeasurementOfItsOwnName) {
+    snap["三相平均相电压"] = 230.5;
+    snap["三相平均相电流"] = 5.25;
+    snap["频率"] = 50.0;
+    snap["频率偏差"] = 0.5;
+    check({{"三相平均相功率_r", "1,upper"},
+           {"三相平均相电压_r", "2,upper"},
+           {"三相平均相电流_r", "3,upper"},
+           {"频_r", "4,upper"},
+           {"频率_r", "5,upper"},
+           {"频率偏差_r", "6,upper"}});
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{
+                  "dataName:三相平均相功率 alarmId:1 alarmComp:upper level:0 realvalue:null vs 0",
+                  "dataName:三相平均相电压 alarmId:2 alarmComp:upper level:0 realvalue:230.5 vs 0",
+                  "dataName:三相平均相电流 alarmId:3 alarmComp:upper level:0 realvalue:5.25 vs 0",
+                  "dataName:频 alarmId:4 alarmComp:upper level:0 realvalue:null vs 0",
+                  "dataName:频率 alarmId:5 alarmComp:upper level:0 realvalue:50.0 vs 0",
+                  "dataName:频率偏差 alarmId:6 alarmComp:upper level:0 realvalue:0.5 vs 0"}));
+}
+
 TEST_F(Mobile, RulesWithoutALevelOrAMeasurementOnlyTrace) {
     snap["A相电压"] = 231.5;
     snap["更新时间"] = "2024-3-5 9:7:2";
