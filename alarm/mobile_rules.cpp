@@ -60,6 +60,7 @@ void parse(MobileRule& r, const std::string& key, const std::string& rule) {
     r.rule = rule;
     r.parsed = true;
     r.data_name = key.substr(0, key.find('_'));
+    r.data_prefix = name_prefix(r.data_name);
     const auto comma = rule.find(',');
     r.alarm_id = rule.substr(0, comma);
     r.word = comma == std::string::npos ? rule : rule.substr(comma + 1);
@@ -108,6 +109,14 @@ void MobileRules::follow(const std::map<std::string, std::string>& rules) {
     std::stable_sort(by_name_.begin(), by_name_.end(), [this](std::size_t a, std::size_t b) {
         return rules_[a].data_name < rules_[b].data_name;
     });
+    ids_.clear();
+    for (const MobileRule& r : rules_) ids_.push_back(r.alarm_id);
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    for (MobileRule& r : rules_) {
+        r.id_slot = static_cast<std::size_t>(
+            std::lower_bound(ids_.begin(), ids_.end(), r.alarm_id) - ids_.begin());
+    }
 }
 
 void MobileRules::find_values(const Json::Value& snapshot) {
@@ -115,15 +124,29 @@ void MobileRules::find_values(const Json::Value& snapshot) {
     if (snapshot.type() != Json::objectValue) return;
     auto at = snapshot.begin();
     const auto end = snapshot.end();
+    if (at == end) return;
+    // The member at `at`, read once however many rules it is compared with.
+    std::string_view name;
+    std::uint64_t prefix = 0;
+    const auto read = [&] {
+        const char* name_end = nullptr;
+        const char* key = at.memberName(&name_end);
+        name = std::string_view(key, static_cast<std::size_t>(name_end - key));
+        prefix = name_prefix(name);
+    };
+    read();
     for (const std::size_t i : by_name_) {
         MobileRule& r = rules_[i];
-        int order = 1;
-        for (; at != end; ++at) {
-            order = compare_member_name(at, r.data_name);
-            if (order >= 0) break;
+        for (;;) {
+            if (prefix > r.data_prefix) break;
+            if (prefix == r.data_prefix) {
+                const int order = name.compare(r.data_name);
+                if (order == 0) r.value = &*at;
+                if (order >= 0) break;
+            }
+            if (++at == end) return;
+            read();
         }
-        if (at == end) return;
-        if (order == 0) r.value = &*at;
     }
 }
 

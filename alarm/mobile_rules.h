@@ -2,7 +2,8 @@
 // is read once, while every cycle checks every rule: each rule is parsed
 // once, and each one keeps its latest trace line with what it was written
 // for, since a meter's values, the levels and the thresholds mostly stay
-// the same from one cycle to the next.
+// the same from one cycle to the next. The rules' alarm ids are also kept
+// in order, by which a cycle finds their entries in the maps keyed by id.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <json/value.h>
 
 #include "alarm/json_value_text.h"
+#include "alarm/mobile_entries.h"
 
 namespace yd2010 {
 
@@ -32,9 +34,11 @@ struct MobileRule {
     std::string rule;
     bool parsed = false;
 
-    std::string data_name;  // the key up to its first '_'
-    std::string alarm_id;   // the rule up to its first ','
-    std::string word;       // what follows the comma; the whole rule without one
+    std::string data_name;          // the key up to its first '_'
+    std::uint64_t data_prefix = 0;  // see name_prefix()
+    std::string alarm_id;           // the rule up to its first ','
+    std::size_t id_slot = 0;        // where alarm_id is among the rules' ids
+    std::string word;               // what follows the comma; the whole rule without one
     Comparison comparison = Comparison::None;
 
     // This cycle's measurement, or null where the snapshot has none.
@@ -64,6 +68,13 @@ public:
 
     std::vector<MobileRule>& rules() { return rules_; }
 
+    // Finds this cycle's entries of every rule's alarm id (see EntriesById);
+    // a rule's are at its id_slot.
+    MobileEntries& find_entries(const MobileEntryMaps& maps) {
+        entries_.find(maps, ids_);
+        return entries_;
+    }
+
     // The text of `value`, the rule's measurement, as jsoncpp's writer
     // writes it.
     const std::string& value_text(MobileRule& r, const Json::Value& value);
@@ -76,6 +87,8 @@ public:
 private:
     std::vector<MobileRule> rules_;
     std::vector<std::size_t> by_name_;  // rules_ in the order of their data names
+    std::vector<std::string> ids_;      // the rules' alarm ids, in order, each once
+    MobileEntries entries_;
     JsonValueText values_;
     StreamFloatText thresholds_;
     std::string lines_;

@@ -46,19 +46,36 @@ private:
     std::string& lines_;
 };
 
+// What the cycle found in the maps is not kept beyond it.
+class EntriesForgotten {
+public:
+    explicit EntriesForgotten(MobileEntries& entries) : entries_(entries) {}
+    ~EntriesForgotten() { entries_.forget(); }
+    EntriesForgotten(const EntriesForgotten&) = delete;
+    EntriesForgotten& operator=(const EntriesForgotten&) = delete;
+
+private:
+    MobileEntries& entries_;
+};
+
 }  // namespace
 
 void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice& host) {
     MobileRules& parsed = maps.parsed;
     parsed.follow(maps.rules);
     parsed.find_values(snapshot);
+    const MobileEntryMaps entry_maps{host.alarm_level_map_, host.alarm_value_map_, maps.codes,
+                                     maps.names};
+    MobileEntries& entries = parsed.find_entries(entry_maps);
+    const EntriesForgotten forgotten(entries);
     const LinesWritten written(parsed.lines());
     for (MobileRule& r : parsed.rules()) {
-        const int level = host.alarm_level_map_[r.alarm_id];
+        const std::size_t i = r.id_slot;
+        const int level = entries.levels.at(entry_maps.levels, i, r.alarm_id);
         // The inserting lookup where the walk found nothing: a name the
         // snapshot lacks stands in it as null afterwards.
         const Json::Value& value = r.value != nullptr ? *r.value : snapshot[r.data_name];
-        const float threshold = host.alarm_value_map_[r.alarm_id];
+        const float threshold = entries.thresholds.at(entry_maps.thresholds, i, r.alarm_id);
         const std::string& value_text = parsed.value_text(r, value);
         parsed.trace(r, level, threshold);
 
@@ -66,10 +83,15 @@ void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice
         // A measurement that does not exist is no reason to raise an alarm.
         if (!value.isNumeric()) continue;
 
-        r.alarm_text.assign(maps.codes[r.alarm_id]).append(value_text);
+        r.alarm_text.assign(entries.codes.at(entry_maps.codes, i, r.alarm_id)).append(value_text);
         if (r.comparison == Comparison::None) continue;
-        host.CheckThresholdBool(level, r.alarm_id, r.alarm_id, maps.names[r.alarm_id], r.alarm_text,
+        const std::string& name = entries.names.at(entry_maps.names, i, r.alarm_id);
+        const MobileEntryMaps::Shapes before = entry_maps.shapes();
+        host.CheckThresholdBool(level, r.alarm_id, r.alarm_id, name, r.alarm_text,
                                 compared(r.comparison, value, threshold), 1);
+        // A host that reshaped a map may have freed what was found in it:
+        // the rest of the cycle looks every entry up.
+        if (entry_maps.shapes() != before) entries.forget();
     }
 }
 

@@ -19,4 +19,21 @@ int compare_member_name(const MemberIterator& it, std::string_view name) {
     return std::string_view(key, static_cast<std::size_t>(end - key)).compare(name);
 }
 
+// The first eight bytes of a name, zero-padded, as a big-endian number: two
+// names whose prefixes differ are in the order of their prefixes, so most
+// comparisons need no call to memcmp.
+inline std::uint64_t name_prefix(std::string_view name) {
+    std::uint64_t prefix = 0;
+    if (name.size() >= 8) {
+        // Most names (a Chinese character is three bytes): one load.
+        std::memcpy(&prefix, name.data(), 8);
+        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) prefix = __builtin_bswap64(prefix);
+        return prefix;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    }
+    return prefix;
+}
+
 }  // namespace yd2010

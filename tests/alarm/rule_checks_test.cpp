@@ -185,6 +185,64 @@ TEST_F(Mobile, AThrowingReportKeepsTheLinesTracedBeforeIt) {
     EXPECT_NE(lines[1].find("alarmId:2 "), std::string::npos);
 }
 
+// A host may change the maps from inside its report: every later rule reads
+// its entries as they are then, and nothing freed is read.
+TEST_F(Mobile, AReportThatChangesTheMapsIsSeenByTheRulesAfterIt) {
+    const struct {
+        const char* what;
+        std::function<void(SMDVDevice&, std::map<std::string, std::string>&)> change;
+        const char* second_line;  // rule 2's, the rule after the report
+        const char* second_report;
+    } cases[] = {
+        {"a level erased", [](SMDVDevice& d, auto&) { d.alarm_level_map_.erase("2"); },
+         "dataName:A相电压 alarmId:2 alarmComp:upper level:0 realvalue:231.5 vs 230", nullptr},
+        {"a threshold erased", [](SMDVDevice& d, auto&) { d.alarm_value_map_.erase("2"); },
+         "dataName:A相电压 alarmId:2 alarmComp:upper level:1 realvalue:231.5 vs 0",
+         "1,2,2,,c2;231.5,true,1"},
+        {"a code erased", [](SMDVDevice&, auto& texts) { texts.erase("2"); },
+         "dataName:A相电压 alarmId:2 alarmComp:upper level:1 realvalue:231.5 vs 230",
+         "1,2,2,,231.5,true,1"},
+        {"a level changed in place", [](SMDVDevice& d, auto&) { d.alarm_level_map_["2"] = 4; },
+         "dataName:A相电压 alarmId:2 alarmComp:upper level:4 realvalue:231.5 vs 230",
+         "4,2,2,,c2;231.5,true,1"},
+        {"the levels replaced, as many as before",
+         [](SMDVDevice& d, auto&) {
+             d.alarm_level_map_ = std::map<std::string, int>{{"1", 1}, {"2", 5}, {"3", 1}};
+         },
+         "dataName:A相电压 alarmId:2 alarmComp:upper level:5 realvalue:231.5 vs 230",
+         "5,2,2,,c2;231.5,true,1"},
+        {"the thresholds swapped with others",
+         [](SMDVDevice& d, auto&) {
+             std::map<std::string, float> other{{"1", 1.0f}, {"2", 2.0f}, {"3", 3.0f}};
+             d.alarm_value_map_.swap(other);
+         },
+         "dataName:A相电压 alarmId:2 alarmComp:upper level:1 realvalue:231.5 vs 2",
+         "1,2,2,,c2;231.5,true,1"},
+    };
+    for (const auto& c : cases) {
+        host.clear();
+        snap["A相电压"] = 231.5;
+        dev.alarm_level_map_ = {{"1", 1}, {"2", 1}, {"3", 1}};
+        dev.alarm_value_map_ = {{"1", 230.0f}, {"2", 230.0f}, {"3", 230.0f}};
+        codes = {{"1", "c1;"}, {"2", "c2;"}, {"3", "c3;"}};
+        host.on_call = [&](const HostCall& call) {
+            if (call.args.rfind("1,1,", 0) == 0) c.change(dev, codes);
+        };
+        const auto traced = out.lines().size();
+        check({{"A相电压_1", "1,upper"}, {"A相电压_2", "2,upper"}, {"A相电压_3", "3,upper"}});
+        const auto lines = out.lines();
+        ASSERT_EQ(lines.size(), traced + 3) << c.what;
+        EXPECT_EQ(lines[traced + 1], c.second_line) << c.what;
+        ASSERT_EQ(host.calls.size(), c.second_report != nullptr ? 3u : 2u) << c.what;
+        if (c.second_report != nullptr) {
+            EXPECT_EQ(host.calls[1].args, c.second_report) << c.what;
+        }
+        EXPECT_EQ(dev.alarm_level_map_.count("2"), 1u) << c.what << ": looked up with insertion";
+        EXPECT_EQ(dev.alarm_value_map_.count("2"), 1u) << c.what;
+        EXPECT_EQ(codes.count("2"), 1u) << c.what;
+    }
+}
+
 TEST_F(Mobile, ComparisonWordsAgainstTheFloatThreshold) {
     dev.alarm_level_map_["1"] = 1;
     dev.alarm_value_map_["1"] = 230.0f;
@@ -216,6 +274,29 @@ TEST_F(Mobile, ComparisonWordsAgainstTheFloatThreshold) {
     host.clear();
     check({{"总功率因数", "1,equal"}});
     EXPECT_NE(host.calls.at(0).args.find(",false,1"), std::string::npos);
+}
+
+// Names alike in their first bytes, or one the start of another: each rule
+// finds its own measurement, or none.
+TEST_F(Mobile, EachRuleFindsTheMeasurementOfItsOwnName) {
+    snap["三相平均相电压"] = 230.5;
+    snap["三相平均相电流"] = 5.25;
+    snap["频率"] = 50.0;
+    snap["频率偏差"] = 0.5;
+    check({{"三相平均相功率_r", "1,upper"},
+           {"三相平均相电压_r", "2,upper"},
+           {"三相平均相电流_r", "3,upper"},
+           {"频_r", "4,upper"},
+           {"频率_r", "5,upper"},
+           {"频率偏差_r", "6,upper"}});
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{
+                  "dataName:三相平均相功率 alarmId:1 alarmComp:upper level:0 realvalue:null vs 0",
+                  "dataName:三相平均相电压 alarmId:2 alarmComp:upper level:0 realvalue:230.5 vs 0",
+                  "dataName:三相平均相电流 alarmId:3 alarmComp:upper level:0 realvalue:5.25 vs 0",
+                  "dataName:频 alarmId:4 alarmComp:upper level:0 realvalue:null vs 0",
+                  "dataName:频率 alarmId:5 alarmComp:upper level:0 realvalue:50.0 vs 0",
+                  "dataName:频率偏差 alarmId:6 alarmComp:upper level:0 realvalue:0.5 vs 0"}));
 }
 
 TEST_F(Mobile, RulesWithoutALevelOrAMeasurementOnlyTrace) {
