@@ -16,40 +16,33 @@ Comparison comparison_named(std::string_view word) {
     return Comparison::None;
 }
 
-bool compared(Comparison c, const Json::Value& value, float threshold) {
-    const double t = static_cast<double>(threshold);
-    if (value.type() == Json::realValue) {
-        // jsoncpp compares two reals by their doubles: the same without
-        // building the threshold's value.
-        const double v = value.asDouble();
-        switch (c) {
-            case Comparison::Upper:
-                return v > t;
-            case Comparison::Lower:
-                return v < t;
-            case Comparison::Equal:
-                return v == t;
-            case Comparison::NotEqual:
-                return v != t;
-            case Comparison::None:
-                return false;
-        }
-        return false;
-    }
-    const Json::Value right(t);
+namespace {
+
+template <class Left, class Right>
+bool compared_as(Comparison c, const Left& left, const Right& right) {
     switch (c) {
         case Comparison::Upper:
-            return value > right;
+            return left > right;
         case Comparison::Lower:
-            return value < right;
+            return left < right;
         case Comparison::Equal:
-            return value == right;
+            return left == right;
         case Comparison::NotEqual:
-            return value != right;
+            return left != right;
         case Comparison::None:
             return false;
     }
     return false;
+}
+
+}  // namespace
+
+bool compared(Comparison c, const Json::Value& value, float threshold) {
+    const double t = static_cast<double>(threshold);
+    // jsoncpp compares two reals by their doubles: the same without
+    // building the threshold's value.
+    if (value.type() == Json::realValue) return compared_as(c, value.asDouble(), t);
+    return compared_as(c, value, Json::Value(t));
 }
 
 namespace {
