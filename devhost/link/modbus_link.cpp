@@ -1,7 +1,5 @@
 #include "devhost/link/modbus_link.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>

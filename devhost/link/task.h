@@ -113,8 +113,6 @@ public:
     }
     T await_resume() { return handle_.promise().take(); }
 
-    bool done() const noexcept { return handle_.done(); }
-
 private:
     Handle handle_;
 };

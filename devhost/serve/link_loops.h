@@ -32,7 +32,6 @@ public:
     // Stops the loops and joins their threads; what they still hold is
     // left undone.
     void stop();
-    std::size_t threads() const { return threads_.size(); }
 
 private:
     struct LoopThread {
