@@ -3,9 +3,9 @@
 namespace devhost {
 
 std::size_t AlarmBoard::find(const std::string& id, const std::string& name) {
-    const std::size_t next = slots_.empty() ? 0 : last_ + 1;
-    if (next < slots_.size() && slots_[next].id == id && slots_[next].name == name) {
-        return next;
+    if (!slots_.empty()) {
+        const std::size_t next = next_slot();
+        if (slots_[next].id == id && slots_[next].name == name) return next;
     }
     key_.assign(id);
     if (!name.empty()) key_.append(1, ' ').append(name);

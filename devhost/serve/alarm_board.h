@@ -1,7 +1,8 @@
 // The alarms standing on one device, kept from its reports. A device in
 // mode 5 reports every threshold of every signal each cycle, raised or not,
 // and always in the same order: the next report's place is guessed from the
-// last one, and only a wrong guess builds the alarm's key and searches.
+// last one (the first again after the last), and only a wrong guess builds
+// the alarm's key and searches.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,8 @@ public:
     // last one and changes nothing: what almost every report of a cycle is.
     bool unchanged(const std::string& id, const std::string& name, bool raised,
                    const std::string& text) {
-        const std::size_t next = last_ + 1;
-        if (next >= slots_.size()) return false;
+        if (slots_.empty()) return false;
+        const std::size_t next = next_slot();
         const Slot& s = slots_[next];
         if (s.standing != raised || s.id != id || s.name != name || (raised && s.text != text)) {
             return false;
@@ -50,6 +51,9 @@ private:
         std::string text;
     };
     std::size_t find(const std::string& id, const std::string& name);
+    // The slot after the last one; after the last slot the first, since the
+    // next cycle reports the same alarms in the same order again.
+    std::size_t next_slot() const { return last_ + 1 < slots_.size() ? last_ + 1 : 0; }
 
     std::vector<Slot> slots_;  // in the order the alarms were first reported
     std::unordered_map<std::string, std::size_t> index_;  // by key

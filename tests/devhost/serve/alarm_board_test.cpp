@@ -51,8 +51,9 @@ TEST(AlarmBoard, EachAlarmKeepsItsOwnStateInAnyOrder) {
     }
 }
 
-// The quick look says "unchanged" only for the alarm after the last one, in
-// the state and with the text it has; anything else goes to set().
+// The quick look says "unchanged" only for the alarm after the last one (the
+// first after the last), in the state and with the text it has; anything
+// else goes to set().
 TEST(AlarmBoard, UnchangedOnlyForTheNextAlarmAsItStands) {
     AlarmBoard board;
     const auto cycle = [&board](const char* text) {
@@ -66,8 +67,8 @@ TEST(AlarmBoard, UnchangedOnlyForTheNextAlarmAsItStands) {
         return quick;
     };
     EXPECT_EQ(cycle("t"), (std::vector<bool>{false, false, false})) << "first seen";
-    EXPECT_EQ(cycle("t"), (std::vector<bool>{false, true, true}))
-        << "the first of a cycle is searched for";
+    EXPECT_EQ(cycle("t"), (std::vector<bool>{true, true, true}))
+        << "the first of a cycle comes after the last of the one before";
     EXPECT_EQ(cycle("u"), (std::vector<bool>{false, true, false}))
         << "new texts of standing alarms";
     board.set("1", "A相电压", true, "u");
