@@ -15,9 +15,7 @@ namespace {
 // without further arguments.
 char* write_real(double v, char* out) {
     const std::string text = Json::valueToString(v);
-    const std::size_t n = std::min<std::size_t>(text.size(), 31);
-    std::memcpy(out, text.data(), n);
-    return out + n;
+    return std::copy_n(text.data(), std::min<std::size_t>(text.size(), 31), out);
 }
 
 char* write_stream_float(float v, char* out) {
@@ -44,7 +42,7 @@ void JsonValueText::append(std::string& out, const Json::Value& v) {
             out += Json::valueToString(v.asLargestUInt());
             return;
         case Json::realValue:
-            out += reals_.text(v.asDouble(), write_real);
+            append_real(out, v.asDouble());
             return;
         default:
             break;
@@ -54,6 +52,8 @@ void JsonValueText::append(std::string& out, const Json::Value& v) {
     writer_->write(v, &stream_);
     out += stream_.str();
 }
+
+void JsonValueText::append_real(std::string& out, double v) { out += reals_.text(v, write_real); }
 
 void StreamFloatText::append(std::string& out, float v) {
     out += texts_.text(v, write_stream_float);

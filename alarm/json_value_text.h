@@ -22,6 +22,8 @@ class JsonValueText {
 public:
     // Appends the text of `v` to `out`.
     void append(std::string& out, const Json::Value& v);
+    // Appends the text of a real, as of Json::Value(v).
+    void append_real(std::string& out, double v);
 
 private:
     TextsByBits<double, std::uint64_t> reals_;

@@ -37,32 +37,47 @@ bool compared_as(Comparison c, const Left& left, const Right& right) {
 
 }  // namespace
 
-bool compared(Comparison c, const Json::Value& value, float threshold) {
+bool compared(Comparison c, const Measured& value, float threshold) {
     const double t = static_cast<double>(threshold);
     // jsoncpp compares two reals by their doubles: the same without
     // building the threshold's value.
-    if (value.type() == Json::realValue) return compared_as(c, value.asDouble(), t);
-    return compared_as(c, value, Json::Value(t));
+    if (value.member == nullptr) return compared_as(c, value.number, t);
+    if (value.member->type() == Json::realValue) return compared_as(c, value.member->asDouble(), t);
+    return compared_as(c, *value.member, Json::Value(t));
 }
 
 namespace {
 
-void parse(MobileRule& r, const std::string& key, const std::string& rule) {
+void parse(MobileRule& r, const std::string& key, const std::string& rule,
+           const SnapshotNumbers& numbers) {
     r = MobileRule{};
     r.key = key;
     r.rule = rule;
     r.parsed = true;
     r.data_name = key.substr(0, key.find('_'));
     r.data_prefix = name_prefix(r.data_name);
+    r.number = numbers.index_of(r.data_name);
     const auto comma = rule.find(',');
     r.alarm_id = rule.substr(0, comma);
     r.word = comma == std::string::npos ? rule : rule.substr(comma + 1);
     r.comparison = comparison_named(r.word);
 }
 
+std::uint64_t bits_of(double d) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
 // The bits a number's text is kept by; false for what has no such bits (a
 // text, an array, an object), which is written each time.
-bool value_key(const Json::Value& v, Json::ValueType& type, std::uint64_t& bits) {
+bool value_key(const Measured& m, Json::ValueType& type, std::uint64_t& bits) {
+    if (m.member == nullptr) {
+        type = Json::realValue;
+        bits = bits_of(m.number);
+        return true;
+    }
+    const Json::Value& v = *m.member;
     type = v.type();
     switch (type) {
         case Json::nullValue:
@@ -74,11 +89,9 @@ bool value_key(const Json::Value& v, Json::ValueType& type, std::uint64_t& bits)
         case Json::uintValue:
             bits = v.asLargestUInt();
             return true;
-        case Json::realValue: {
-            const double d = v.asDouble();
-            std::memcpy(&bits, &d, sizeof bits);
+        case Json::realValue:
+            bits = bits_of(v.asDouble());
             return true;
-        }
         default:
             return false;
     }
@@ -86,19 +99,22 @@ bool value_key(const Json::Value& v, Json::ValueType& type, std::uint64_t& bits)
 
 }  // namespace
 
-void MobileRules::follow(const std::map<std::string, std::string>& rules) {
+void MobileRules::follow(const std::map<std::string, std::string>& rules,
+                         const SnapshotNumbers& numbers) {
     bool changed = rules_.size() != rules.size();
     rules_.resize(rules.size());
     std::size_t i = 0;
     for (const auto& [key, rule] : rules) {
         MobileRule& r = rules_[i++];
         if (r.parsed && r.key == key && r.rule == rule) continue;
-        parse(r, key, rule);
+        parse(r, key, rule, numbers);
         changed = true;
     }
     if (!changed) return;
-    by_name_.resize(rules_.size());
-    for (std::size_t k = 0; k < by_name_.size(); ++k) by_name_[k] = k;
+    by_name_.clear();
+    for (std::size_t k = 0; k < rules_.size(); ++k) {
+        if (rules_[k].number < 0) by_name_.push_back(k);
+    }
     std::stable_sort(by_name_.begin(), by_name_.end(), [this](std::size_t a, std::size_t b) {
         return rules_[a].data_name < rules_[b].data_name;
     });
@@ -114,7 +130,7 @@ void MobileRules::follow(const std::map<std::string, std::string>& rules) {
 
 void MobileRules::find_values(const Json::Value& snapshot) {
     for (MobileRule& r : rules_) r.value = nullptr;
-    if (snapshot.type() != Json::objectValue) return;
+    if (by_name_.empty() || snapshot.type() != Json::objectValue) return;
     auto at = snapshot.begin();
     const auto end = snapshot.end();
     if (at == end) return;
@@ -143,7 +159,7 @@ void MobileRules::find_values(const Json::Value& snapshot) {
     }
 }
 
-const std::string& MobileRules::value_text(MobileRule& r, const Json::Value& value) {
+const std::string& MobileRules::value_text(MobileRule& r, const Measured& value) {
     Json::ValueType type{};
     std::uint64_t bits = 0;
     const bool keyed = value_key(value, type, bits);
@@ -151,12 +167,27 @@ const std::string& MobileRules::value_text(MobileRule& r, const Json::Value& val
         return r.value_text;
     }
     r.value_text.clear();
-    values_.append(r.value_text, value);
+    if (value.member == nullptr) {
+        values_.append_real(r.value_text, value.number);
+    } else {
+        values_.append(r.value_text, *value.member);
+    }
     r.value_kept = keyed;
     r.value_type = type;
     r.value_bits = bits;
     r.line_kept = false;
+    r.alarm_kept = false;
     return r.value_text;
+}
+
+const std::string& MobileRules::alarm_text(MobileRule& r, const std::string& code) {
+    const bool kept = r.alarm_kept && r.alarm_text.size() == code.size() + r.value_text.size() &&
+                      std::memcmp(r.alarm_text.data(), code.data(), code.size()) == 0;
+    if (!kept) {
+        r.alarm_text.assign(code).append(r.value_text);
+        r.alarm_kept = true;
+    }
+    return r.alarm_text;
 }
 
 void MobileRules::trace(MobileRule& r, int level, float threshold) {
@@ -177,8 +208,18 @@ void MobileRules::trace(MobileRule& r, int level, float threshold) {
         r.line_kept = true;
         r.line_level = level;
         r.threshold_bits = bits;
+        r.line_placed = false;
     }
+    const std::size_t end = lines_end_ + r.line.size();
+    if (r.line_placed && r.line_at == lines_end_ && end <= lines_.size()) {
+        lines_end_ = end;
+        return;
+    }
+    lines_.resize(lines_end_);
     lines_ += r.line;
+    r.line_at = lines_end_;
+    r.line_placed = true;
+    lines_end_ = end;
 }
 
 }  // namespace yd2010

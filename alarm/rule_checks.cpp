@@ -34,16 +34,17 @@ namespace {
 // would have left them.
 class LinesWritten {
 public:
-    explicit LinesWritten(std::string& lines) : lines_(lines) { lines_.clear(); }
+    explicit LinesWritten(MobileRules& rules) : rules_(rules) { rules_.begin_lines(); }
     ~LinesWritten() {
-        if (!lines_.empty())
-            std::cout.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+        const std::string_view lines = rules_.lines();
+        if (!lines.empty())
+            std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
     }
     LinesWritten(const LinesWritten&) = delete;
     LinesWritten& operator=(const LinesWritten&) = delete;
 
 private:
-    std::string& lines_;
+    MobileRules& rules_;
 };
 
 // What the cycle found in the maps is not kept beyond it.
@@ -60,34 +61,37 @@ private:
 
 }  // namespace
 
-void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice& host) {
+void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot,
+                       const SnapshotNumbers& numbers, SMDVDevice& host) {
     MobileRules& parsed = maps.parsed;
-    parsed.follow(maps.rules);
     parsed.find_values(snapshot);
     const MobileEntryMaps entry_maps{host.alarm_level_map_, host.alarm_value_map_, maps.codes,
                                      maps.names};
     MobileEntries& entries = parsed.find_entries(entry_maps);
     const EntriesForgotten forgotten(entries);
-    const LinesWritten written(parsed.lines());
+    const LinesWritten written(parsed);
     for (MobileRule& r : parsed.rules()) {
         const std::size_t i = r.id_slot;
         const int level = entries.levels.at(entry_maps.levels, i, r.alarm_id);
         // The inserting lookup where the walk found nothing: a name the
         // snapshot lacks stands in it as null afterwards.
-        const Json::Value& value = r.value != nullptr ? *r.value : snapshot[r.data_name];
+        const Measured value =
+            r.number >= 0 ? Measured{nullptr, numbers.at(r.number)}
+                          : Measured{r.value != nullptr ? r.value : &snapshot[r.data_name], 0.0};
         const float threshold = entries.thresholds.at(entry_maps.thresholds, i, r.alarm_id);
-        const std::string& value_text = parsed.value_text(r, value);
+        parsed.value_text(r, value);
         parsed.trace(r, level, threshold);
 
         if (level == 0) continue;
         // A measurement that does not exist is no reason to raise an alarm.
-        if (!value.isNumeric()) continue;
+        if (!value.numeric()) continue;
 
-        r.alarm_text.assign(entries.codes.at(entry_maps.codes, i, r.alarm_id)).append(value_text);
+        const std::string& alarm_text =
+            parsed.alarm_text(r, entries.codes.at(entry_maps.codes, i, r.alarm_id));
         if (r.comparison == Comparison::None) continue;
         const std::string& name = entries.names.at(entry_maps.names, i, r.alarm_id);
         const MobileEntryMaps::Shapes before = entry_maps.shapes();
-        host.CheckThresholdBool(level, r.alarm_id, r.alarm_id, name, r.alarm_text,
+        host.CheckThresholdBool(level, r.alarm_id, r.alarm_id, name, alarm_text,
                                 compared(r.comparison, value, threshold), 1);
         // A host that reshaped a map may have freed what was found in it:
         // the rest of the cycle looks every entry up.

@@ -28,14 +28,18 @@ bool edited_signal_id(const std::string& id, std::string& edited);
 void check_ai_rules(const AiMap& ai_map, Json::Value& snapshot, const Clock& now, SMDVDevice& host);
 
 struct MobileMaps {
-    const std::map<std::string, std::string>& rules;  // [ALARM] key -> "alarmId,comparison"
-    std::map<std::string, std::string>& codes;        // alarm id -> code text
-    std::map<std::string, std::string>& names;        // alarm id -> signal name
-    MobileRules& parsed;                              // kept from cycle to cycle
+    std::map<std::string, std::string>& codes;  // alarm id -> code text
+    std::map<std::string, std::string>& names;  // alarm id -> signal name
+    // The [ALARM] rules (key -> "alarmId,comparison"), kept from cycle to
+    // cycle, as they followed the rule map with `numbers`.
+    MobileRules& parsed;
 };
 
 // Mobile: each rule is traced; a rule with a level, a numeric measurement and
-// a known comparison word reports its comparison to the host.
-void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot, SMDVDevice& host);
+// a known comparison word reports its comparison to the host. A rule reads
+// its measurement from `numbers`, or else from the snapshot, which need not
+// be built when no rule reads it (see MobileRules::reads_snapshot).
+void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot,
+                       const SnapshotNumbers& numbers, SMDVDevice& host);
 
 }  // namespace yd2010

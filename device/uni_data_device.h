@@ -27,6 +27,8 @@
 #include "config/rule_file.h"
 #include "config/threshold_settings.h"
 #include "host/host_types.h"
+#include "meter/cycle_clock.h"
+#include "publish/measurement_conversion.h"
 
 template <typename Data, typename Base, int RecordKind>
 class UniDataDevice : public Base {
@@ -67,7 +69,7 @@ public:
             // lock: a snapshot is built from one completed cycle's record and
             // time, never from a record that the next cycle is filling.
             std::lock_guard<std::mutex> lock(json_mutex_);
-            const auto now = boost::posix_time::second_clock::local_time();
+            const auto now = cycle_clock_.now();
             {
                 std::lock_guard<std::mutex> stamp_lock(stamp_mutex_);
                 this->data_ready_ = true;
@@ -93,11 +95,15 @@ public:
                 break;
             }
             case 3: {
-                this->GenJsonData();
+                // A rule on one of the device's numbers reads it from the
+                // cycle's record: the snapshot is built only for a rule on
+                // any other member.
+                const auto numbers = yd2010::snapshot_numbers_of(cycle_record_);
+                mobile_rules_.follow(alarm_rule_map_, numbers);
+                if (mobile_rules_.reads_snapshot()) this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
-                yd2010::check_alarm_rules(
-                    {alarm_rule_map_, alarm_code_map_, alarm_name_map_, mobile_rules_}, json_data_,
-                    *this);
+                yd2010::check_alarm_rules({alarm_code_map_, alarm_name_map_, mobile_rules_},
+                                          json_data_, numbers, *this);
                 break;
             }
             case 5: {
@@ -195,6 +201,7 @@ public:
     std::uint64_t completed_cycles_ = 0;
     std::uint64_t snapshot_cycles_ = 0;
     std::unique_ptr<yd2010::ThresholdTexts> threshold_texts_;  // under json_mutex_
+    yd2010::CycleClock cycle_clock_;                           // under json_mutex_
 
 protected:
     struct RuleValuesEmptied {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -63,12 +64,15 @@ double measurement_value(const YD2010_Data_t& record, const Measurement& m) {
     return 0.0;
 }
 
-std::string update_time_text(const YD2010_Data_t& record) {
-    // At most "65535-255-255 255:255:255".
-    char text[40];
-    char* at = text;
+namespace {
+
+// At most "65535-255-255 255:255:255".
+using TimeText = std::array<char, 40>;
+
+std::string_view write_update_time(const YD2010_Data_t& record, TimeText& text) {
+    char* at = text.data();
     const auto put = [&](int n, char after) {
-        at = std::to_chars(at, text + sizeof text - 1, n).ptr;
+        at = std::to_chars(at, text.data() + text.size() - 1, n).ptr;
         if (after != '\0') *at++ = after;
     };
     put(record.year, '-');
@@ -77,7 +81,14 @@ std::string update_time_text(const YD2010_Data_t& record) {
     put(record.hour, ':');
     put(record.minute, ':');
     put(record.second, '\0');
-    return std::string(text, at);
+    return std::string_view(text.data(), static_cast<std::size_t>(at - text.data()));
+}
+
+}  // namespace
+
+std::string update_time_text(const YD2010_Data_t& record) {
+    TimeText text;
+    return std::string(write_update_time(record, text));
 }
 
 namespace {
@@ -107,20 +118,60 @@ const std::vector<SnapshotMember>& members_in_order() {
     return members;
 }
 
-Json::Value member_value(const YD2010_Data_t& record, int which) {
-    switch (which) {
+// Whether a member already holds the value, bit for bit and of its type: a
+// meter's readings and the update time mostly repeat from one cycle to the
+// next, and a member left as it is costs no new value.
+bool holds(const Json::Value& member, double number) {
+    if (member.type() != Json::realValue) return false;
+    const double old = member.asDouble();
+    std::uint64_t old_bits = 0;
+    std::uint64_t new_bits = 0;
+    std::memcpy(&old_bits, &old, sizeof old);
+    std::memcpy(&new_bits, &number, sizeof number);
+    return old_bits == new_bits;
+}
+
+bool holds(const Json::Value& member, std::string_view text) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    return member.type() == Json::stringValue && member.getString(&begin, &end) &&
+           std::string_view(begin, static_cast<std::size_t>(end - begin)) == text;
+}
+
+Json::Value value_of(double number) { return Json::Value(number); }
+Json::Value value_of(std::string_view text) {
+    return Json::Value(text.data(), text.data() + text.size());
+}
+
+// The value only: the member keeps its comments and offsets.
+template <typename V>
+void put(Json::Value& member, V v) {
+    if (holds(member, v)) return;
+    Json::Value value = value_of(v);
+    member.swapPayload(value);
+}
+
+}  // namespace
+
+int snapshot_number_index(std::string_view name) {
+    for (int i = 0; i < kPT; ++i) {
+        if (name == kMeasurements[static_cast<std::size_t>(i)].name) return i;
+    }
+    if (name == "PT") return kPT;
+    if (name == "CT") return kCT;
+    return -1;
+}
+
+double snapshot_number(const YD2010_Data_t& record, int index) {
+    switch (index) {
         case kPT:
             return static_cast<double>(record.ratio_regs[0]);
         case kCT:
             return static_cast<double>(record.ratio_regs[2]);
-        case kUpdateTime:
-            return update_time_text(record);
         default:
-            return measurement_value(record, kMeasurements[static_cast<std::size_t>(which)]);
+            return measurement_value(record, kMeasurements[static_cast<std::size_t>(index)]);
     }
 }
-
-}  // namespace
 
 void fill_snapshot(Json::Value& snapshot, const YD2010_Data_t& record) {
     if (snapshot.isNull()) snapshot = Json::Value(Json::objectValue);
@@ -135,13 +186,12 @@ void fill_snapshot(Json::Value& snapshot, const YD2010_Data_t& record) {
             order = compare_member_name(at, m.name);
             if (order >= 0) break;
         }
-        if (order == 0) {
-            // The value only: the member keeps its comments and offsets, and
-            // the cycle saves a whole swap for each of its 36 members.
-            Json::Value value = member_value(record, m.which);
-            at->swapPayload(value);
+        Json::Value& member = order == 0 ? *at : snapshot[std::string(m.name)];
+        if (m.which == kUpdateTime) {
+            TimeText text;
+            put(member, write_update_time(record, text));
         } else {
-            snapshot[std::string(m.name)] = member_value(record, m.which);
+            put(member, snapshot_number(record, m.which));
         }
     }
 }

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
+#include "alarm/snapshot_numbers.h"
 #include "meter/yd2010_data.h"
 
 namespace yd2010 {
@@ -37,6 +39,27 @@ double measurement_value(const YD2010_Data_t& record, const Measurement& m);
 
 // "2024-3-5 9:7:2": no padding, no leading zeros.
 std::string update_time_text(const YD2010_Data_t& record);
+
+// The snapshot's numbers, the 33 measurements, "PT" and "CT", by an index:
+// the index of the member `name`, or -1 for none of them; and the number at
+// an index as the snapshot of `record` holds it.
+int snapshot_number_index(std::string_view name);
+double snapshot_number(const YD2010_Data_t& record, int index);
+
+// The numbers of one record, for the alarm rules.
+class RecordNumbers final : public SnapshotNumbers {
+public:
+    explicit RecordNumbers(const YD2010_Data_t& record) : record_(record) {}
+    int index_of(std::string_view name) const override { return snapshot_number_index(name); }
+    double at(int index) const override { return snapshot_number(record_, index); }
+
+private:
+    const YD2010_Data_t& record_;
+};
+
+inline RecordNumbers snapshot_numbers_of(const YD2010_Data_t& record) {
+    return RecordNumbers(record);
+}
 
 // Assigns the 33 measurements, "PT", "CT" and the update time. Nothing else
 // in the object is touched: members added by lookups elsewhere stay.

@@ -52,8 +52,10 @@ class Mobile : public DeviceFixture {
 protected:
     void check(const std::map<std::string, std::string>& rules) {
         rules_ = rules;
-        yd2010::check_alarm_rules({rules_, codes, names, parsed}, snap, dev);
+        parsed.follow(rules_, no_numbers);
+        yd2010::check_alarm_rules({codes, names, parsed}, snap, no_numbers, dev);
     }
+    const yd2010::NoSnapshotNumbers no_numbers{};
     std::map<std::string, std::string> rules_, codes, names;
     yd2010::MobileRules parsed;
     Json::Value snap;
