@@ -1,5 +1,7 @@
 #include "alarm/snapshot_members.h"
 
+#include <algorithm>
+
 namespace yd2010 {
 
 void SnapshotMembers::read(const Json::Value& snapshot) {
@@ -16,6 +18,26 @@ void SnapshotMembers::read(const Json::Value& snapshot) {
         m.prefix = name_prefix(m.name);
         m.numeric = it->isNumeric();
         m.value = m.numeric ? it->asFloat() : 0.0F;
+    }
+}
+
+void SnapshotMembers::read(const SnapshotNumbers& numbers) {
+    if (numbers_in_order_.size() != static_cast<std::size_t>(numbers.count())) {
+        numbers_in_order_.resize(static_cast<std::size_t>(numbers.count()));
+        for (std::size_t i = 0; i < numbers_in_order_.size(); ++i)
+            numbers_in_order_[i] = static_cast<int>(i);
+        std::sort(numbers_in_order_.begin(), numbers_in_order_.end(),
+                  [&numbers](int a, int b) { return numbers.name(a) < numbers.name(b); });
+    }
+    members_.resize(numbers_in_order_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const int index = numbers_in_order_[i];
+        Member& m = members_[i];
+        m.text.clear();
+        m.name = numbers.name(index);
+        m.prefix = name_prefix(m.name);
+        m.numeric = true;
+        m.value = static_cast<float>(numbers.at(index));
     }
 }
 

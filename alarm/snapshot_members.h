@@ -1,6 +1,6 @@
 // The snapshot's members as the threshold checks of one cycle read them:
-// read from jsoncpp once for the cycle's four threshold maps, each value's
-// text written once for all of them.
+// read once for the cycle's four threshold maps, from jsoncpp or straight
+// from the device's numbers, each value's text written once for all of them.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "alarm/float_text.h"
+#include "alarm/snapshot_numbers.h"
 #include "publish/name_compare.h"
 
 namespace yd2010 {
@@ -29,6 +30,9 @@ public:
     // Reads every member of an object, in jsoncpp's order (std::string's);
     // anything else has no members.
     void read(const Json::Value& snapshot);
+    // Reads a device's numbers as the members of its snapshot, which are
+    // then its only numeric ones: what else a snapshot holds is no number.
+    void read(const SnapshotNumbers& numbers);
 
     // The member named `name`, searching from `from` on (the list is in
     // order, so a caller going through names in order passes its last place
@@ -40,6 +44,7 @@ public:
 
 private:
     std::vector<Member> members_;
+    std::vector<int> numbers_in_order_;  // the numbers' indexes by their names, once
 };
 
 inline SnapshotMembers::Member* SnapshotMembers::find(std::string_view name, std::size_t& from) {

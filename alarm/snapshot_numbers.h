@@ -10,6 +10,9 @@ namespace yd2010 {
 
 class SnapshotNumbers {
 public:
+    // How many there are, and the member each is (at 0 to count() - 1).
+    virtual int count() const = 0;
+    virtual std::string_view name(int index) const = 0;
     // Which of the numbers the member `name` is; -1 for a member that is
     // none of them, which is then read from the snapshot. The same name
     // always gives the same answer.
@@ -24,6 +27,8 @@ protected:
 // None: every member is read from the snapshot.
 class NoSnapshotNumbers final : public SnapshotNumbers {
 public:
+    int count() const override { return 0; }
+    std::string_view name(int) const override { return {}; }
     int index_of(std::string_view) const override { return -1; }
     double at(int) const override { return 0.0; }
 };

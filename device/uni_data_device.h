@@ -107,10 +107,13 @@ public:
                 break;
             }
             case 5: {
-                this->GenJsonData();
+                // The thresholds are on the device's numbers, read from the
+                // cycle's record; a device without numbers has its snapshot.
+                const auto numbers = yd2010::snapshot_numbers_of(cycle_record_);
+                if (numbers.count() == 0) this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
-                // Read once for the four maps: the lock keeps the snapshot as it is.
-                read_threshold_members();
+                // Read once for the four maps.
+                read_threshold_members(numbers);
                 CheckSignalThresholdMap(up_threshold_map_, true);
                 CheckSignalThresholdMap(up2_threshold_map_, true);
                 CheckSignalThresholdMap(low_threshold_map_, false);
@@ -160,7 +163,7 @@ public:
     // Mode 5: one threshold map against the snapshot's members as the cycle
     // read them; json_mutex_ is held.
     void CheckSignalThresholdMap(ThresholdMap& map, bool upper) {
-        if (!threshold_texts_) read_threshold_members();
+        if (!threshold_texts_) read_threshold_members(yd2010::snapshot_numbers_of(cycle_record_));
         yd2010::check_threshold_map(map, upper, *this, *threshold_texts_);
     }
 
@@ -211,9 +214,13 @@ protected:
 
     static std::time_t system_clock() { return std::time(nullptr); }
     // Made on a mode-5 device's first cycle: 8 KB that no other device needs.
-    void read_threshold_members() {
+    void read_threshold_members(const yd2010::SnapshotNumbers& numbers) {
         if (!threshold_texts_) threshold_texts_ = std::make_unique<yd2010::ThresholdTexts>();
-        threshold_texts_->members.read(json_data_);
+        if (numbers.count() == 0) {
+            threshold_texts_->members.read(json_data_);
+        } else {
+            threshold_texts_->members.read(numbers);
+        }
     }
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }
 };

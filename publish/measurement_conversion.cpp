@@ -96,6 +96,7 @@ namespace {
 constexpr int kPT = static_cast<int>(kMeasurements.size());
 constexpr int kCT = kPT + 1;
 constexpr int kUpdateTime = kPT + 2;
+static_assert(kCT + 1 == kSnapshotNumbers);
 
 struct SnapshotMember {
     std::string_view name;
@@ -153,12 +154,16 @@ void put(Json::Value& member, V v) {
 
 }  // namespace
 
+std::string_view snapshot_number_name(int index) {
+    if (index == kPT) return "PT";
+    if (index == kCT) return "CT";
+    return kMeasurements[static_cast<std::size_t>(index)].name;
+}
+
 int snapshot_number_index(std::string_view name) {
-    for (int i = 0; i < kPT; ++i) {
-        if (name == kMeasurements[static_cast<std::size_t>(i)].name) return i;
+    for (int i = 0; i < kSnapshotNumbers; ++i) {
+        if (name == snapshot_number_name(i)) return i;
     }
-    if (name == "PT") return kPT;
-    if (name == "CT") return kCT;
     return -1;
 }
 

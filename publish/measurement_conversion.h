@@ -40,9 +40,13 @@ double measurement_value(const YD2010_Data_t& record, const Measurement& m);
 // "2024-3-5 9:7:2": no padding, no leading zeros.
 std::string update_time_text(const YD2010_Data_t& record);
 
-// The snapshot's numbers, the 33 measurements, "PT" and "CT", by an index:
-// the index of the member `name`, or -1 for none of them; and the number at
-// an index as the snapshot of `record` holds it.
+// The snapshot's numbers, the 33 measurements, "PT" and "CT", by an index
+// from 0 to kSnapshotNumbers - 1: the member at an index, the index of the
+// member `name` (-1 for none of them), and the number at an index as the
+// snapshot of `record` holds it.
+constexpr int kSnapshotNumbers =
+    static_cast<int>(std::tuple_size<decltype(kMeasurements)>::value) + 2;
+std::string_view snapshot_number_name(int index);
 int snapshot_number_index(std::string_view name);
 double snapshot_number(const YD2010_Data_t& record, int index);
 
@@ -50,6 +54,8 @@ double snapshot_number(const YD2010_Data_t& record, int index);
 class RecordNumbers final : public SnapshotNumbers {
 public:
     explicit RecordNumbers(const YD2010_Data_t& record) : record_(record) {}
+    int count() const override { return kSnapshotNumbers; }
+    std::string_view name(int index) const override { return snapshot_number_name(index); }
     int index_of(std::string_view name) const override { return snapshot_number_index(name); }
     double at(int index) const override { return snapshot_number(record_, index); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alarm/threshold_map_check.h"
+#include "publish/measurement_conversion.h"
 #include "tests/support/device_fixture.h"
 
 namespace {
@@ -165,6 +166,42 @@ TEST(FloatText, IsBoostsLexicalCastForEveryKindOfFloat) {
             kept.append(twice, v);
             ASSERT_EQ(once, "x" + expected) << "bits of " << v;
             ASSERT_EQ(twice, expected) << "bits of " << v;
+        }
+    }
+}
+
+// A device with numbers reads its thresholds' values from the record, not
+// from its snapshot: over changing readings, every threshold map reports
+// as it does against the snapshot filled from the same record.
+TEST_F(ThresholdMap, TheRecordsNumbersReportAsItsSnapshotDoes) {
+    std::mt19937 random(7);
+    yd2010::ThresholdMap from_numbers, from_snapshot;
+    for (int i = 0; i < yd2010::kSnapshotNumbers; ++i) {
+        const std::string name(yd2010::snapshot_number_name(i));
+        const float at = static_cast<float>(random() % 300);
+        from_numbers[name] = {"id" + std::to_string(i), at, at - 10.0F, false, i % 4};
+    }
+    from_numbers["更新时间"] = {"time", 0.0F, 0.0F, false, 1};
+    from_numbers["无此量"] = {"none", 0.0F, 0.0F, false, 1};
+    from_snapshot = from_numbers;
+    yd2010::ThresholdTexts snapshot_texts;
+    YD2010_Data_t record{};
+    Json::Value snap;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        for (int r = 0; r < 41; ++r)
+            record.measure_regs[r] = static_cast<std::uint16_t>(random() % 40000);
+        record.ratio_regs[0] = static_cast<std::uint16_t>(random() % 300);
+        for (const bool upper : {true, false}) {
+            host.clear();
+            texts.members.read(yd2010::RecordNumbers(record));
+            yd2010::check_threshold_map(from_numbers, upper, dev, texts);
+            const std::vector<HostCall> numbers_calls = host.calls;
+            host.clear();
+            yd2010::fill_snapshot(snap, record);
+            yd2010::check_threshold_map(from_snapshot, upper, snap, dev, snapshot_texts);
+            ASSERT_EQ(numbers_calls.size(), host.calls.size()) << "cycle " << cycle;
+            for (std::size_t k = 0; k < host.calls.size(); ++k)
+                EXPECT_EQ(numbers_calls[k].args, host.calls[k].args) << "cycle " << cycle;
         }
     }
 }

@@ -71,8 +71,8 @@ TEST_F(CycleEnd, TheSnapshotLockIsFreeWhileTheHostHandlesTheRecord) {
     EXPECT_EQ(checked, 16);
 }
 
-// Mode 3's rules read the meter's own measurements from the cycle's record:
-// only a rule on another member needs the snapshot.
+// Modes 3 and 5 read the meter's own numbers from the cycle's record: only
+// a mode-3 rule on another member needs the snapshot.
 TEST_F(CycleEnd, OnlyChecksThatReadTheSnapshotConvertEachCycle) {
     CaptureStdout out;
     const struct {
@@ -88,7 +88,7 @@ TEST_F(CycleEnd, OnlyChecksThatReadTheSnapshotConvertEachCycle) {
         {3, {{"A相电压_1", "1,upper"}, {"更新时间_1", "2,equal"}}, true},
         {3, {{"无此量_1", "1,upper"}}, true},
         {4, {}, false},
-        {5, {}, true},
+        {5, {}, false},
         {-1, {}, false},
     };
     for (const auto& c : cases) {
