@@ -106,7 +106,7 @@ def back_to_back():
     # A virtual machine's speed drifts from one second to the next: every
     # round measures each poller once, one after the other, and the figures
     # are the medians of the rounds; each ratio is taken within a round.
-    rounds = 1 if QUICK else 5
+    rounds = 1 if QUICK else 9
     figures = {name: [] for name, _, _ in pollers}
     for _ in range(rounds):
         for name, _, run in pollers:
