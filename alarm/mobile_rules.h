@@ -78,8 +78,6 @@ public:
     // keeps its parse and its texts. A rule on one of `numbers` reads it
     // (the same kind of numbers each call).
     void follow(const std::map<std::string, std::string>& rules, const SnapshotNumbers& numbers);
-    // Whether a rule reads the snapshot: a rule on no number.
-    bool reads_snapshot() const { return !by_name_.empty(); }
     // Points each rule that reads the snapshot at its member, found by one
     // walk beside the snapshot's members.
     void find_values(const Json::Value& snapshot);

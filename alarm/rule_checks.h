@@ -37,8 +37,7 @@ struct MobileMaps {
 
 // Mobile: each rule is traced; a rule with a level, a numeric measurement and
 // a known comparison word reports its comparison to the host. A rule reads
-// its measurement from `numbers`, or else from the snapshot, which need not
-// be built when no rule reads it (see MobileRules::reads_snapshot).
+// its measurement from `numbers`, or else from the snapshot.
 void check_alarm_rules(const MobileMaps& maps, Json::Value& snapshot,
                        const SnapshotNumbers& numbers, SMDVDevice& host);
 

@@ -95,22 +95,23 @@ public:
                 break;
             }
             case 3: {
+                this->GenJsonData();
                 // A rule on one of the device's numbers reads it from the
-                // cycle's record: the snapshot is built only for a rule on
-                // any other member.
+                // cycle's record, as the snapshot just built holds it,
+                // without a search through the snapshot.
                 const auto numbers = yd2010::snapshot_numbers_of(cycle_record_);
                 mobile_rules_.follow(alarm_rule_map_, numbers);
-                if (mobile_rules_.reads_snapshot()) this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
                 yd2010::check_alarm_rules({alarm_code_map_, alarm_name_map_, mobile_rules_},
                                           json_data_, numbers, *this);
                 break;
             }
             case 5: {
-                // The thresholds are on the device's numbers, read from the
-                // cycle's record; a device without numbers has its snapshot.
+                this->GenJsonData();
+                // The thresholds' values are the device's numbers, read from
+                // the cycle's record as the snapshot just built holds them; a
+                // device without numbers reads its snapshot.
                 const auto numbers = yd2010::snapshot_numbers_of(cycle_record_);
-                if (numbers.count() == 0) this->GenJsonData();
                 std::lock_guard<std::mutex> lock(json_mutex_);
                 // Read once for the four maps.
                 read_threshold_members(numbers);

@@ -191,7 +191,8 @@ void fill_snapshot(Json::Value& snapshot, const YD2010_Data_t& record) {
             order = compare_member_name(at, m.name);
             if (order >= 0) break;
         }
-        Json::Value& member = order == 0 ? *at : snapshot[std::string(m.name)];
+        // The next name comes after this one: a member found is passed.
+        Json::Value& member = order == 0 ? *at++ : snapshot[std::string(m.name)];
         if (m.which == kUpdateTime) {
             TimeText text;
             put(member, write_update_time(record, text));

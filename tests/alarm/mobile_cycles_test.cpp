@@ -39,7 +39,7 @@ struct Checker {
             keep ? static_cast<const yd2010::SnapshotNumbers&>(from_record) : none;
         if (!keep) rules = yd2010::MobileRules();
         rules.follow(rule_map, numbers);
-        if (!keep || rules.reads_snapshot()) yd2010::fill_snapshot(snapshot, record);
+        yd2010::fill_snapshot(snapshot, record);
         CaptureStdout out;
         yd2010::check_alarm_rules({codes, names, rules}, snapshot, numbers, dev);
         std::string seen = out.text();

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "tests/support/capture_stdout.h"
@@ -71,35 +69,15 @@ TEST_F(CycleEnd, TheSnapshotLockIsFreeWhileTheHostHandlesTheRecord) {
     EXPECT_EQ(checked, 16);
 }
 
-// Modes 3 and 5 read the meter's own numbers from the cycle's record: only
-// a mode-3 rule on another member needs the snapshot.
-TEST_F(CycleEnd, OnlyChecksThatReadTheSnapshotConvertEachCycle) {
+TEST_F(CycleEnd, OnlyModesWithChecksConvertEachCycle) {
     CaptureStdout out;
-    const struct {
-        int mode;
-        std::map<std::string, std::string> rules;
-        bool converts;
-    } cases[] = {
-        {0, {}, false},
-        {1, {}, true},
-        {2, {}, false},
-        {3, {}, false},
-        {3, {{"A相电压_1", "1,upper"}, {"PT_1", "2,lower"}}, false},
-        {3, {{"A相电压_1", "1,upper"}, {"更新时间_1", "2,equal"}}, true},
-        {3, {{"无此量_1", "1,upper"}}, true},
-        {4, {}, false},
-        {5, {}, false},
-        {-1, {}, false},
-    };
-    for (const auto& c : cases) {
+    for (int mode : {0, 1, 2, 3, 4, 5, -1}) {
         YD2010 d;
-        d.b_mode_ = c.mode;
-        d.alarm_rule_map_ = c.rules;
+        d.b_mode_ = mode;
         d.RoundDone();
-        const std::string what =
-            "mode " + std::to_string(c.mode) + ", " + std::to_string(c.rules.size()) + " rules";
-        EXPECT_EQ(d.json_data_.isObject(), c.converts) << what;
-        EXPECT_EQ(d.json_time_ == d.last_update_, c.converts) << what;
+        const bool converts = mode == 1 || mode == 3 || mode == 5;
+        EXPECT_EQ(d.json_data_.isObject(), converts) << "mode " << mode;
+        EXPECT_EQ(d.json_time_ == d.last_update_, converts) << "mode " << mode;
     }
 }
 
