@@ -1,7 +1,7 @@
 // The snapshot's members that a device computes as numbers from its latest
-// completed cycle. A rule on one of them reads the number, bit for bit as
-// the snapshot shows it, without the snapshot being built and searched
-// every cycle.
+// completed cycle. A check on one of them reads the number, bit for bit as
+// the snapshot built from that cycle shows it, without searching the
+// snapshot for it.
 #pragma once
 
 #include <string_view>
@@ -10,7 +10,8 @@ namespace yd2010 {
 
 class SnapshotNumbers {
 public:
-    // How many there are, and the member each is (at 0 to count() - 1).
+    // How many there are, and the member each is (at 0 to count() - 1): a
+    // name that stays valid for as long as the program runs.
     virtual int count() const = 0;
     virtual std::string_view name(int index) const = 0;
     // Which of the numbers the member `name` is; -1 for a member that is
