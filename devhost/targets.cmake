@@ -6,6 +6,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/device_health.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/device_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_loops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/link_wakeup.cpp

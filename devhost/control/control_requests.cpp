@@ -1,5 +1,6 @@
 #include "devhost/control/control_requests.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -212,6 +213,15 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
         v["failures"] = failures_json(s.failures);
         v["last_error"] = s.last_error;
         v["last_update"] = s.last_update.empty() ? Json::Value() : Json::Value(s.last_update);
+        const auto now = std::chrono::system_clock::now();
+        v["health"] = health_name(s.health.state);
+        v["failed_in_a_row"] = s.health.failed_in_a_row;
+        v["stale"] = s.health.stale(std::chrono::milliseconds(d.config.interval_ms), now);
+        v["restored"] = s.restored;
+        v["last_good"] =
+            s.health.last_good ? Json::Value(local_time_text(*s.health.last_good)) : Json::Value();
+        const auto age = s.health.age_seconds(now);
+        v["age_seconds"] = age ? Json::Value(static_cast<Json::Int64>(*age)) : Json::Value();
         v["write_outcome"] = Json::Value();
         if (outcomes[i].valid() && outcomes[i].wait_until(deadline) == std::future_status::ready) {
             const ControlReply r = outcomes[i].get();

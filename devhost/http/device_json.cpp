@@ -37,7 +37,13 @@ Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
     j["polled"] = d.polled;
     j["link"] = d.link;
     j["interval_ms"] = d.interval_ms;
-    j["health"] = watch.health(d.data_id);
+    j["health"] = d.health;
+    j["failed_in_a_row"] = d.failed_in_a_row;
+    j["stale"] = d.stale;
+    j["restored"] = d.restored;
+    j["last_good"] = d.last_good.empty() ? Json::Value() : Json::Value(d.last_good);
+    j["age_seconds"] =
+        d.age_seconds ? Json::Value(static_cast<Json::Int64>(*d.age_seconds)) : Json::Value();
     j["cycles"] = static_cast<Json::UInt64>(d.cycles);
     j["errors"] = static_cast<Json::UInt64>(d.errors);
     Json::Value failures(Json::objectValue);

@@ -1,6 +1,9 @@
 #include "devhost/http/device_view.h"
 
+#include <chrono>
+
 #include "devhost/serve/controller.h"
+#include "devhost/view/event_log.h"
 
 namespace devhost {
 
@@ -19,6 +22,16 @@ DeviceState state_of(const Controller& controller, const ManagedDevice& d) {
     s.failures = status.failures;
     s.last_error = status.last_error;
     s.last_update = status.last_update;
+    const auto now = std::chrono::system_clock::now();
+    const DeviceHealth& h = status.health;
+    s.health = health_name(h.state);
+    s.failed_in_a_row = h.failed_in_a_row;
+    s.stale = h.stale(std::chrono::milliseconds(d.config.interval_ms), now);
+    s.restored = status.restored;
+    if (h.last_good) {
+        s.last_good = local_time_text(*h.last_good);
+        s.age_seconds = static_cast<std::int64_t>(*h.age_seconds(now));
+    }
     // The view's snapshots, which the controller takes once a second
     // while someone reads them: none is asked for per request.
     controller.want_snapshots();

@@ -31,6 +31,14 @@ struct DeviceState {
     FailureCounts failures{};
     std::string last_error;
     std::string last_update;  // the latest record's own time
+    // Judged by the controller once per cycle (device_health.h), and aged
+    // at the moment of the read.
+    std::string health;  // "starting", "ok", "failing", "not polled"
+    int failed_in_a_row = 0;
+    bool stale = false;     // its values are older than its cycles should leave them
+    bool restored = false;  // they are the stored record's, handed back at start
+    std::string last_good;  // when its last good cycle ended, with offset; "" for never
+    std::optional<std::int64_t> age_seconds;  // since then, in whole seconds
     // The latest snapshot, and the time, cycles and alarms of the cycle it shows.
     Json::Value snapshot;
     std::string snapshot_update;

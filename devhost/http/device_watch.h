@@ -1,7 +1,7 @@
 // What the server learns of its devices by looking at them again and
-// again: whether each is answering now, and since when each of its alarms
-// stands. The controller keeps counts and standing alarms, not their
-// history; the server looks every second and at every request.
+// again: since when each of their alarms stands. The controller keeps the
+// standing alarms, not their history; the server looks every second and at
+// every request.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +18,11 @@ public:
     // `now`: the local time, as the alarms' times read ("2026-12-18T09:30:00").
     void observe(const std::vector<DeviceState>& devices, const std::string& now);
 
-    // "ok" (its last cycles completed), "failing" (exchanges failed and no
-    // cycle completed since), "starting" (neither yet), "not polled".
-    std::string health(std::uint32_t data_id) const;
     // When the server first saw the alarm standing; "" for one it has not seen.
     std::string since(std::uint32_t data_id, const std::string& alarm) const;
 
 private:
     struct Seen {
-        std::uint64_t cycles = 0;
-        std::uint64_t errors = 0;
-        std::string health = "starting";
         std::map<std::string, std::string> since;  // standing alarm -> first seen
     };
     std::map<std::uint32_t, Seen> seen_;

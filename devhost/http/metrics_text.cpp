@@ -119,7 +119,7 @@ void measurements(Families& f, const Labels& id, const Json::Value& snapshot) {
     }
 }
 
-void device(Families& f, const DeviceState& d, const DeviceWatch& watch) {
+void device(Families& f, const DeviceState& d) {
     const Labels id = {{"data_id", std::to_string(d.data_id)}};
     f.gauge("devhost_device_info", "The device's type and link; always 1",
             with(with(id, "type", d.type), "link", d.link), 1);
@@ -127,7 +127,7 @@ void device(Families& f, const DeviceState& d, const DeviceWatch& watch) {
             d.polled ? 1 : 0);
     f.gauge("devhost_device_answering",
             "1 when the device's last cycles completed, 0 while its exchanges fail", id,
-            watch.health(d.data_id) == "ok" ? 1 : 0);
+            d.health == "ok" ? 1 : 0);
     f.counter("devhost_device_cycles_total", "Poll cycles the device completed", id,
               static_cast<double>(d.cycles));
     for (std::size_t k = 1; k < kExchangeOutcomes; ++k) {
@@ -148,7 +148,9 @@ void device(Families& f, const DeviceState& d, const DeviceWatch& watch) {
         f.gauge("devhost_device_alarm", "1 for each alarm standing on the device, by its key",
                 with(id, "alarm", alarm.first), 1);
     }
-    measurements(f, id, d.snapshot);
+    // No sample is how Prometheus says "unknown": a stale device's last
+    // readings are not what it measures now.
+    if (!d.stale) measurements(f, id, d.snapshot);
 }
 
 void process(Families& f, const ProcessFigures& p) {
@@ -187,10 +189,10 @@ bool local_time_seconds(const std::string& text, double& seconds) {
     return true;
 }
 
-std::string metrics_text(const std::vector<DeviceState>& devices, const DeviceWatch& watch,
+std::string metrics_text(const std::vector<DeviceState>& devices,
                          const ProcessFigures& process_figures, const ServerFigures& server) {
     Families f;
-    for (const DeviceState& d : devices) device(f, d, watch);
+    for (const DeviceState& d : devices) device(f, d);
     f.counter("devhost_http_requests_total", "HTTP requests served", {},
               static_cast<double>(server.requests));
     f.counter("devhost_http_refused_total",

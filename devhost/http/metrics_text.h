@@ -17,8 +17,8 @@ struct ServerFigures {
     std::uint64_t refused = 0;  // turned away: every client slot busy
 };
 
-std::string metrics_text(const std::vector<DeviceState>& devices, const DeviceWatch& watch,
-                         const ProcessFigures& process, const ServerFigures& server);
+std::string metrics_text(const std::vector<DeviceState>& devices, const ProcessFigures& process,
+                         const ServerFigures& server);
 
 // The seconds since the epoch of a local time "2024-03-05 07:08:09"; false
 // for any other text.

@@ -62,7 +62,7 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
         look();
         HttpReply r;
         r.content_type = "text/plain; version=0.0.4; charset=utf-8";
-        r.body = metrics_text(view_.devices(), watch_, read_process_figures(),
+        r.body = metrics_text(view_.devices(), read_process_figures(),
                               server_figures ? server_figures() : ServerFigures{});
         return r;
     }

@@ -32,6 +32,8 @@ OutboxMessage MqttMessages::alarm(const Json::Value& event, bool raised, Json::V
     fields["time"] = event["time"];
     fields["data_id"] = event["data_id"];
     fields["state"] = raised ? "raised" : "cleared";
+    // Raised by a stored record handed back at start: it stood before.
+    if (event["restored"].asBool()) fields["restored"] = true;
     OutboxMessage m;
     m.topic = topic(event["data_id"].asUInt(), "alarm");
     m.payload = json_text(fields);
@@ -88,19 +90,25 @@ std::vector<OutboxMessage> MqttMessages::on_event(const Json::Value& event) {
         m.payload = json_text(p);
         m.qos = qos_;
         out.push_back(std::move(m));
-    } else if (name == "SaveDeviceHistory" || name == "on_error") {
+    } else if (name == "SaveDeviceHistory" || name == "on_error" || name == "health") {
         std::lock_guard<std::mutex> lock(mutex_);
         Health& h = health_[id];
-        if (name == "SaveDeviceHistory") {
-            ++h.cycles;
-            if (h.failing) h.changed = true;
-            h.failing = false;
+        if (name == "health") {
+            // The controller's own judgement, once per cycle: the same as
+            // every other reader's.
+            const std::string state = event["state"].asString();
+            if (state != h.state) h.changed = true;
+            h.state = state;
+            h.judged = true;
+            h.last_good = event["last_good"].asString();
+        } else if (name == "SaveDeviceHistory") {
+            // A stored record handed back at start is no cycle.
+            if (!event["restored"].asBool()) ++h.cycles;
         } else {
             ++h.errors;
             ++h.failures[event["kind"].asString()];
             const std::string error = event["error"].asString();
-            if (!h.failing || error != h.last_error) h.changed = true;
-            h.failing = true;
+            if (error != h.last_error) h.changed = true;
             h.last_error = error;
         }
     }
@@ -129,6 +137,9 @@ std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
     std::vector<OutboxMessage> out;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, h] : health_) {
+        // Its counts may come a moment before the controller's judgement
+        // of the cycle they belong to.
+        if (!h.judged) continue;
         const auto since = now - h.last_published;
         const bool due =
             !h.published || since >= health_period_ || (h.changed && since >= kHealthSpacing);
@@ -136,7 +147,8 @@ std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
         Json::Value p;
         p["time"] = local_time_text();
         p["data_id"] = id;
-        p["state"] = h.failing ? "failing" : "ok";
+        p["state"] = h.state;
+        p["last_good"] = h.last_good.empty() ? Json::Value() : Json::Value(h.last_good);
         p["cycles"] = static_cast<Json::UInt64>(h.cycles);
         p["errors"] = static_cast<Json::UInt64>(h.errors);
         Json::Value failures(Json::objectValue);

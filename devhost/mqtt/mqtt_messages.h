@@ -3,9 +3,9 @@
 //
 // Alarms are published when they change: the devices report every alarm
 // they check on every cycle, raised or not, and a subscriber wants to hear
-// "raised" once and "cleared" once. Health is published when a device
-// starts or stops failing, or its last error changes (at most once a second
-// each), and every health period in any case.
+// "raised" once and "cleared" once. Health is published when the
+// controller's judgement of a device changes, or its last error changes (at
+// most once a second each), and every health period in any case.
 //
 // Safe to call from several threads: the link threads hand in events, the
 // bridge's thread asks for health.
@@ -51,8 +51,10 @@ private:
         std::uint64_t errors = 0;
         std::map<std::string, std::uint64_t> failures;  // errors by the event's kind
         std::string last_error;
-        bool failing = false;
-        bool changed = true;  // since the last message
+        std::string state = "starting";  // as the controller judged it
+        std::string last_good;           // when its last good cycle ended
+        bool judged = false;             // the controller has judged it once
+        bool changed = true;             // since the last message
         bool published = false;
         Clock::time_point last_published{};
     };

@@ -72,6 +72,7 @@ void Controller::set_up(std::ostream& problems) {
             problems << config_.path << ": " << cfg.where << " (data id " << cfg.data_id
                      << "): its settings failed, not polled: " << e.what() << std::endl;
         }
+        if (!d->active) d->host->not_polled();
         devices_.push_back(std::move(d));
     }
 
@@ -163,6 +164,12 @@ void Controller::restore_from_history(ManagedDevice& d) {
              "\" device's; a \"" + d.config.type + "\" device is not handed it");
         return;
     }
+    // Whatever the device does with it, the record is no new measurement.
+    struct Restoring {
+        LiveHost& host;
+        ~Restoring() { host.restore_ended(); }
+    } restoring{*d.host};
+    d.host->restore_begins(stored->bytes);
     if (d.device->LoadFromCache(stored->bytes.data(), static_cast<int>(stored->bytes.size())) !=
         1) {
         std::ostringstream m;

@@ -147,7 +147,7 @@ Task<void> LinkWorker::run() {
         co_await serve_controls();
         if (show_wanted_.exchange(false)) {
             for (ManagedDevice* d : devices_) {
-                if (d->host->cycles() != d->shown_cycles) show_snapshot(*d);
+                if (d->host->records() != d->shown_records) show_snapshot(*d);
             }
         }
         auto next = std::min_element(devices_.begin(), devices_.end(),
@@ -173,7 +173,7 @@ Task<void> LinkWorker::run() {
     // The view's last frame must show the last cycle, however soon after
     // the snapshot before it that came.
     for (ManagedDevice* d : devices_) {
-        if (shows_view && d->host->cycles() != d->shown_cycles) show_snapshot(*d);
+        if (shows_view && d->host->records() != d->shown_records) show_snapshot(*d);
     }
     finish();
 }
@@ -203,23 +203,26 @@ void LinkWorker::finish() {
 }
 
 Task<void> LinkWorker::poll(ManagedDevice& d) {
-    std::uint64_t before = d.host->cycles();
     if (!d.started) {
         d.started = true;
         if (before_first_poll) {
+            const std::uint64_t before = d.host->records();
             try {
                 before_first_poll(d);
             } catch (const std::exception& e) {
                 d.host->exchange_failed(ExchangeOutcome::Device,
                                         std::string("cache load failed: ") + e.what());
             }
-            // A record handed back completes a cycle: show it now rather
-            // than after the first exchange, which may take a timeout.
-            after_call(d, before);
-            if (shows_view && d.host->cycles() != before) show_snapshot(d);
-            before = d.host->cycles();
+            // A record handed back is shown now rather than after the first
+            // exchange, which may take a timeout; its snapshot event says
+            // it is the stored record's.
+            if (d.host->records() != before) {
+                if (snapshots_to_events) write_snapshot(d, true);
+                if (shows_view) show_snapshot(d);
+            }
         }
     }
+    const std::uint64_t before = d.host->records();
     try {
         d.modbus->RefreshStatus();
         const bool answered = co_await serve_requests(d);
@@ -230,6 +233,7 @@ Task<void> LinkWorker::poll(ManagedDevice& d) {
         d.failures_in_a_row = 0;
     }
     after_call(d, before);
+    d.host->poll_ended(d.host->records() != before);
 }
 
 Task<bool> LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure) {
@@ -286,7 +290,7 @@ Task<void> LinkWorker::serve_controls() {
         ControlReply r;
         ManagedDevice& d = *c.device;
         r.device_type = d.config.type;
-        const std::uint64_t before = d.host->cycles();
+        const std::uint64_t before = d.host->records();
         try {
             r.reply.assign(static_cast<std::size_t>(std::max(c.out_len, 0)), 0);
             int used = 0;
@@ -319,8 +323,8 @@ Task<void> LinkWorker::serve_controls() {
 
 // Only the event log takes a snapshot of every cycle; the view takes its
 // own when it draws.
-void LinkWorker::after_call(ManagedDevice& d, std::uint64_t cycles_before) {
-    if (snapshots_to_events && d.host->cycles() != cycles_before) write_snapshot(d);
+void LinkWorker::after_call(ManagedDevice& d, std::uint64_t records_before) {
+    if (snapshots_to_events && d.host->records() != records_before) write_snapshot(d);
 }
 
 // Fetched as any host would, through the device's control entry.
@@ -341,13 +345,13 @@ std::optional<std::size_t> LinkWorker::fetch_snapshot(ManagedDevice& d) {
 
 // The plug-in's text goes into the event line as it is, in the form
 // devhost writes; a text that is no JSON object is said once and left out.
-void LinkWorker::write_snapshot(ManagedDevice& d) {
+void LinkWorker::write_snapshot(ManagedDevice& d, bool restored) {
     const auto length = fetch_snapshot(d);
     if (!length) return;
     std::string json;
     std::string error;
     if (snapshot_json_text(snapshot_buffer_.get(), *length, json, error)) {
-        d.host->snapshot_written(json);
+        d.host->snapshot_written(json, restored);
     } else if (!d.snapshot_refused) {
         d.snapshot_refused = true;
         std::cerr << "devhost: data id " << d.config.data_id << " (" << d.config.type
@@ -358,7 +362,7 @@ void LinkWorker::write_snapshot(ManagedDevice& d) {
 }
 
 void LinkWorker::show_snapshot(ManagedDevice& d) {
-    d.shown_cycles = d.host->cycles();
+    d.shown_records = d.host->records();
     const auto length = fetch_snapshot(d);
     if (!length) return;
     Json::CharReaderBuilder builder;

@@ -117,12 +117,12 @@ private:
     // False when an exchange failed; `failure` then holds it.
     Task<bool> serve_requests(ManagedDevice& d, ExchangeResult* failure = nullptr);
     Task<void> serve_controls();
-    void after_call(ManagedDevice& d, std::uint64_t cycles_before);
+    void after_call(ManagedDevice& d, std::uint64_t records_before);
     void trace_for(ManagedDevice& d);
     // The device's snapshot text (control code 801) in snapshot_buffer_;
     // nullopt when it gave none.
     std::optional<std::size_t> fetch_snapshot(ManagedDevice& d);
-    void write_snapshot(ManagedDevice& d);
+    void write_snapshot(ManagedDevice& d, bool restored = false);
     void show_snapshot(ManagedDevice& d);
     bool all_done() const;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "devhost/history/history_time.h"
 #include "devhost/history/record_time.h"
 #include "host/sp_modbus.h"
 
@@ -58,15 +59,33 @@ int LiveHost::SendSP(int kind, const unsigned char* record, unsigned length, boo
     e["length"] = length;
     e["flag"] = flag;
     e["record"] = hex(record, length);
-    events_.write(data_id_, "SendSP", e);
+    write_event("SendSP", e);
     return 0;
+}
+
+// What the device calls while a stored record is handed back says so.
+void LiveHost::write_event(const char* name, Json::Value fields) {
+    if (restoring_) fields["restored"] = true;
+    events_.write(data_id_, name, std::move(fields));
 }
 
 int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
     {
         std::lock_guard<std::mutex> lock(status_mutex_);
-        ++status_.cycles;
-        status_.last_update = record_time_text(record, length);
+        ++records_;
+        if (restoring_) {
+            // The device stamped the record with the time of the load; its
+            // values are as old as the stored record.
+            status_.restored = true;
+            status_.last_update = restored_time_;
+        } else {
+            ++status_.cycles;
+            status_.restored = false;
+            status_.last_update = record_time_text(record, length);
+            if (status_.health.cycle_completed(std::chrono::system_clock::now())) {
+                health_changed_ = true;
+            }
+        }
         for (const std::size_t slot : retexted_) {
             const auto it = status_.alarms.find(board_.key(slot));
             if (it != status_.alarms.end()) it->second = board_.text(slot);
@@ -78,9 +97,11 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
         Json::Value e;
         e["length"] = length;
         e["record"] = hex(record, length);
-        events_.write(data_id_, "SaveDeviceHistory", e);
+        write_event("SaveDeviceHistory", e);
     }
-    if (on_history) on_history(record_kind_, record, length);
+    // A record handed back is stored already: a new row would invent a
+    // measurement at the time of the start.
+    if (on_history && !restoring_) on_history(record_kind_, record, length);
     return 0;
 }
 
@@ -103,7 +124,7 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
     e["signal_name"] = signal_name;
     e["value"] = static_cast<double>(value);
     e["flag"] = flag;
-    events_.write(data_id_, "CheckThreshold", e);
+    write_event("CheckThreshold", e);
     return 0;
 }
 
@@ -132,7 +153,7 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
     e["alarm_text"] = alarm_text;
     e["active"] = active;
     e["flag"] = flag;
-    events_.write(data_id_, "CheckThresholdBool", e);
+    write_event("CheckThresholdBool", e);
     return 0;
 }
 
@@ -145,7 +166,7 @@ int LiveHost::CheckAOReport(const std::string& signal_id, float value) {
     Json::Value e;
     e["signal_id"] = signal_id;
     e["value"] = static_cast<double>(value);
-    events_.write(data_id_, "CheckAOReport", e);
+    write_event("CheckAOReport", e);
     return 0;
 }
 
@@ -154,7 +175,7 @@ bool LiveHost::DoBatchCheckThreshold(const std::vector<rule_value>& values) {
     Json::Value e;
     e["count"] = static_cast<Json::UInt64>(values.size());
     e["result"] = false;
-    events_.write(data_id_, "DoBatchCheckThreshold", e);
+    write_event("DoBatchCheckThreshold", e);
     return false;
 }
 
@@ -172,11 +193,53 @@ void LiveHost::exchange_failed(ExchangeOutcome kind, const std::string& error) {
     Json::Value e;
     e["kind"] = outcome_name(kind);
     e["error"] = error;
-    events_.write(data_id_, "on_error", e);
+    write_event("on_error", e);
 }
 
-void LiveHost::snapshot_written(const std::string& snapshot_json) {
-    events_.write_snapshot(data_id_, snapshot_json);
+// A completed cycle was judged when it stored its record; the event comes
+// after the poll's own, as the link's judgement of it.
+void LiveHost::poll_ended(bool completed) {
+    if (!completed) {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        if (status_.health.cycle_failed(std::chrono::system_clock::now())) health_changed_ = true;
+    }
+    if (!health_changed_) return;
+    health_changed_ = false;
+    health_event();
+}
+
+void LiveHost::not_polled() {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    status_.health.state = HealthState::NotPolled;
+}
+
+void LiveHost::health_event() {
+    if (!events_.enabled()) return;
+    DeviceHealth h;
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        h = status_.health;
+    }
+    Json::Value e;
+    e["state"] = health_name(h.state);
+    e["failed_in_a_row"] = h.failed_in_a_row;
+    if (h.last_good) e["last_good"] = local_time_text(*h.last_good);
+    write_event("health", e);
+}
+
+void LiveHost::restore_begins(const std::vector<unsigned char>& record) {
+    restoring_ = true;
+    restored_time_ = record_time_text(record.data(), static_cast<unsigned>(record.size()));
+    const auto placed = place_local_time(restored_time_);
+    if (!placed) return;
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    status_.health.restored(std::chrono::system_clock::from_time_t(placed->epoch));
+}
+
+void LiveHost::restore_ended() { restoring_ = false; }
+
+void LiveHost::snapshot_written(const std::string& snapshot_json, bool restored) {
+    events_.write_snapshot(data_id_, snapshot_json, restored);
 }
 
 void LiveHost::snapshot_shown(Json::Value snapshot) {
@@ -186,6 +249,7 @@ void LiveHost::snapshot_shown(Json::Value snapshot) {
     shown_.values = std::move(snapshot);
     shown_.cycles = status_.cycles;
     shown_.update = status_.last_update;
+    shown_.restored = status_.restored;
     shown_.alarms = status_.alarms;
     shown_.alarm_changes = status_.alarm_changes;
 }
@@ -218,8 +282,10 @@ void LiveHost::set_alarm(const std::string& id, const std::string& name, bool ra
     } else {
         status_.alarms.erase(key);
     }
-    status_.alarm_changes.push_back(local_time_text().substr(11, 8) +
-                                    (raised ? " RAISED  " : " CLEARED ") + key +
+    // A stored record handed back at start raises what stood when it was
+    // stored: nothing new happened.
+    const char* change = !raised ? " CLEARED " : restoring_ ? " RESTORED " : " RAISED  ";
+    status_.alarm_changes.push_back(local_time_text().substr(11, 8) + change + key +
                                     (raised ? ": " + text : ""));
     if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
 }
@@ -237,6 +303,11 @@ ShownSnapshot LiveHost::shown() const {
 std::uint64_t LiveHost::cycles() const {
     std::lock_guard<std::mutex> lock(status_mutex_);
     return status_.cycles;
+}
+
+std::uint64_t LiveHost::records() const {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    return records_;
 }
 
 }  // namespace devhost

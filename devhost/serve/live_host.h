@@ -15,6 +15,7 @@
 #include <json/value.h>
 
 #include "devhost/serve/alarm_board.h"
+#include "devhost/serve/device_health.h"
 #include "devhost/view/event_log.h"
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/link_settings.h"
@@ -46,7 +47,11 @@ struct DeviceStatus {
     std::uint64_t errors = 0;
     FailureCounts failures{};  // `errors` by kind
     std::string last_error;
-    std::string last_update;                    // the record's own time
+    std::string last_update;  // the record's own time
+    // The values are the stored record's, handed back at start: no cycle
+    // of this run has completed yet.
+    bool restored = false;
+    DeviceHealth health;
     std::map<std::string, std::string> alarms;  // standing: key -> text
     std::deque<std::string> alarm_changes;      // the latest raised and cleared, oldest first
     std::uint64_t reports = 0;                  // analog reports
@@ -59,6 +64,7 @@ struct ShownSnapshot {
     Json::Value values;
     std::uint64_t cycles = 0;
     std::string update;
+    bool restored = false;  // the stored record's values, not a cycle's
     std::map<std::string, std::string> alarms;
     std::deque<std::string> alarm_changes;
 };
@@ -77,13 +83,29 @@ public:
 
     // The link's thread reports what happened to the device's exchanges.
     void exchange_failed(ExchangeOutcome kind, const std::string& error);
+    // And, at the end of every poll, whether it completed a cycle: the one
+    // place where the device's health is judged.
+    void poll_ended(bool completed);
+    // Never polled: its settings failed.
+    void not_polled();
+
+    // A record stored before the start is about to be handed back to the
+    // device (`record`: its bytes as stored). What the device does with it
+    // until restore_ended() is no measurement: no cycle is counted, no
+    // history row stored, its time is the record's own, and the alarms it
+    // raises are told as restored.
+    void restore_begins(const std::vector<unsigned char>& record);
+    void restore_ended();
     // Every cycle's snapshot for the event log, as snapshot_json_text gives it.
-    void snapshot_written(const std::string& snapshot_json);
+    void snapshot_written(const std::string& snapshot_json, bool restored = false);
     // The view's, taken between two cycles.
     void snapshot_shown(Json::Value snapshot);
     DeviceStatus status() const;
     ShownSnapshot shown() const;
     std::uint64_t cycles() const;
+    // The records the device completed: its cycles, and the one handed back
+    // at start; what a reader of its snapshot waits for.
+    std::uint64_t records() const;
 
     // Called for every record the device stores, with the kind its last
     // SendSP gave: a device hands each record out before it stores it, and
@@ -107,6 +129,8 @@ public:
                         int& out_used) override;
 
 private:
+    void write_event(const char* name, Json::Value fields);
+    void health_event();
     void set_alarm(const std::string& id, const std::string& name, bool raised,
                    const std::string& text);
 
@@ -117,9 +141,15 @@ private:
     std::optional<LinkSettings> link_;
     std::string link_error_;
     int record_kind_ = 0;  // the link's thread only
+    // The link's thread only: a stored record is being handed back, and its
+    // own time.
+    bool restoring_ = false;
+    std::string restored_time_;
+    bool health_changed_ = false;  // since the last health event
     std::map<std::string, ThresholdLimits> limits_;
     mutable std::mutex status_mutex_;
     DeviceStatus status_;
+    std::uint64_t records_ = 0;
     ShownSnapshot shown_;
     // The link's thread only: the device's reports, and the standing alarms
     // whose text changed since status_ last showed them.

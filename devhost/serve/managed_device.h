@@ -27,8 +27,8 @@ struct ManagedDevice {
     std::chrono::steady_clock::time_point next_poll{};
     int failures_in_a_row = 0;
     bool started = false;
-    std::uint64_t shown_cycles = 0;  // the device's completed cycles at the view's last snapshot
-    bool snapshot_refused = false;   // its snapshot text was not JSON, and that was said
+    std::uint64_t shown_records = 0;  // the device's records at the view's last snapshot
+    bool snapshot_refused = false;    // its snapshot text was not JSON, and that was said
 };
 
 }  // namespace devhost

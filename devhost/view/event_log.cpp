@@ -74,13 +74,18 @@ void EventLog::write(std::uint32_t data_id, const char* event, Json::Value field
 }
 
 // The members in the order json_line_text writes an object's: by name.
-void EventLog::write_snapshot(std::uint32_t data_id, const std::string& snapshot_json) {
+void EventLog::write_snapshot(std::uint32_t data_id, const std::string& snapshot_json,
+                              bool restored) {
     if (!enabled()) return;
     const std::string time = local_time_text();
-    for (const auto& listener : snapshot_listeners_) listener(data_id, time, snapshot_json);
+    // A stored record handed back is no new snapshot for those who publish them.
+    if (!restored) {
+        for (const auto& listener : snapshot_listeners_) listener(data_id, time, snapshot_json);
+    }
     if (!writes_lines_) return;
     std::string line = "{\"data_id\":" + std::to_string(data_id) + ",\"event\":\"snapshot\"";
-    line.reserve(line.size() + snapshot_json.size() + time.size() + 24);
+    line.reserve(line.size() + snapshot_json.size() + time.size() + 40);
+    if (restored) line += ",\"restored\":true";
     line += ",\"snapshot\":";
     line += snapshot_json;
     line += ",\"time\":\"";

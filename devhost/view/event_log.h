@@ -41,7 +41,10 @@ public:
     void write(std::uint32_t data_id, const char* event, Json::Value fields);
     // The "snapshot" event, its line made around `snapshot_json` (compact
     // JSON in the form json_line_text writes), which is not parsed again.
-    void write_snapshot(std::uint32_t data_id, const std::string& snapshot_json);
+    // `restored`: the snapshot of a stored record handed back at start,
+    // marked so in the line and not handed to the snapshot listeners.
+    void write_snapshot(std::uint32_t data_id, const std::string& snapshot_json,
+                        bool restored = false);
 
     // Lines go to `out` from now on, between two lines; returns the file
     // they went to, for its owner to close. Only for a log that writes

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/history_records.h"
 
 namespace e2e {
 namespace {
@@ -349,26 +350,48 @@ TEST_F(EndToEnd, CyclesEndInTimeWhileAMeterIsDead) {
     }
 }
 
+// The record handed back at a start is what the meter said before: shown
+// at once, but no measurement of this run. The meter is silent now, so no
+// cycle completes; nothing is stored again, and the alarm that stood is
+// restored, not raised anew.
 TEST_F(EndToEnd, ARestartAnswersFromTheLastStoredRecordBeforeTheMeterDoes) {
+    const std::string settings = R"("appSetting": {"b_mode": 5}, "thresholdSetting": {"a": {
+        "ID": "0418", "SignalName": "A相电压", "UpValue": 230, "UpReconverValue": 225,
+        "UpAlarmLevel": 1}})";
     start_meter(Line::Rtu, R"({"steps": [{"cycle": 1, "set": {"A相电压": 231.5}}]})");
-    const auto first =
-        run_devhost(3, R"("appSetting": {"b_mode": 2})", "", R"("history": "history.db", )");
+    const auto first = run_devhost(3, settings, "", R"("history": "history.db", )");
     const auto stored = of(first, "SaveDeviceHistory");
     ASSERT_EQ(stored.size(), 3u);
     meter.reset();
 
-    // The meter is silent now; the first record handed out comes from history.
     start_meter(Line::Rtu, "", {"--fault", "timeout"});
-    const auto second =
-        run_devhost(1, R"("appSetting": {"b_mode": 2})", "", R"("history": "history.db", )");
+    write_config(settings, "", R"("history": "history.db", )");
+    ChildProcess devhost(devhost_command({"--cycles", "1"}), path("devhost.out"),
+                         path("devhost.err"));
+    EXPECT_EQ(devhost.wait(std::chrono::seconds(60)), 3)
+        << "the stored record completes no cycle: " << devhost.err();
+    const auto second = read_events();
+
     const auto sent = of(second, "SendSP");
     ASSERT_FALSE(sent.empty());
     const std::string last = stored.back()["record"].asString();
     const std::string again = sent.front()["record"].asString();
     EXPECT_EQ(again.substr(0, 196), last.substr(0, 196)) << "all but the 7-byte time field";
+    EXPECT_TRUE(sent.front()["restored"].asBool());
+    const auto saved = of(second, "SaveDeviceHistory");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved.front()["restored"].asBool());
     const auto snaps = of(second, "snapshot");
-    ASSERT_FALSE(snaps.empty());
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_TRUE(snaps.front()["restored"].asBool());
     EXPECT_EQ(snaps.front()["snapshot"]["A相电压"].asDouble(), 231.5);
+    const auto checks = of(second, "CheckThresholdBool");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_TRUE(checks.front()["active"].asBool());
+    EXPECT_TRUE(checks.front()["restored"].asBool()) << "the alarm stood before the start";
+
+    SqliteFile file(path("history.db"));
+    EXPECT_EQ(file.number("SELECT count(*) FROM history"), 3) << "no row stamped with the start";
 }
 
 }  // namespace

@@ -117,12 +117,24 @@ TEST(MqttMessagesTest, HostLimitsRaiseAndClearOnlyWhereTheyDecide) {
     EXPECT_EQ(parse(cleared[0].payload)["state"].asString(), "cleared");
 }
 
+// The state is the controller's judgement (its "health" events); the
+// counts are the device's own events.
 TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     MqttMessages m("p", 1, std::chrono::seconds(10));
     const auto t0 = Clock::now();
     EXPECT_TRUE(m.health_due(t0).empty()) << "no device has been heard from";
+    const auto judged = [&](const char* state) {
+        Json::Value f;
+        f["state"] = state;
+        f["last_good"] = "2026-12-19T05:41:17.000+00:00";
+        m.on_event(event("health", 5, f));
+    };
 
+    Json::Value restored;
+    restored["restored"] = true;
+    m.on_event(event("SaveDeviceHistory", 5, restored));
     m.on_event(event("SaveDeviceHistory", 5));
+    judged("ok");
     auto h = m.health_due(t0);
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h[0].topic, "p/5/health");
@@ -130,7 +142,8 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     EXPECT_EQ(h[0].collapse_key, "health/5");
     Json::Value p = parse(h[0].payload);
     EXPECT_EQ(p["state"].asString(), "ok");
-    EXPECT_EQ(p["cycles"].asUInt(), 1u);
+    EXPECT_EQ(p["last_good"].asString(), "2026-12-19T05:41:17.000+00:00");
+    EXPECT_EQ(p["cycles"].asUInt(), 1u) << "a stored record handed back at start is no cycle";
     EXPECT_EQ(p["errors"].asUInt(), 0u);
 
     m.on_event(event("SaveDeviceHistory", 5));
@@ -142,20 +155,24 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     m.on_event(event("on_error", 5, err));
     EXPECT_TRUE(m.health_due(t0 + std::chrono::milliseconds(500)).empty()) << "not twice a second";
     h = m.health_due(t0 + std::chrono::seconds(1));
-    ASSERT_EQ(h.size(), 1u);
+    ASSERT_EQ(h.size(), 1u) << "a new error";
     p = parse(h[0].payload);
-    EXPECT_EQ(p["state"].asString(), "failing");
+    EXPECT_EQ(p["state"].asString(), "ok") << "one failed exchange is not yet failing";
     EXPECT_EQ(p["cycles"].asUInt(), 2u);
     EXPECT_EQ(p["errors"].asUInt(), 1u);
     EXPECT_EQ(p["last_error"].asString(), "timed out");
 
     m.on_event(event("on_error", 5, err));
     EXPECT_TRUE(m.health_due(t0 + std::chrono::seconds(3)).empty()) << "the same failure again";
+    judged("failing");
+    h = m.health_due(t0 + std::chrono::seconds(4));
+    ASSERT_EQ(h.size(), 1u) << "the controller's judgement changed";
+    EXPECT_EQ(parse(h[0].payload)["state"].asString(), "failing");
     Json::Value crc;
     crc["kind"] = "crc";
     crc["error"] = "timed out";  // the same text: the kind alone tells them apart
     m.on_event(event("on_error", 5, crc));
-    h = m.health_due(t0 + std::chrono::seconds(11));
+    h = m.health_due(t0 + std::chrono::seconds(14));
     ASSERT_EQ(h.size(), 1u) << "the period";
     p = parse(h[0].payload);
     EXPECT_EQ(p["errors"].asUInt(), 3u);
@@ -163,7 +180,8 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     EXPECT_EQ(p["failures"]["crc"].asUInt(), 1u);
 
     m.on_event(event("SaveDeviceHistory", 5));
-    h = m.health_due(t0 + std::chrono::seconds(12));
+    judged("ok");
+    h = m.health_due(t0 + std::chrono::seconds(15));
     ASSERT_EQ(h.size(), 1u) << "recovered";
     EXPECT_EQ(parse(h[0].payload)["state"].asString(), "ok");
     EXPECT_EQ(parse(h[0].payload)["last_error"].asString(), "timed out");

@@ -124,11 +124,15 @@ protected:
         return out;
     }
 
+    // The device's calls, in order.
     static std::vector<std::string> names(const std::vector<Json::Value>& events,
                                           std::uint32_t data_id) {
         std::vector<std::string> out;
         for (const auto& e : events) {
-            if (e["data_id"].asUInt() == data_id) out.push_back(e["event"].asString());
+            // The controller's own judgement comes between the device's calls.
+            if (e["data_id"].asUInt() == data_id && e["event"] != "health") {
+                out.push_back(e["event"].asString());
+            }
         }
         return out;
     }

@@ -83,10 +83,16 @@ TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastR
 
     std::vector<std::string> sent;
     std::vector<double> shown;
+    std::vector<bool> restored;
     for (const auto& e : events_in_file(base + ".events")) {
         if (e["event"] == "SendSP") sent.push_back(e["record"].asString());
-        if (e["event"] == "snapshot") shown.push_back(e["snapshot"]["A相电压"].asDouble());
+        if (e["event"] == "snapshot") {
+            shown.push_back(e["snapshot"]["A相电压"].asDouble());
+            restored.push_back(e["restored"].asBool());
+        }
     }
+    EXPECT_EQ(restored, (std::vector<bool>{true, false, false, false}))
+        << "the stored record's, then three cycles'";
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent.front().substr(0, 196), devhost::hex(last->bytes.data(), 98))
         << "the stored record, but for the time the load stamps";
