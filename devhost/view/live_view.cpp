@@ -1,5 +1,6 @@
 #include "devhost/view/live_view.h"
 
+#include <chrono>
 #include <sstream>
 #include <unistd.h>
 
@@ -9,19 +10,35 @@ namespace devhost {
 
 LiveView::LiveView(std::FILE* out) : out_(out), redraw_(isatty(fileno(out)) != 0) {}
 
-void LiveView::render(const Controller& controller, bool final_frame) {
-    bool changed = final_frame;
-    for (const auto& d : controller.devices()) {
-        const DeviceStatus s = d->host->status();
-        auto& seen = shown_[d->config.data_id];
-        if (seen != s.cycles + s.errors) changed = true;
-        seen = s.cycles + s.errors;
-    }
-    if (!changed) return;
+namespace {
 
+// The device's state and how old its values are, in one line.
+std::string health_line(const DeviceStatus& s, std::chrono::milliseconds interval,
+                        std::chrono::system_clock::time_point now) {
+    const DeviceHealth& h = s.health;
+    std::ostringstream line;
+    line << "  " << health_name(h.state);
+    if (h.failed_in_a_row > 0) line << " (" << h.failed_in_a_row << " polls failed in a row)";
+    if (const auto age = h.age_seconds(now)) {
+        line << "  last good cycle " << static_cast<long long>(*age) << " s ago ("
+             << local_time_text(*h.last_good) << ")";
+    } else {
+        line << "  no good cycle yet";
+    }
+    if (s.restored) line << "  values restored from history";
+    if (h.stale(interval, now)) line << "  STALE: the values below are not current";
+    return line.str();
+}
+
+}  // namespace
+
+// Redrawn every second, whether or not a count changed: the clock and the
+// ages move, and a dead meter must be seen to be dead.
+void LiveView::render(const Controller& controller, bool final_frame) {
+    const auto now = std::chrono::system_clock::now();
     std::ostringstream v;
     if (redraw_) v << "\033[H\033[2J";
-    v << "devhost " << local_time_text() << (final_frame ? "  (stopped)" : "") << '\n';
+    v << "devhost " << local_time_text(now) << (final_frame ? "  (stopped)" : "") << '\n';
     for (const auto& d : controller.devices()) {
         const DeviceStatus s = d->host->status();
         v << "\n" << d->config.type << " data id " << d->config.data_id;
@@ -34,6 +51,7 @@ void LiveView::render(const Controller& controller, bool final_frame) {
         const ShownSnapshot shown = d->host->shown();
         v << "  on " << d->host->link()->describe() << "  cycles " << s.cycles << "  errors "
           << s.errors << "  updated " << (shown.update.empty() ? "never" : shown.update) << '\n';
+        v << health_line(s, std::chrono::milliseconds(d->config.interval_ms), now) << '\n';
         if (!s.last_error.empty()) v << "  last error: " << s.last_error << '\n';
         int column = 0;
         for (const auto& name : shown.values.getMemberNames()) {

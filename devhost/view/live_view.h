@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "devhost/serve/controller.h"
@@ -17,14 +16,14 @@ public:
     // On a terminal, where it is redrawn while devhost runs; elsewhere (a
     // file, a pipe) only its last frame is written.
     bool live() const { return redraw_; }
-    // Draws when something changed, with the snapshots the devices' links
-    // took last (Controller::show_snapshots).
+    // Draws a frame with the snapshots the devices' links took last
+    // (Controller::show_snapshots), each device's health and the age of
+    // its values.
     void render(const Controller& controller, bool final_frame = false);
 
 private:
     std::FILE* out_;
     bool redraw_;
-    std::map<std::uint32_t, std::uint64_t> shown_;  // cycles + errors last drawn
 };
 
 }  // namespace devhost

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +315,52 @@ TEST_F(Devhost, ShowsALiveViewOnATerminalAndOnlyItsLastFrameElsewhere) {
     EXPECT_EQ(frames(file), 1u) << file;
     EXPECT_NE(file.find("(stopped)"), std::string::npos) << file;
     EXPECT_NE(file.find("A相电压 220"), std::string::npos) << "the last cycle's values" << file;
+}
+
+// A meter that stops answering: the view goes on drawing once a second,
+// its clock moving, and says the device is failing and its values stale,
+// with their age.
+TEST_F(Devhost, TheViewKeepsDrawingAndMarksADeadMetersValuesStale) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 22000);
+    work.write("controller.json",
+               R"({"devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 100,
+                   "settings": {"tcp": "127.0.0.1:)" +
+                   std::to_string(server.port()) +
+                   R"(", "timeout_ms": 100, "appSetting": {"b_mode": 2}}}]})");
+    PtyOutput terminal;
+    std::vector<std::string> argv = target_command(DEVHOST_PATH);
+    argv.insert(argv.end(), {"run", path("controller.json")});
+    ChildProcess p(argv, terminal.path(), path("err.txt"));
+    ASSERT_TRUE(eventually([&] { return terminal.text().find("  ok  ") != std::string::npos; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(20)))
+        << terminal.text();
+    server.answering = false;
+    const auto stale_shown = [&] {
+        const std::string t = terminal.text();
+        return t.find("STALE") != std::string::npos && t.find("  failing (") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(stale_shown, std::chrono::seconds(20), std::chrono::milliseconds(50)))
+        << terminal.text();
+    const std::size_t marked = terminal.text().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const std::string later = terminal.text().substr(marked);
+    p.signal(SIGTERM);
+    ASSERT_EQ(p.wait(), 0) << p.err();
+
+    std::vector<std::string> clocks;
+    const std::regex header("devhost (\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)");
+    for (std::sregex_iterator it(later.begin(), later.end(), header), end; it != end; ++it) {
+        clocks.push_back((*it)[1]);
+    }
+    EXPECT_GE(clocks.size(), 3u) << "a frame a second while nothing changes:\n" << later;
+    EXPECT_EQ(std::set<std::string>(clocks.begin(), clocks.end()).size(), clocks.size())
+        << "each with its own time";
+    const std::regex age("last good cycle ([0-9]+) s ago");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(later, m, age)) << later;
+    EXPECT_GE(std::stoi(m[1]), 1);
+    EXPECT_NE(later.find("STALE"), std::string::npos) << later;
 }
 
 TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {

@@ -63,6 +63,22 @@ function valueGroups(values) {
   return el("div", {class: "groups"}, boxes);
 }
 
+// A device whose last good cycle is old shows its values greyed, and says
+// since when they are what they are.
+function freshness(d) {
+  const notes = [];
+  if (d.stale) {
+    notes.push(el("div", {class: "stale-note", text: d.last_good
+      ? "stale: no good cycle since " + d.last_good + " (" + d.age_seconds + " s ago); the values and alarms below are as they were then"
+      : "stale: no good cycle yet"}));
+  }
+  if (d.restored) {
+    notes.push(el("div", {class: "restored-note",
+      text: "restored from history: the stored record of " + d.last_update + ", not measured since the start"}));
+  }
+  return notes;
+}
+
 function deviceCard(d) {
   const facts = el("div", {class: "facts"}, [
     el("span", {class: "health " + d.health.replace(" ", "-"), text: d.health}),
@@ -75,9 +91,10 @@ function deviceCard(d) {
     : d.alarms.map((a) => el("div", {class: "alarm", "data-key": a.key,
         text: "⚠ " + a.key + ": " + a.text + (a.since ? " (since " + a.since.replace("T", " ") + ")" : "")}));
   const changes = d.alarm_changes.slice().reverse().map((c) => el("div", {text: c}));
-  return el("article", {class: "device", id: "device-" + d.data_id}, [
+  return el("article", {class: "device" + (d.stale ? " stale" : ""), id: "device-" + d.data_id}, [
     el("h2", {text: "data id " + d.data_id + " · " + d.type}),
     facts,
+    ...freshness(d),
     valueGroups(d.snapshot.values),
     el("div", {class: "alarms"}, alarms),
     el("div", {class: "changes"}, changes),

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/history_records.h"
 #include "tests/support/http_client.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_work_dir.h"
@@ -57,6 +59,7 @@ protected:
                                          path("scenario.json")};
         args.insert(args.end(), sim_extra.begin(), sim_extra.end());
         meter = std::make_unique<simtest::SimProcess>(args);
+        meter_port = meter->port();
         work.write("controller.json", R"({"history": "history.sqlite", "http": )" + http + R"(,
           "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 50,
             "settings": {"tcp": "127.0.0.1:)" +
@@ -64,12 +67,20 @@ protected:
                                           R"(", "appSetting": {"b_mode": 5},
               "thresholdSetting": {"a": {"ID": "0418", "SignalName": "A相电压",
                 "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}}}}]})");
+        start_devhost();
+    }
+
+    // devhost on the configuration start() wrote; returns once it serves.
+    void start_devhost() {
         std::vector<std::string> argv;
         for (const char* e : {YD_EMULATOR}) {
             if (*e != '\0') argv.emplace_back(e);
         }
         argv.insert(argv.end(), {DEVHOST_PATH, "run", path("controller.json"), "--seconds", "120"});
-        devhost = std::make_unique<ChildProcess>(argv, path("devhost.out"), path("devhost.err"));
+        // Each run's output in files of its own: a second run's serving
+        // line must not be read from the first's.
+        const std::string run = "devhost" + std::to_string(++runs);
+        devhost = std::make_unique<ChildProcess>(argv, path(run + ".out"), path(run + ".err"));
         const std::regex serving("serving on http://[^:]+:([0-9]+)/");
         std::smatch m;
         ASSERT_TRUE(eventually(
@@ -90,9 +101,29 @@ protected:
     // A program's standard output, or a skip when it is not installed.
     std::string chromium() const { return simtest::find_on_path("chromium"); }
 
+    // A headless browser's command line that prints the page's DOM once it
+    // ran for a while. Without a sandbox only for root, which it refuses.
+    std::vector<std::string> dump_dom(const std::string& browser, const std::string& url) const {
+        std::vector<std::string> argv = {browser,
+                                         "--headless",
+                                         "--disable-gpu",
+                                         "--no-first-run",
+                                         "--no-proxy-server",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--user-data-dir=" + path("chromium-dom"),
+                                         "--virtual-time-budget=5000"};
+        if (::geteuid() == 0) argv.emplace_back("--no-sandbox");
+        argv.insert(argv.end(), {"--dump-dom", url});
+        return argv;
+    }
+
     TempWorkDir work;
     std::unique_ptr<simtest::SimProcess> meter;
+    int meter_port = 0;
     std::unique_ptr<ChildProcess> devhost;
+    int runs = 0;
     int port = 0;
 };
 
@@ -144,6 +175,104 @@ TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
     ChildProcess screenshot(shot, path("shot.out"), path("shot.err"));
     ASSERT_EQ(screenshot.wait(60s), 0) << screenshot.err();
     EXPECT_GT(std::filesystem::file_size(artifacts / "devhost-page.png"), 10000u);
+}
+
+// A sample of /metrics by its name and labels; "" when it is not there.
+std::string sample(const std::string& metrics, const std::string& name_and_labels) {
+    const auto at = metrics.find("\n" + name_and_labels + " ");
+    if (at == std::string::npos) return {};
+    const auto from = at + name_and_labels.size() + 2;
+    return metrics.substr(from, metrics.find('\n', from) - from);
+}
+
+// The meter dies: every output says its values are old and no longer
+// exports them as measured. devhost restarted while it is still dead shows
+// the stored record as what it is: restored, with its own time, no cycle,
+// no new row, its alarm restored rather than raised anew.
+TEST_F(DevhostWeb, ADeadMetersValuesAreStaleEverywhereAndARestartInventsNone) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return alarm_stands(); }, 20s)) << devhost->err();
+    meter.reset();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Json::Value d = device();
+            return d["health"] == "failing" && d["stale"].asBool();
+        },
+        20s))
+        << device().toStyledString();
+    const Json::Value dead = device();
+    EXPECT_GE(dead["age_seconds"].asInt64(), 0);
+    EXPECT_FALSE(dead["last_good"].asString().empty());
+    const std::string before = http_get(port, "/metrics").body;
+    EXPECT_EQ(sample(before, R"(devhost_meter_voltage_volts{data_id="12",phase="a"})"), "")
+        << "no sample for what is not known now";
+    EXPECT_EQ(sample(before, R"(devhost_device_answering{data_id="12"})"), "0");
+    const std::string last_cycle =
+        sample(before, R"(devhost_device_last_cycle_timestamp_seconds{data_id="12"})");
+    EXPECT_NE(last_cycle, "");
+
+    const std::string browser = chromium();
+    if (!browser.empty()) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        ChildProcess dom(dump_dom(browser, url), path("dom.html"), path("chromium.err"));
+        ASSERT_EQ(dom.wait(60s), 0) << dom.err();
+        const std::string page = dom.out();
+        EXPECT_NE(page.find("class=\"device stale\""), std::string::npos) << page;
+        EXPECT_NE(page.find("stale: no good cycle since " + dead["last_good"].asString()),
+                  std::string::npos)
+            << page;
+    }
+
+    devhost->signal(SIGTERM);
+    ASSERT_EQ(devhost->wait(20s), 0) << devhost->err();
+    const auto rows = [&] {
+        return SqliteFile(path("history.sqlite")).number("SELECT count(*) FROM history");
+    };
+    const std::int64_t stored = rows();
+    ASSERT_NO_FATAL_FAILURE(start_devhost());
+    ASSERT_TRUE(eventually([&] { return device()["stale"].asBool(); }, 20s))
+        << device().toStyledString() << devhost->err();
+    const Json::Value again = device();
+    EXPECT_EQ(again["cycles"], 0) << again.toStyledString();
+    EXPECT_TRUE(again["restored"].asBool());
+    EXPECT_EQ(again["last_update"], dead["last_update"]) << "the record's own time";
+    EXPECT_NE(again["health"], "ok");
+    bool restored = false;
+    for (const Json::Value& c : again["alarm_changes"]) {
+        EXPECT_EQ(c.asString().find("RAISED"), std::string::npos) << c;
+        restored = restored || c.asString().find("RESTORED") != std::string::npos;
+    }
+    EXPECT_TRUE(restored) << again["alarm_changes"];
+    const std::string after = http_get(port, "/metrics").body;
+    EXPECT_EQ(sample(after, R"(devhost_device_last_cycle_timestamp_seconds{data_id="12"})"),
+              last_cycle);
+    EXPECT_EQ(sample(after, R"(devhost_device_cycles_total{data_id="12"})"), "0");
+    devhost->signal(SIGTERM);
+    ASSERT_EQ(devhost->wait(20s), 0) << devhost->err();
+    EXPECT_EQ(rows(), stored) << "the restored record is not stored again";
+}
+
+// A meter that fails one cycle in three is judged once per cycle by one
+// rule: asked many times a cycle, the API and /metrics always agree, and
+// never call it failing, as three failed polls in a row would.
+TEST_F(DevhostWeb, HealthIsTheSameHoweverOftenAndWhereverItIsAsked) {
+    std::vector<std::string> faults;
+    for (int cycle = 3; cycle <= 600; cycle += 3) {
+        faults.insert(faults.end(), {"--fault", "exception@" + std::to_string(cycle)});
+    }
+    ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "127.0.0.1:0", "max_clients": 8})", faults));
+    ASSERT_TRUE(eventually([&] { return device()["errors"].asUInt64() >= 2; }, 20s));
+    std::map<std::string, int> seen;
+    for (int i = 0; i < 300; ++i) {
+        const Json::Value d = device();
+        const std::string answering =
+            sample(http_get(port, "/metrics").body, R"(devhost_device_answering{data_id="12"})");
+        ++seen[d["health"].asString() + " answering " + answering];
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::uint64_t errors = device()["errors"].asUInt64();
+    EXPECT_GE(errors, 5u) << "the meter failed all along";
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"ok answering 1", 300}}));
 }
 
 TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
