@@ -108,9 +108,10 @@ public:
             }
             case 5: {
                 this->GenJsonData();
-                // The thresholds' values are the device's numbers, read from
-                // the cycle's record as the snapshot just built holds them; a
-                // device without numbers reads its snapshot.
+                // The thresholds' values on the device's numbers are read from
+                // the cycle's record as the snapshot just built holds them, any
+                // other from the snapshot; a device without numbers reads its
+                // snapshot.
                 const auto numbers = yd2010::snapshot_numbers_of(cycle_record_);
                 std::lock_guard<std::mutex> lock(json_mutex_);
                 // Read once for the four maps.
@@ -220,7 +221,7 @@ protected:
         if (numbers.count() == 0) {
             threshold_texts_->members.read(json_data_);
         } else {
-            threshold_texts_->members.read(numbers);
+            threshold_texts_->members.read(numbers, json_data_);
         }
     }
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }
