@@ -211,11 +211,12 @@ TEST_F(ThresholdMap, TheRecordsNumbersReportAsItsSnapshotDoes) {
 }
 
 // Whole mode-5 cycles against a member the host sets in the snapshot
-// whose address 803 gave it, one the meter does not have, set between
-// cycles or while the host handles the cycle's record. It is checked as the
-// snapshot holds it: raised and cleared with hysteresis, a NaN reported
-// without a change of state, a member that is no number or is missing not
-// reported and its state kept.
+// whose address 803 gave it: one the meter does not have, set between
+// cycles or while the host handles the cycle's record, and one of the
+// meter's own, changed after a request built the cycle's snapshot. Each is
+// checked as the snapshot holds it: raised and cleared with hysteresis, a
+// NaN reported without a change of state, a member that is no number or is
+// missing not reported and its state kept.
 TEST_F(ThresholdMap, AMemberTheHostSetIsCheckedAsTheSnapshotHoldsIt) {
     const Json::Value nan = std::numeric_limits<double>::quiet_NaN();
     // Up: 40, cleared at 35; Low2: 5, cleared at 10.
@@ -244,6 +245,7 @@ TEST_F(ThresholdMap, AMemberTheHostSetIsCheckedAsTheSnapshotHoldsIt) {
     } cases[] = {
         {"温度", When::BetweenCycles},
         {"温度", When::WithTheRecord},
+        {"A相电压", When::WithTheRecord},
     };
     for (const auto& c : cases) {
         // A device of its own for each case.
