@@ -5,6 +5,7 @@
 namespace yd2010 {
 
 void SnapshotMembers::read(const Json::Value& snapshot) {
+    snapshot_ = nullptr;
     // Resized, not rebuilt: the members' texts keep their buffers.
     members_.resize(snapshot.type() == Json::objectValue ? snapshot.size() : 0);
     if (members_.empty()) return;
@@ -21,7 +22,8 @@ void SnapshotMembers::read(const Json::Value& snapshot) {
     }
 }
 
-void SnapshotMembers::read(const SnapshotNumbers& numbers) {
+void SnapshotMembers::read(const SnapshotNumbers& numbers, const Json::Value& snapshot) {
+    snapshot_ = &snapshot;
     if (numbers_in_order_.size() != static_cast<std::size_t>(numbers.count())) {
         numbers_in_order_.resize(static_cast<std::size_t>(numbers.count()));
         for (std::size_t i = 0; i < numbers_in_order_.size(); ++i)
@@ -39,6 +41,20 @@ void SnapshotMembers::read(const SnapshotNumbers& numbers) {
         m.numeric = true;
         m.value = static_cast<float>(numbers.at(index));
     }
+}
+
+// As jsoncpp's isMember finds it, adding nothing; an object's members
+// only, as read() takes them.
+SnapshotMembers::Member* SnapshotMembers::find_in_snapshot(std::string_view name) {
+    if (snapshot_->type() != Json::objectValue) return nullptr;
+    const Json::Value* member = snapshot_->find(name.data(), name.data() + name.size());
+    if (member == nullptr) return nullptr;
+    found_.text.clear();
+    found_.name = name;
+    found_.prefix = name_prefix(name);
+    found_.numeric = member->isNumeric();
+    found_.value = found_.numeric ? member->asFloat() : 0.0F;
+    return &found_;
 }
 
 const std::string& SnapshotMembers::text(Member& m, FloatTexts& floats) {

@@ -1,6 +1,7 @@
 // The snapshot's members as the threshold checks of one cycle read them:
 // read once for the cycle's four threshold maps, from jsoncpp or straight
 // from the device's numbers, each value's text written once for all of them.
+// Beside the numbers, any other name is looked up in the snapshot itself.
 #pragma once
 
 #include <cstdint>
@@ -30,21 +31,31 @@ public:
     // Reads every member of an object, in jsoncpp's order (std::string's);
     // anything else has no members.
     void read(const Json::Value& snapshot);
-    // Reads a device's numbers as the members of its snapshot, which are
-    // then its only numeric ones: what else a snapshot holds is no number.
-    void read(const SnapshotNumbers& numbers);
+    // Reads a device's numbers as the members of `snapshot` they are, for
+    // a snapshot that holds them as they are: built from the numbers' own
+    // record, with no host call since. A name that is none of them is
+    // looked up in `snapshot` each time it is asked for: a member the host
+    // added, or whatever else the snapshot holds.
+    void read(const SnapshotNumbers& numbers, const Json::Value& snapshot);
 
     // The member named `name`, searching from `from` on (the list is in
     // order, so a caller going through names in order passes its last place
-    // back); null when there is none.
+    // back); null when there is none. A member of the snapshot that is
+    // none of the numbers is valid until the next call.
     Member* find(std::string_view name, std::size_t& from);  // inline below: 132 calls a cycle
 
     // The text of a numeric member's value, written on the first call.
     static const std::string& text(Member& m, FloatTexts& floats);
 
 private:
+    Member* find_in_snapshot(std::string_view name);
+
     std::vector<Member> members_;
     std::vector<int> numbers_in_order_;  // the numbers' indexes by their names, once
+    // Where a name that is none of the numbers is looked up; null when
+    // members_ holds every member.
+    const Json::Value* snapshot_ = nullptr;
+    Member found_;  // the latest member found there
 };
 
 inline SnapshotMembers::Member* SnapshotMembers::find(std::string_view name, std::size_t& from) {
@@ -52,12 +63,12 @@ inline SnapshotMembers::Member* SnapshotMembers::find(std::string_view name, std
     for (; from < members_.size(); ++from) {
         Member& m = members_[from];
         if (m.prefix < prefix) continue;
-        if (m.prefix > prefix) return nullptr;
+        if (m.prefix > prefix) break;
         if (m.name == name) return &m;
         if (m.name.compare(name) < 0) continue;
-        return nullptr;
+        break;
     }
-    return nullptr;
+    return snapshot_ == nullptr ? nullptr : find_in_snapshot(name);
 }
 
 }  // namespace yd2010

@@ -107,14 +107,23 @@ public:
                 break;
             }
             case 5: {
+                // The meter's numbers are read from the cycle's record, as
+                // the snapshot holds them, when the call just below builds
+                // the cycle's snapshot: no host call comes between the build
+                // and the checks. One built earlier in the cycle by a control
+                // request (from inside SendSP, say) may have been changed by
+                // the host since, and is read as it stands; so is one left
+                // behind the record by a cycle completed in between.
+                const std::uint64_t unbuilt = unbuilt_snapshot_cycle();
                 this->GenJsonData();
-                // The thresholds' values are the device's numbers, read from
-                // the cycle's record as the snapshot just built holds them; a
-                // device without numbers reads its snapshot.
                 const auto numbers = yd2010::snapshot_numbers_of(cycle_record_);
+                const yd2010::NoSnapshotNumbers none{};
                 std::lock_guard<std::mutex> lock(json_mutex_);
+                const bool as_built =
+                    unbuilt != 0 && snapshot_cycles_ == unbuilt && completed_cycles_ == unbuilt;
                 // Read once for the four maps.
-                read_threshold_members(numbers);
+                read_threshold_members(
+                    as_built ? static_cast<const yd2010::SnapshotNumbers&>(numbers) : none);
                 CheckSignalThresholdMap(up_threshold_map_, true);
                 CheckSignalThresholdMap(up2_threshold_map_, true);
                 CheckSignalThresholdMap(low_threshold_map_, false);
@@ -162,9 +171,10 @@ public:
     }
 
     // Mode 5: one threshold map against the snapshot's members as the cycle
-    // read them; json_mutex_ is held.
+    // read them (or as they stand, before any cycle read them); json_mutex_
+    // is held.
     void CheckSignalThresholdMap(ThresholdMap& map, bool upper) {
-        if (!threshold_texts_) read_threshold_members(yd2010::snapshot_numbers_of(cycle_record_));
+        if (!threshold_texts_) read_threshold_members(yd2010::NoSnapshotNumbers{});
         yd2010::check_threshold_map(map, upper, *this, *threshold_texts_);
     }
 
@@ -214,13 +224,20 @@ protected:
     };
 
     static std::time_t system_clock() { return std::time(nullptr); }
+    // The completed cycle whose snapshot is still to be built; 0 when it
+    // has been.
+    std::uint64_t unbuilt_snapshot_cycle() const {
+        std::lock_guard<std::mutex> lock(json_mutex_);
+        return snapshot_cycles_ == completed_cycles_ ? 0 : completed_cycles_;
+    }
     // Made on a mode-5 device's first cycle: 8 KB that no other device needs.
+    // `numbers` only for a snapshot that holds them as they are.
     void read_threshold_members(const yd2010::SnapshotNumbers& numbers) {
         if (!threshold_texts_) threshold_texts_ = std::make_unique<yd2010::ThresholdTexts>();
         if (numbers.count() == 0) {
             threshold_texts_->members.read(json_data_);
         } else {
-            threshold_texts_->members.read(numbers);
+            threshold_texts_->members.read(numbers, json_data_);
         }
     }
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }

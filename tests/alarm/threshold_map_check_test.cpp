@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <cstring>
 #include <boost/lexical_cast.hpp>
@@ -12,6 +14,7 @@
 
 #include "alarm/threshold_map_check.h"
 #include "publish/measurement_conversion.h"
+#include "tests/support/capture_stdout.h"
 #include "tests/support/device_fixture.h"
 
 namespace {
@@ -170,9 +173,10 @@ TEST(FloatText, IsBoostsLexicalCastForEveryKindOfFloat) {
     }
 }
 
-// A device with numbers reads its thresholds' values from the record, not
-// from its snapshot: over changing readings, every threshold map reports
-// as it does against the snapshot filled from the same record.
+// A device with numbers reads its thresholds' values from the record, and
+// only other names from its snapshot: over changing readings, every
+// threshold map reports as it does against the snapshot filled from the
+// same record.
 TEST_F(ThresholdMap, TheRecordsNumbersReportAsItsSnapshotDoes) {
     std::mt19937 random(7);
     yd2010::ThresholdMap from_numbers, from_snapshot;
@@ -191,17 +195,97 @@ TEST_F(ThresholdMap, TheRecordsNumbersReportAsItsSnapshotDoes) {
         for (int r = 0; r < 41; ++r)
             record.measure_regs[r] = static_cast<std::uint16_t>(random() % 40000);
         record.ratio_regs[0] = static_cast<std::uint16_t>(random() % 300);
+        yd2010::fill_snapshot(snap, record);
         for (const bool upper : {true, false}) {
             host.clear();
-            texts.members.read(yd2010::RecordNumbers(record));
+            texts.members.read(yd2010::RecordNumbers(record), snap);
             yd2010::check_threshold_map(from_numbers, upper, dev, texts);
             const std::vector<HostCall> numbers_calls = host.calls;
             host.clear();
-            yd2010::fill_snapshot(snap, record);
             yd2010::check_threshold_map(from_snapshot, upper, snap, dev, snapshot_texts);
             ASSERT_EQ(numbers_calls.size(), host.calls.size()) << "cycle " << cycle;
             for (std::size_t k = 0; k < host.calls.size(); ++k)
                 EXPECT_EQ(numbers_calls[k].args, host.calls[k].args) << "cycle " << cycle;
+        }
+    }
+}
+
+// Whole mode-5 cycles against a member the host sets in the snapshot
+// whose address 803 gave it: one the meter does not have, set between
+// cycles or while the host handles the cycle's record, and one of the
+// meter's own, changed after a request built the cycle's snapshot. Each is
+// checked as the snapshot holds it: raised and cleared with hysteresis, a
+// NaN reported without a change of state, a member that is no number or is
+// missing not reported and its state kept.
+TEST_F(ThresholdMap, AMemberTheHostSetIsCheckedAsTheSnapshotHoldsIt) {
+    const Json::Value nan = std::numeric_limits<double>::quiet_NaN();
+    // Up: 40, cleared at 35; Low2: 5, cleared at 10.
+    const struct {
+        std::optional<Json::Value> value;  // none: the member removed
+        const char* up;                    // the reports, "" for none
+        const char* low2;
+    } steps[] = {
+        {30, "30,,false", "30,,false"},
+        {40.5, "40.5,当前值40.5高于阈值:40,true", "40.5,,false"},
+        {nan, "nan,当前值nan高于阈值:40,true", "nan,,false"},
+        {"hot", "", ""},
+        {36, "36,当前值36高于阈值:40,true", "36,,false"},
+        {35, "35,,false", "35,,false"},
+        {4, "4,,false", "4,当前值4低于阈值:5,true"},
+        {nan, "nan,,false", "nan,当前值nan低于阈值:5,true"},
+        {std::nullopt, "", ""},
+        {Json::Value(), "", ""},
+        {7U, "7,,false", "7,当前值7低于阈值:5,true"},
+        {10.0, "10,,false", "10,,false"},
+    };
+    enum class When { BetweenCycles, WithTheRecord };
+    const struct {
+        const char* name;
+        When when;
+    } cases[] = {
+        {"温度", When::BetweenCycles},
+        {"温度", When::WithTheRecord},
+        {"A相电压", When::WithTheRecord},
+    };
+    for (const auto& c : cases) {
+        // A device of its own for each case.
+        RecordingHost calls;
+        YD2010 device;
+        device.InstallHost(&calls);
+        device.b_mode_ = 5;
+        device.up_threshold_map_ = {{c.name, {"0601001", 40.0F, 35.0F, false, 2}}};
+        device.low2_threshold_map_ = {{c.name, {"0601004", 5.0F, 10.0F, false, 1}}};
+        CaptureStdout quiet;
+        const auto set = [&](const std::optional<Json::Value>& value) {
+            void* address = nullptr;
+            int used = 0;
+            ASSERT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, used), 0);
+            Json::Value& snapshot = *static_cast<Json::Value*>(address);
+            if (value) {
+                snapshot[c.name] = *value;
+            } else {
+                snapshot.removeMember(c.name);
+            }
+        };
+        device.RoundDone();
+        for (std::size_t k = 0; k < std::size(steps); ++k) {
+            const auto& s = steps[k];
+            const std::string what = std::string(c.name) + ", step " + std::to_string(k);
+            calls.clear();
+            calls.on_call = [&](const HostCall& call) {
+                if (call.op == "SendSP" && c.when == When::WithTheRecord) set(s.value);
+            };
+            if (c.when == When::BetweenCycles) set(s.value);
+            device.RoundDone();
+            std::vector<std::string> expected;
+            if (*s.up != '\0')
+                expected.push_back(std::string("2,") + c.name + ",0601001," + s.up + ",1");
+            if (*s.low2 != '\0')
+                expected.push_back(std::string("1,") + c.name + ",0601004," + s.low2 + ",1");
+            std::vector<std::string> reported;
+            for (const HostCall& call : calls.calls_of("CheckThresholdBool"))
+                reported.push_back(call.args);
+            EXPECT_EQ(reported, expected) << what;
         }
     }
 }
