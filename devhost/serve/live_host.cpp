@@ -230,8 +230,11 @@ void LiveHost::health_event() {
 void LiveHost::restore_begins(const std::vector<unsigned char>& record) {
     restoring_ = true;
     restored_time_ = record_time_text(record.data(), static_cast<unsigned>(record.size()));
+    // A record the device will refuse may hold any bytes for a time: one
+    // beyond what the clock counts (year 2242) is no time.
+    constexpr std::int64_t kLatest = std::int64_t{1} << 33;
     const auto placed = place_local_time(restored_time_);
-    if (!placed) return;
+    if (!placed || placed->epoch < 0 || placed->epoch > kLatest) return;
     std::lock_guard<std::mutex> lock(status_mutex_);
     status_.health.restored(std::chrono::system_clock::from_time_t(placed->epoch));
 }
