@@ -115,7 +115,12 @@ void measurements(Families& f, const Labels& id, const Json::Value& snapshot) {
         const MeasurementMetric m = measurement_metric(it.name());
         Labels labels = id;
         labels.insert(labels.end(), m.labels.begin(), m.labels.end());
-        f.gauge(m.metric, m.help, labels, it->asDouble() * m.to_base);
+        const double value = it->asDouble() * m.to_base;
+        if (m.counter) {
+            f.counter(m.metric, m.help, labels, value);
+        } else {
+            f.gauge(m.metric, m.help, labels, value);
+        }
     }
 }
 
