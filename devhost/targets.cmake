@@ -17,6 +17,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_times.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/link_answers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
