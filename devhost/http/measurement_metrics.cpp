@@ -103,7 +103,8 @@ MeasurementMetric measurement_metric(const std::string& name) {
             m.to_base = q.to_base;
             m.unit = q.shown_unit;
             m.group = p.group;
-            m.help = std::string(q.help) + p.help + ", in " + words(q.unit);
+            m.help = std::string(q.help) + p.help +
+                     (q.unit == std::string("ratio") ? ", a ratio" : ", in " + words(q.unit));
             return m;
         }
     }
