@@ -101,6 +101,7 @@ add_library(devhost_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http/measurement_metrics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/metrics_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/process_figures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/status_counts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/url_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/web_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/web_service.cpp

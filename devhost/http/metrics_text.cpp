@@ -156,6 +156,40 @@ void device(Families& f, const DeviceState& d, const DeviceWatch& watch) {
     measurements(f, id, d.snapshot);
 }
 
+void history(Families& f, const HistoryWriter::Figures& h) {
+    f.counter("devhost_history_write_failures_total",
+              "Attempts to store records in the history file that failed; each is tried again", {},
+              static_cast<double>(h.failures));
+    f.gauge("devhost_history_backlog_records", "Records handed to the history and not stored yet",
+            {}, static_cast<double>(h.backlog));
+    f.counter("devhost_history_dropped_records_total",
+              "Records dropped, the oldest first, while the history could not keep up", {},
+              static_cast<double>(h.dropped));
+}
+
+void mqtt(Families& f, const MqttFigures& m) {
+    f.gauge("devhost_mqtt_connected", "1 while devhost is connected to the MQTT broker", {},
+            m.connected ? 1 : 0);
+    f.gauge("devhost_mqtt_outbox_messages", "Messages waiting in the outbox for the broker", {},
+            static_cast<double>(m.queued));
+    f.counter("devhost_mqtt_outbox_dropped_messages_total",
+              "Messages the outbox dropped, the oldest first, to stay within its bound", {},
+              static_cast<double>(m.dropped));
+    f.gauge("devhost_mqtt_outbox_oldest_message_age_seconds",
+            "How long the oldest message in the outbox has waited; 0 when none waits", {},
+            m.oldest_seconds);
+}
+
+void server(Families& f, const ServerFigures& s) {
+    for (const auto& [status, count] : s.requests) {
+        f.counter("devhost_http_requests_total", "HTTP requests answered, by their status",
+                  {{"code", std::to_string(status)}}, static_cast<double>(count));
+    }
+    f.counter("devhost_http_refused_total",
+              "HTTP connections turned away because every client slot was busy", {},
+              static_cast<double>(s.refused));
+}
+
 void process(Families& f, const ProcessFigures& p) {
     f.counter("process_cpu_seconds_total", "User and system CPU time spent in seconds", {},
               p.cpu_seconds);
@@ -193,15 +227,23 @@ bool local_time_seconds(const std::string& text, double& seconds) {
 }
 
 std::string metrics_text(const std::vector<DeviceState>& devices, const DeviceWatch& watch,
-                         const ProcessFigures& process_figures, const ServerFigures& server) {
+                         const HostFigures& host) {
     Families f;
+    f.gauge("devhost_build_info", "The version and commit devhost was built from; always 1",
+            {{"version", host.build.version},
+             {"commit", host.build.commit.empty() ? "unknown" : host.build.commit}},
+            1);
     for (const DeviceState& d : devices) device(f, d, watch);
-    f.counter("devhost_http_requests_total", "HTTP requests served", {},
-              static_cast<double>(server.requests));
-    f.counter("devhost_http_refused_total",
-              "HTTP connections turned away because every client slot was busy", {},
-              static_cast<double>(server.refused));
-    process(f, process_figures);
+    for (const LinkState& l : host.links) {
+        f.gauge(
+            "devhost_link_up",
+            "1 when the last exchange with one of the link's meters got an answer, a refusal too",
+            {{"link", l.link}}, l.up ? 1 : 0);
+    }
+    if (host.history) history(f, *host.history);
+    if (host.mqtt) mqtt(f, *host.mqtt);
+    server(f, host.server);
+    process(f, host.process);
     return f.text();
 }
 

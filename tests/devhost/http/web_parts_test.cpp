@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <json/value.h>
@@ -171,7 +172,7 @@ std::vector<DeviceState> two_meters() {
 }
 
 TEST(MetricsText, SumsAndAveragesOverAMetricCountEachPhaseOnce) {
-    const Scraped scraped(metrics_text(two_meters(), DeviceWatch{}, ProcessFigures{}, {}));
+    const Scraped scraped(metrics_text(two_meters(), DeviceWatch{}, HostFigures{}));
     // What an operator sums: the phases give the phases' sum, and the
     // totals the meters' totals.
     EXPECT_NEAR(scraped.sum("devhost_meter_active_power_watts"), 2 * 3288.0, 1e-6);
@@ -206,6 +207,50 @@ TEST(MetricsText, SumsAndAveragesOverAMetricCountEachPhaseOnce) {
         if (metric.compare(0, 14, "devhost_meter_") != 0) continue;
         const bool total = metric.size() > 6 && metric.compare(metric.size() - 6, 6, "_total") == 0;
         EXPECT_EQ(type == "counter", total) << metric << " is a " << type;
+    }
+}
+
+TEST(MetricsText, DevhostsOwnPartsAreShownOnlyWhereTheyRun) {
+    HostFigures host;
+    host.build = {"0.9.0", "2f8c373-dirty"};
+    host.links = {{"127.0.0.1:1502", true}, {"/dev/ttyS1 9600 8N1", false}};
+    host.server.requests = {{200, 7}, {404, 2}};
+    const Scraped bare(metrics_text({}, DeviceWatch{}, host));
+    const auto labels = [](const Sample& s) {
+        std::string out;
+        for (const auto& [name, value] : s.labels) out += name + "=" + value + " ";
+        return out + std::to_string(s.value);
+    };
+    ASSERT_EQ(bare.of("devhost_build_info").size(), 1u);
+    EXPECT_EQ(labels(bare.of("devhost_build_info")[0]),
+              "commit=2f8c373-dirty version=0.9.0 1.000000");
+    ASSERT_EQ(bare.of("devhost_link_up").size(), 2u);
+    EXPECT_EQ(labels(bare.of("devhost_link_up")[0]), "link=127.0.0.1:1502 1.000000");
+    EXPECT_EQ(labels(bare.of("devhost_link_up")[1]), "link=/dev/ttyS1 9600 8N1 0.000000");
+    ASSERT_EQ(bare.of("devhost_http_requests_total").size(), 2u);
+    EXPECT_EQ(labels(bare.of("devhost_http_requests_total")[1]), "code=404 2.000000");
+    EXPECT_EQ(bare.types.at("devhost_http_requests_total"), "counter");
+    for (const auto& [metric, type] : bare.types) {
+        EXPECT_NE(metric.compare(0, 13, "devhost_mqtt_"), 0) << metric << " without MQTT";
+        EXPECT_NE(metric.compare(0, 16, "devhost_history_"), 0) << metric << " without history";
+    }
+
+    host.history = HistoryWriter::Figures{3, 120, 5};
+    host.mqtt = MqttFigures{false, 1500, 9, 1500.5};
+    const Scraped full(metrics_text({}, DeviceWatch{}, host));
+    const std::vector<std::tuple<const char*, const char*, double>> parts = {
+        {"devhost_history_write_failures_total", "counter", 3},
+        {"devhost_history_backlog_records", "gauge", 120},
+        {"devhost_history_dropped_records_total", "counter", 5},
+        {"devhost_mqtt_connected", "gauge", 0},
+        {"devhost_mqtt_outbox_messages", "gauge", 1500},
+        {"devhost_mqtt_outbox_dropped_messages_total", "counter", 9},
+        {"devhost_mqtt_outbox_oldest_message_age_seconds", "gauge", 1500.5},
+    };
+    for (const auto& [metric, type, value] : parts) {
+        ASSERT_EQ(full.of(metric).size(), 1u) << metric;
+        EXPECT_EQ(full.of(metric)[0].value, value) << metric;
+        EXPECT_EQ(full.types.at(metric), type) << metric;
     }
 }
 
