@@ -18,6 +18,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_times.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/link_answers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
@@ -101,6 +102,7 @@ add_library(devhost_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http/measurement_metrics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/metrics_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/process_figures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/status_counts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/url_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/web_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/web_service.cpp

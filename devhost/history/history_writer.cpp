@@ -47,6 +47,7 @@ void HistoryWriter::submit(std::uint32_t data_id, int kind, const unsigned char*
         } else if (waiting >= max_queued_) {
             queue_[queue_head_++] = NewRecord{};
             ++dropped_;
+            ++dropped_total_;
             // The dropped slots go once they are as many as the waiting
             // records: each record is moved at most once per drop.
             if (queue_head_ * 2 >= queue_.size()) {
@@ -102,6 +103,7 @@ void HistoryWriter::run() {
         queue_head_ = 0;
         std::size_t dropped = dropped_;
         dropped_ = 0;
+        in_hand_ = pending_.size() + (taken.size() - static_cast<std::size_t>(head));
         lock.unlock();
 
         // A failed attempt's records come first: they are the older ones.
@@ -114,11 +116,12 @@ void HistoryWriter::run() {
         }
         taken.clear();
         spare_.swap(taken);
+        std::size_t dropped_here = 0;  // those of submit() are counted there
         if (pending_.size() > max_queued_) {
-            const std::size_t excess = pending_.size() - max_queued_;
+            dropped_here = pending_.size() - max_queued_;
             pending_.erase(pending_.begin(),
-                           pending_.begin() + static_cast<std::ptrdiff_t>(excess));
-            dropped += excess;
+                           pending_.begin() + static_cast<std::ptrdiff_t>(dropped_here));
+            dropped += dropped_here;
         }
 
         const bool stored = store_pending();
@@ -131,6 +134,9 @@ void HistoryWriter::run() {
 
         lock.lock();
         const std::size_t waiting = queue_.size() - queue_head_;
+        in_hand_ = pending_.size();
+        if (!stored) ++failures_;
+        dropped_total_ += dropped_here;
         lock.unlock();
         report_drops(dropped, final_round || (stored && waiting < max_queued_));
         lock.lock();
@@ -147,6 +153,15 @@ void HistoryWriter::run() {
                        " records could not be stored before the stop\n";
         report_.flush();
     }
+}
+
+HistoryWriter::Figures HistoryWriter::figures() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Figures f;
+    f.failures = failures_;
+    f.backlog = (queue_.size() - queue_head_) + in_hand_;
+    f.dropped = dropped_total_;
+    return f;
 }
 
 // In groups, oldest first, as far as the file takes them: a flash with room

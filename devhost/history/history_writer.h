@@ -45,6 +45,14 @@ public:
     // ends the thread. Later submits are dropped.
     void stop();
 
+    // What an operator alerts on, from any thread.
+    struct Figures {
+        std::uint64_t failures = 0;  // attempts to store that failed
+        std::uint64_t backlog = 0;   // records handed over and not stored yet
+        std::uint64_t dropped = 0;   // records dropped, the oldest first, past the bound
+    };
+    Figures figures() const;
+
 private:
     void run();
     bool store_pending();
@@ -57,7 +65,7 @@ private:
     std::ostream& report_;
     const std::size_t max_queued_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;     // the writer: the first record, a flush, the stop
     std::condition_variable flushed_;  // flush(): an attempt ended
     // queue_[queue_head_..] wait; the ones before were dropped. Dropping
@@ -72,6 +80,11 @@ private:
     std::uint64_t flushes_done_ = 0;
     bool stopping_ = false;
     bool running_ = true;
+    // The writer's own records, told under the mutex for figures(): those
+    // taken from the queue and not stored yet.
+    std::size_t in_hand_ = 0;
+    std::uint64_t failures_ = 0;
+    std::uint64_t dropped_total_ = 0;
 
     // The writer thread's own.
     std::vector<NewRecord> pending_;   // taken, not stored yet: a failed attempt's, kept to retry

@@ -1,6 +1,7 @@
 #include "devhost/http/device_view.h"
 
 #include <chrono>
+#include <set>
 
 #include "devhost/serve/controller.h"
 #include "devhost/view/event_log.h"
@@ -60,6 +61,23 @@ std::optional<DeviceState> DeviceView::device(std::uint32_t data_id) const {
         if (d->config.data_id == data_id) return state_of(controller_, *d);
     }
     return std::nullopt;
+}
+
+std::vector<LinkState> DeviceView::links() const {
+    std::vector<LinkState> out;
+    std::set<const ModbusLink*> seen;
+    for (const auto& d : controller_.devices()) {
+        const ModbusLink* link = controller_.link_of(d->config.data_id);
+        if (link == nullptr || !seen.insert(link).second) continue;
+        out.push_back({link->settings().describe(), link->answers().up()});
+    }
+    return out;
+}
+
+std::optional<HistoryWriter::Figures> DeviceView::history() const {
+    const HistoryWriter* writer = controller_.history_writer();
+    if (writer == nullptr) return std::nullopt;
+    return writer->figures();
 }
 
 std::string DeviceView::type_of(std::uint32_t data_id) const {

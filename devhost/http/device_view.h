@@ -1,7 +1,7 @@
 // What the web server reads of the controller: its devices, their status,
-// the latest snapshot and the alarms standing beside it, and their links'
-// exchange times. The one place that knows how the controller keeps them,
-// so that serving follows it when that changes. Never asks a device
+// the latest snapshot and the alarms standing beside it, their links and
+// the links' exchange times, and how the history's writer keeps up. The one place that knows how
+// the controller keeps them, so that serving follows it when that changes. Never asks a device
 // anything: a request costs no exchange and no snapshot.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include <json/value.h>
 
+#include "devhost/history/history_writer.h"
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/exchange_times.h"
 
@@ -48,6 +49,13 @@ struct DeviceState {
     std::optional<ExchangeTimes::Histogram> exchange_times;
 };
 
+// A link the devices are polled on, by its description as each device's
+// "link" says it ("127.0.0.1:1502", "/dev/ttyS1 9600 8N1").
+struct LinkState {
+    std::string link;
+    bool up = false;  // the last exchange with one of its meters got an answer
+};
+
 class DeviceView {
 public:
     explicit DeviceView(const Controller& controller) : controller_(controller) {}
@@ -56,6 +64,10 @@ public:
     std::optional<DeviceState> device(std::uint32_t data_id) const;
     // The plug-in type a data id is configured with, "" for none.
     std::string type_of(std::uint32_t data_id) const;
+    // The links of the polled devices, each once.
+    std::vector<LinkState> links() const;
+    // The history writer's figures; none when no history is kept.
+    std::optional<HistoryWriter::Figures> history() const;
 
 private:
     const Controller& controller_;

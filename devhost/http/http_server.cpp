@@ -64,7 +64,6 @@ private:
             reply(std::move(r), false, false);
             return;
         }
-        ++*shared_->requests;
         const auto& req = parser_->get();
         const bool keep_alive = req.keep_alive();
         const bool head = req.method() == http::verb::head;
@@ -89,6 +88,7 @@ private:
     }
 
     void reply(HttpReply r, bool keep_alive, bool head) {
+        shared_->statuses->count(r.status);
         keep_alive_ = keep_alive;
         if (r.stream && !head) {
             stream_body_ = std::move(r.stream);
@@ -186,7 +186,7 @@ HttpServer::HttpServer(const std::string& address, int port, int max_clients, st
     shared_->handler = std::move(handler);
     shared_->token = std::move(token);
     shared_->max_clients = max_clients;
-    shared_->requests = &requests_;
+    shared_->statuses = &statuses_;
     io_.emplace(1);
     acceptor_.emplace(*io_);
     boost::system::error_code ec;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "devhost/http/status_counts.h"
 
 namespace devhost {
 
@@ -61,7 +64,9 @@ public:
     void stop();
     int port() const { return port_; }
 
-    std::uint64_t requests() const { return requests_; }
+    // Every request answered, by its status, a malformed or unauthorised
+    // one too; the connections turned away at once are refused().
+    std::map<int, std::uint64_t> requests() const { return statuses_.counts(); }
     std::uint64_t refused() const { return refused_; }
 
     // The sessions' part of the server, which outlives none of them.
@@ -70,14 +75,14 @@ public:
         std::string token;
         int max_clients = 0;
         std::atomic<int> active{0};
-        std::atomic<std::uint64_t>* requests = nullptr;
+        StatusCounts* statuses = nullptr;
     };
 
 private:
     void accept();
     void tick();
 
-    std::atomic<std::uint64_t> requests_{0};
+    StatusCounts statuses_;
     std::atomic<std::uint64_t> refused_{0};
     std::shared_ptr<Shared> shared_;
     std::optional<boost::asio::io_context> io_;

@@ -115,7 +115,12 @@ void measurements(Families& f, const Labels& id, const Json::Value& snapshot) {
         const MeasurementMetric m = measurement_metric(it.name());
         Labels labels = id;
         labels.insert(labels.end(), m.labels.begin(), m.labels.end());
-        f.gauge(m.metric, m.help, labels, it->asDouble() * m.to_base);
+        const double value = it->asDouble() * m.to_base;
+        if (m.counter) {
+            f.counter(m.metric, m.help, labels, value);
+        } else {
+            f.gauge(m.metric, m.help, labels, value);
+        }
     }
 }
 
@@ -126,7 +131,7 @@ void device(Families& f, const DeviceState& d) {
     f.gauge("devhost_device_polled", "1 when the device is polled, 0 when its settings failed", id,
             d.polled ? 1 : 0);
     f.gauge("devhost_device_answering",
-            "1 when the device's last cycles completed, 0 while its exchanges fail", id,
+            "1 while the controller judges the device ok, 0 once 3 polls in a row failed", id,
             d.health == "ok" ? 1 : 0);
     f.counter("devhost_device_cycles_total", "Poll cycles the device completed", id,
               static_cast<double>(d.cycles));
@@ -151,6 +156,40 @@ void device(Families& f, const DeviceState& d) {
     // No sample is how Prometheus says "unknown": a stale device's last
     // readings are not what it measures now.
     if (!d.stale) measurements(f, id, d.snapshot);
+}
+
+void history(Families& f, const HistoryWriter::Figures& h) {
+    f.counter("devhost_history_write_failures_total",
+              "Attempts to store records in the history file that failed; each is tried again", {},
+              static_cast<double>(h.failures));
+    f.gauge("devhost_history_backlog_records", "Records handed to the history and not stored yet",
+            {}, static_cast<double>(h.backlog));
+    f.counter("devhost_history_dropped_records_total",
+              "Records dropped, the oldest first, while the history could not keep up", {},
+              static_cast<double>(h.dropped));
+}
+
+void mqtt(Families& f, const MqttFigures& m) {
+    f.gauge("devhost_mqtt_connected", "1 while devhost is connected to the MQTT broker", {},
+            m.connected ? 1 : 0);
+    f.gauge("devhost_mqtt_outbox_messages", "Messages waiting in the outbox for the broker", {},
+            static_cast<double>(m.queued));
+    f.counter("devhost_mqtt_outbox_dropped_messages_total",
+              "Messages the outbox dropped, the oldest first, to stay within its bound", {},
+              static_cast<double>(m.dropped));
+    f.gauge("devhost_mqtt_outbox_oldest_message_age_seconds",
+            "How long the oldest message in the outbox has waited; 0 when none waits", {},
+            m.oldest_seconds);
+}
+
+void server(Families& f, const ServerFigures& s) {
+    for (const auto& [status, count] : s.requests) {
+        f.counter("devhost_http_requests_total", "HTTP requests answered, by their status",
+                  {{"code", std::to_string(status)}}, static_cast<double>(count));
+    }
+    f.counter("devhost_http_refused_total",
+              "HTTP connections turned away because every client slot was busy", {},
+              static_cast<double>(s.refused));
 }
 
 void process(Families& f, const ProcessFigures& p) {
@@ -189,16 +228,23 @@ bool local_time_seconds(const std::string& text, double& seconds) {
     return true;
 }
 
-std::string metrics_text(const std::vector<DeviceState>& devices,
-                         const ProcessFigures& process_figures, const ServerFigures& server) {
+std::string metrics_text(const std::vector<DeviceState>& devices, const HostFigures& host) {
     Families f;
+    f.gauge("devhost_build_info", "The version and commit devhost was built from; always 1",
+            {{"version", host.build.version},
+             {"commit", host.build.commit.empty() ? "unknown" : host.build.commit}},
+            1);
     for (const DeviceState& d : devices) device(f, d);
-    f.counter("devhost_http_requests_total", "HTTP requests served", {},
-              static_cast<double>(server.requests));
-    f.counter("devhost_http_refused_total",
-              "HTTP connections turned away because every client slot was busy", {},
-              static_cast<double>(server.refused));
-    process(f, process_figures);
+    for (const LinkState& l : host.links) {
+        f.gauge(
+            "devhost_link_up",
+            "1 when the last exchange with one of the link's meters got an answer, a refusal too",
+            {{"link", l.link}}, l.up ? 1 : 0);
+    }
+    if (host.history) history(f, *host.history);
+    if (host.mqtt) mqtt(f, *host.mqtt);
+    server(f, host.server);
+    process(f, host.process);
     return f.text();
 }
 

@@ -1,24 +1,16 @@
 // /metrics: the Prometheus text format (version 0.0.4) of the devices, their
-// measurements, the server and the process.
+// measurements, and devhost's own parts.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "devhost/http/device_view.h"
-#include "devhost/http/device_watch.h"
-#include "devhost/http/process_figures.h"
+#include "devhost/http/host_figures.h"
 
 namespace devhost {
 
-struct ServerFigures {
-    std::uint64_t requests = 0;
-    std::uint64_t refused = 0;  // turned away: every client slot busy
-};
-
-std::string metrics_text(const std::vector<DeviceState>& devices, const ProcessFigures& process,
-                         const ServerFigures& server);
+std::string metrics_text(const std::vector<DeviceState>& devices, const HostFigures& host);
 
 // The seconds since the epoch of a local time "2024-03-05 07:08:09"; false
 // for any other text.

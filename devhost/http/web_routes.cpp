@@ -62,8 +62,14 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
         look();
         HttpReply r;
         r.content_type = "text/plain; version=0.0.4; charset=utf-8";
-        r.body = metrics_text(view_.devices(), read_process_figures(),
-                              server_figures ? server_figures() : ServerFigures{});
+        HostFigures host;
+        host.build = build;
+        host.links = view_.links();
+        host.history = view_.history();
+        if (mqtt_figures) host.mqtt = mqtt_figures();
+        if (server_figures) host.server = server_figures();
+        host.process = read_process_figures();
+        r.body = metrics_text(view_.devices(), host);
         return r;
     }
     const std::string devices = "/api/v1/devices";

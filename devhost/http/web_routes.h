@@ -23,8 +23,12 @@ public:
     HttpReply handle(const HttpRequest& request);
     // Looks at the devices again (health, since when alarms stand).
     void look();
-    // The server's own counts, for /metrics.
+    // For /metrics, set before the server starts: the server's own counts,
+    // what devhost was built from, and the MQTT bridge's figures (empty
+    // when there is no bridge).
     std::function<ServerFigures()> server_figures;
+    BuildFigures build;
+    std::function<MqttFigures()> mqtt_figures;
 
 private:
     HttpReply device_reply(std::uint32_t data_id);

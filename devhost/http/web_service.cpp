@@ -6,8 +6,11 @@
 
 namespace devhost {
 
-WebService::WebService(const ControllerConfig& config, const Controller& controller)
+WebService::WebService(const ControllerConfig& config, const Controller& controller,
+                       WebExtras extras)
     : routes_(DeviceView(controller), config.history, config.plugin_dir) {
+    routes_.build = std::move(extras.build);
+    routes_.mqtt_figures = std::move(extras.mqtt);
     const HttpConfig& h = *config.http;
     const std::string token = read_http_token(h);
     try {
@@ -26,9 +29,10 @@ WebService::WebService(const ControllerConfig& config, const Controller& control
 void WebService::start() { server_->start(); }
 
 std::unique_ptr<WebService> start_web_service(const ControllerConfig& config,
-                                              const Controller& controller, std::ostream& log) {
+                                              const Controller& controller, std::ostream& log,
+                                              WebExtras extras) {
     if (!config.http) return nullptr;
-    auto service = std::make_unique<WebService>(config, controller);
+    auto service = std::make_unique<WebService>(config, controller, std::move(extras));
     service->start();
     const HttpConfig& h = *config.http;
     const bool v6 = h.address.find(':') != std::string::npos;

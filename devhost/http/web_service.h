@@ -2,6 +2,7 @@
 // "http" member, its token file, the routes and the server together.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "devhost/http/http_server.h"
@@ -12,9 +13,15 @@ namespace devhost {
 
 class Controller;
 
+// What devhost run hands the web server of the parts it cannot link.
+struct WebExtras {
+    BuildFigures build;
+    std::function<MqttFigures()> mqtt;  // empty without an MQTT bridge
+};
+
 class WebService {
 public:
-    WebService(const ControllerConfig& config, const Controller& controller);
+    WebService(const ControllerConfig& config, const Controller& controller, WebExtras extras = {});
     void start();
     void stop() { server_->stop(); }
     int port() const { return server_->port(); }
@@ -28,6 +35,7 @@ private:
 // naming the member for a token file that cannot be read or an address
 // that cannot be listened on; tells on `log` where it serves.
 std::unique_ptr<WebService> start_web_service(const ControllerConfig& config,
-                                              const Controller& controller, std::ostream& log);
+                                              const Controller& controller, std::ostream& log,
+                                              WebExtras extras = {});
 
 }  // namespace devhost

@@ -172,10 +172,11 @@ Task<void> ModbusLink::before_exchange() {
 
 Task<std::vector<std::uint8_t>> ModbusLink::exchange(int slave, std::vector<std::uint8_t> pdu,
                                                      ExchangeKind kind, ExchangeResult& r) {
-    if (!tracer_) co_return co_await exchange_untraced(slave, std::move(pdu), kind, r);
-    trace_ = FrameTrace{};
+    const bool traced = static_cast<bool>(tracer_);
+    if (traced) trace_ = FrameTrace{};
     std::vector<std::uint8_t> answer = co_await exchange_untraced(slave, std::move(pdu), kind, r);
-    tracer_(trace_, r);
+    answers_.record(slave, r.ok || r.outcome == ExchangeOutcome::Exception);
+    if (traced) tracer_(trace_, r);
     co_return answer;
 }
 

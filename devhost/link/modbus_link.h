@@ -11,6 +11,7 @@
 
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/exchange_times.h"
+#include "devhost/link/link_answers.h"
 #include "devhost/link/link_settings.h"
 #include "devhost/link/reply_frame.h"
 #include "devhost/link/task.h"
@@ -76,6 +77,8 @@ public:
     void trace_to(FrameTracer tracer) { tracer_ = std::move(tracer); }
     // Every exchange, answered or not, from its request to its end.
     const ExchangeTimes& exchange_times() const { return times_; }
+    // Whether the meters on the link answer its exchanges.
+    const LinkAnswers& answers() const { return answers_; }
 
 private:
     Task<bool> open(std::string& error);
@@ -119,6 +122,7 @@ private:
     std::chrono::steady_clock::time_point next_open_attempt_{};
     std::chrono::steady_clock::time_point last_exchange_end_{};
     ExchangeTimes times_;
+    LinkAnswers answers_;
 };
 
 }  // namespace devhost

@@ -228,7 +228,8 @@ struct MqttBridge::State {
     std::chrono::milliseconds drain{0};
     std::uint64_t store_failures = 0;
     std::string store_error;
-    std::atomic<bool> connack{false};  // the MQTT thread starts its waits afresh
+    std::atomic<bool> connack{false};    // the MQTT thread starts its waits afresh
+    std::atomic<bool> connected{false};  // as the bridge's thread last saw it, for figures()
 };
 
 struct MqttBridge::PendingControl {
@@ -413,6 +414,26 @@ void MqttBridge::stop(std::chrono::milliseconds drain) {
         state_->net_wake.notify_all();
         net_thread_.join();
     }
+    state_->connected = false;
+}
+
+MqttBridge::Figures MqttBridge::figures() const {
+    Figures f;
+    f.connected = state_->connected;
+    std::shared_ptr<Outbox> box;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        box = state_->open_outbox;
+    }
+    if (!box) return f;
+    f.queued = box->size();
+    f.dropped = box->dropped_total();
+    try {
+        f.oldest_age = box->oldest_age();
+    } catch (const OutboxError&) {
+        // A failing file is the bridge's to tell; the age is unknown meanwhile.
+    }
+    return f;
 }
 
 // The connection's own thread. libmosquitto reconnects by itself only in
@@ -601,6 +622,7 @@ struct MqttBridge::Loop {
 
     void on_connected(Clock::time_point now) {
         sender.connected(now);
+        s.connected = true;
         last_failure.clear();
         library_lines.clear();
         announced = false;
@@ -633,6 +655,7 @@ struct MqttBridge::Loop {
                         std::to_string(s.outbox->size()) + " messages wait in the outbox");
         }
         sender.disconnected();
+        s.connected = false;
     }
 
     void on_acked(int mid) {

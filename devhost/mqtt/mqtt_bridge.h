@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -55,6 +56,15 @@ public:
     // Sends what it still can for up to `drain`, then marks the controller
     // offline and disconnects. What was not sent waits in the outbox.
     void stop(std::chrono::milliseconds drain = std::chrono::seconds(3));
+
+    // What an operator alerts on, from any thread.
+    struct Figures {
+        bool connected = false;
+        std::size_t queued = 0;     // messages waiting in the outbox
+        std::uint64_t dropped = 0;  // messages the outbox ever dropped to stay bounded
+        std::chrono::steady_clock::duration oldest_age{};  // of the oldest waiting; 0 for none
+    };
+    Figures figures() const;
 
     struct State;  // what the threads share; only mqtt_bridge.cpp knows it
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 #include "devhost/settings/regular_file.h"
@@ -9,6 +11,11 @@
 namespace devhost {
 
 namespace {
+
+// A mark a second: a day of a message that never goes is some 86,400
+// marks; past this many every other one goes, and the age of a message
+// between two marks is then at most the gap older than it is.
+constexpr std::size_t kMaxMarks = 4096;
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS outbox(
@@ -64,6 +71,7 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         remove_ = prepare("DELETE FROM outbox WHERE seq = ?1");
         count_ = prepare("SELECT COUNT(*) FROM outbox");
         read_dropped_ = prepare("SELECT value FROM outbox_counters WHERE name = 'dropped'");
+        first_seq_ = prepare("SELECT seq FROM outbox ORDER BY seq LIMIT 1");
         {
             StatementInUse r(count_);
             if (sqlite3_step(count_) != SQLITE_ROW) fail("cannot count its messages");
@@ -74,9 +82,11 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
             if (sqlite3_step(read_dropped_) != SQLITE_ROW) fail("cannot read its counters");
             dropped_ = static_cast<std::uint64_t>(sqlite3_column_int64(read_dropped_, 0));
         }
+        if (rows_ > 0) marks_.push_back({0, std::chrono::steady_clock::now()});
     } catch (...) {
-        for (sqlite3_stmt* s : {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_,
-                                count_dropped_, select_after_, remove_, count_, read_dropped_}) {
+        for (sqlite3_stmt* s :
+             {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_, count_dropped_,
+              select_after_, remove_, count_, read_dropped_, first_seq_}) {
             sqlite3_finalize(s);
         }
         sqlite3_close(db_);
@@ -86,8 +96,9 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
 }
 
 Outbox::~Outbox() {
-    for (sqlite3_stmt* s : {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_,
-                            count_dropped_, select_after_, remove_, count_, read_dropped_}) {
+    for (sqlite3_stmt* s :
+         {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_, count_dropped_,
+          select_after_, remove_, count_, read_dropped_, first_seq_}) {
         sqlite3_finalize(s);
     }
     sqlite3_close(db_);
@@ -142,7 +153,7 @@ void Outbox::step_done(sqlite3_stmt* s) {
     if (sqlite3_step(s) != SQLITE_DONE) fail("cannot write it");
 }
 
-std::size_t Outbox::push(const OutboxMessage& m) {
+std::size_t Outbox::push(const OutboxMessage& m, std::chrono::steady_clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     {
         StatementInUse r(begin_);
@@ -174,6 +185,7 @@ std::size_t Outbox::push(const OutboxMessage& m) {
             step_done(insert_);
             ++rows_;
         }
+        const std::int64_t seq = sqlite3_last_insert_rowid(db_);
         std::size_t dropped = 0;
         if (rows_ > max_rows_) {
             {
@@ -192,6 +204,10 @@ std::size_t Outbox::push(const OutboxMessage& m) {
         }
         rows_ -= dropped;
         dropped_ += dropped;
+        if (marks_.empty() || now - marks_.back().at >= std::chrono::seconds(1)) {
+            marks_.push_back({seq, now});
+            if (marks_.size() > kMaxMarks) thin_marks();
+        }
         return dropped;
     } catch (...) {
         StatementInUse r(rollback_);
@@ -249,6 +265,31 @@ std::size_t Outbox::size() {
 std::uint64_t Outbox::dropped_total() {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
+}
+
+void Outbox::thin_marks() {
+    std::deque<Mark> kept;
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+        if (i % 2 == 0) kept.push_back(marks_[i]);
+    }
+    marks_.swap(kept);
+}
+
+std::chrono::steady_clock::duration Outbox::oldest_age(std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rows_ == 0) {
+        marks_.clear();
+        return {};
+    }
+    std::int64_t first = 0;
+    {
+        StatementInUse r(first_seq_);
+        if (sqlite3_step(first_seq_) != SQLITE_ROW) fail("cannot read it");
+        first = sqlite3_column_int64(first_seq_, 0);
+    }
+    while (marks_.size() > 1 && marks_[1].seq <= first) marks_.pop_front();
+    if (marks_.empty()) return {};
+    return std::max(now - marks_.front().at, std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace devhost

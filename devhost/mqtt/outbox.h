@@ -10,8 +10,10 @@
 // process; a power cut may take the last few.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -53,7 +55,9 @@ public:
 
     // Appends the message after dropping what it replaces. When the outbox
     // then holds more than max_rows, the oldest go; returns how many.
-    std::size_t push(const OutboxMessage& message);
+    // `now`: when it was pushed, for oldest_age().
+    std::size_t push(const OutboxMessage& message,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // Up to `limit` rows with a sequence number above `seq`, oldest first.
     std::vector<OutboxRow> after(std::int64_t seq, std::size_t limit);
     void remove(std::int64_t seq);
@@ -61,6 +65,11 @@ public:
     std::size_t size();
     // Messages ever dropped from this file to keep it bounded.
     std::uint64_t dropped_total();
+    // How long the oldest message has waited at `now`; zero when none waits.
+    // The file keeps no times: a message left by an earlier run counts from
+    // when this one opened the file.
+    std::chrono::steady_clock::duration oldest_age(
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     const std::string& path() const { return path_; }
 
 private:
@@ -69,6 +78,7 @@ private:
     void step_done(sqlite3_stmt* statement);
     [[noreturn]] void fail(const std::string& what);
     sqlite3_stmt* prepare(const char* sql);
+    void thin_marks();
 
     std::string path_;
     std::size_t max_rows_;
@@ -87,6 +97,15 @@ private:
     sqlite3_stmt* read_dropped_ = nullptr;
     std::size_t rows_ = 0;
     std::uint64_t dropped_ = 0;
+    // When the messages from a sequence number on were pushed, one mark a
+    // second at most, oldest first: the oldest waiting message's time is
+    // that of the last mark at or below its number.
+    struct Mark {
+        std::int64_t seq;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Mark> marks_;
+    sqlite3_stmt* first_seq_ = nullptr;
 };
 
 }  // namespace devhost

@@ -88,6 +88,9 @@ public:
         return it == by_id_.end() ? nullptr : &it->second.second->link();
     }
 
+    // The history's writer, null when no history is kept.
+    const HistoryWriter* history_writer() const { return history_writer_.get(); }
+
     // Runs on each device's link thread before its first poll, after the
     // device got its history back.
     std::function<void(ManagedDevice&)> before_first_poll;

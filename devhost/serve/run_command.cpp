@@ -23,6 +23,7 @@
 #include "devhost/serve/service_notifier.h"
 #include "devhost/view/live_view.h"
 #include "devhost/view/stdout_diversion.h"
+#include "yd_version.h"
 
 namespace devhost {
 
@@ -267,7 +268,15 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     // Before the controller starts, so that it sees every event; a bad
     // outbox or password file stops devhost here.
     const auto mqtt = start_mqtt_bridge(config, events, controller);
-    const auto web = start_web_service(config, controller, std::cerr);
+    WebExtras extras{{YD_VERSION, YD_COMMIT}, {}};
+    if (mqtt) {
+        extras.mqtt = [bridge = mqtt.get()] {
+            const MqttBridge::Figures f = bridge->figures();
+            return MqttFigures{f.connected, f.queued, f.dropped,
+                               std::chrono::duration<double>(f.oldest_age).count()};
+        };
+    }
+    const auto web = start_web_service(config, controller, std::cerr, std::move(extras));
     const auto bound = time_bound(o, controller);
     LiveView view(logs.plugin_log.terminal());
     controller.shows_view = !events.writes_lines();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 
 class MosquittoBroker {
 public:
@@ -82,20 +83,7 @@ public:
         return all;
     }
 
-    static int free_port() {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            if (s >= 0) ::close(s);
-            throw std::runtime_error("no free port on 127.0.0.1");
-        }
-        ::close(s);
-        return ntohs(a.sin_port);
-    }
+    static int free_port() { return free_loopback_port(); }
 
 private:
     bool accepts() const {

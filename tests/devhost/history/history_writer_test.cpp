@@ -120,6 +120,9 @@ TEST_F(Writer, AFailingFileIsReportedOncePerDeviceAndKeepsItsRecordsUntilItRecov
     EXPECT_EQ(occurrences(failed, "flash full"), 2u) << failed;
     EXPECT_EQ(occurrences(failed, "; polling goes on; later failures are not repeated"), 2u)
         << failed;
+    // What /metrics shows of it: the failed attempt, and all three waiting.
+    EXPECT_GE(writer.figures().failures, 1u);
+    EXPECT_EQ(writer.figures().backlog, 3u);
 
     submit(writer, 1, 3);
     submit(writer, 2, 102);
@@ -127,6 +130,9 @@ TEST_F(Writer, AFailingFileIsReportedOncePerDeviceAndKeepsItsRecordsUntilItRecov
     std::this_thread::sleep_for(300ms);  // retries meanwhile
     EXPECT_EQ(report.str(), failed) << "a failure said twice";
     EXPECT_EQ(other.number("SELECT count(*) FROM history"), 0);
+    const std::uint64_t failures = writer.figures().failures;
+    EXPECT_GE(failures, 3u) << "the retries count as failures too";
+    EXPECT_EQ(writer.figures().backlog, 5u);
 
     other.column("DROP TRIGGER refuse");
     submit(writer, 1, 4);
@@ -137,6 +143,8 @@ TEST_F(Writer, AFailingFileIsReportedOncePerDeviceAndKeepsItsRecordsUntilItRecov
     EXPECT_EQ(occurrences(recovered, "data id 2: records are stored again"), 1u) << recovered;
     EXPECT_EQ(stored(1), (std::vector<std::uint16_t>{1, 2, 3, 4}));
     EXPECT_EQ(stored(2), (std::vector<std::uint16_t>{101, 102}));
+    EXPECT_EQ(writer.figures().backlog, 0u);
+    EXPECT_LE(writer.figures().failures - failures, 1u) << "a retry may have failed meanwhile";
 }
 
 TEST_F(Writer, PastItsBoundTheOldestAreDroppedAndCountedOncePerEpisode) {
@@ -157,10 +165,12 @@ TEST_F(Writer, PastItsBoundTheOldestAreDroppedAndCountedOncePerEpisode) {
     EXPECT_EQ(stored(1), (std::vector<std::uint16_t>{6, 7, 8, 9}));
     EXPECT_EQ(occurrences(report.str(), ": 6 records were dropped, the oldest first"), 1u)
         << report.str();
+    EXPECT_EQ(writer.figures().dropped, 6u);
     episode(10);
     EXPECT_EQ(stored(1), (std::vector<std::uint16_t>{6, 7, 8, 9, 16, 17, 18, 19}));
     EXPECT_EQ(occurrences(report.str(), ": 6 records were dropped, the oldest first"), 2u)
         << "each episode counts its own: " << report.str();
+    EXPECT_EQ(writer.figures().dropped, 12u) << "the figure counts them all";
 }
 
 // A flash that was full and has room again for most of what waited: those

@@ -289,9 +289,17 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
           "devhost_device_exchange_failures_total{data_id=\"12\",kind=\"timeout\"} 0\n",
           "devhost_device_exchange_duration_seconds_bucket{data_id=\"12\",le=\"+Inf\"} ",
           "devhost_device_last_cycle_timestamp_seconds{data_id=\"12\"} ",
-          "process_resident_memory_bytes "}) {
+          "devhost_meter_active_power_total_watts{data_id=\"12\"} ",
+          "devhost_meter_active_energy_joules_total{data_id=\"12\",direction=\"forward\"} ",
+          "devhost_build_info{version=\"", "devhost_history_backlog_records ",
+          "devhost_history_write_failures_total 0\n", "process_resident_memory_bytes "}) {
         EXPECT_NE(metrics.body.find(sample), std::string::npos) << sample << "\n" << metrics.body;
     }
+    EXPECT_NE(metrics.body.find(
+                  "devhost_link_up{link=\"127.0.0.1:" + std::to_string(meter->port()) + "\"} 1\n"),
+              std::string::npos)
+        << metrics.body;
+    EXPECT_EQ(metrics.body.find("devhost_mqtt_"), std::string::npos) << "no MQTT is configured";
     const std::string promtool = simtest::find_on_path("promtool");
     if (promtool.empty()) {
         ADD_FAILURE()
@@ -327,6 +335,13 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
     EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=yesterday").status, 400);
     EXPECT_EQ(http_get(port, "/api/v1/devices/13").status, 404);
     EXPECT_EQ(http_get(port, "/nothing").status, 404);
+    // Every answer so far, by its status.
+    const std::string after = http_get(port, "/metrics").body;
+    for (const char* sample : {"devhost_http_requests_total{code=\"404\"} 2\n",
+                               "devhost_http_requests_total{code=\"400\"} 1\n",
+                               "devhost_http_requests_total{code=\"200\"} "}) {
+        EXPECT_NE(after.find(sample), std::string::npos) << sample << "\n" << after;
+    }
 }
 
 TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {

@@ -1,13 +1,22 @@
 // The web server's parts on their own: how measurement names become
-// metrics, the token check, query times, the "http" member.
+// metrics and what an operator sums of them, the token check, query times,
+// the "http" member.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <json/value.h>
 
 #include "devhost/http/bearer_token.h"
 #include "devhost/http/history_query.h"
 #include "devhost/http/measurement_metrics.h"
+#include "devhost/http/metrics_text.h"
 #include "devhost/http/url_query.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/settings/http_config.h"
@@ -22,25 +31,32 @@ TEST(MeasurementMetric, NamesAreReadByTheirPhaseAndQuantityWithBaseUnits) {
         const char* label;  // "name=value", "" for none
         double to_base;
         const char* unit;
+        bool counter;
     };
     const std::vector<Case> cases = {
-        {"A相电压", "devhost_meter_voltage_volts", "phase=a", 1, "V"},
-        {"CA线电压", "devhost_meter_line_voltage_volts", "phase=ca", 1, "V"},
-        {"三相平均相电流", "devhost_meter_current_amperes", "phase=average", 1, "A"},
-        {"B相有功功率", "devhost_meter_active_power_watts", "phase=b", 1000, "kW"},
-        {"总无功功率", "devhost_meter_reactive_power_volt_amperes_reactive", "phase=total", 1000,
-         "kvar"},
-        {"C相视在功率", "devhost_meter_apparent_power_volt_amperes", "phase=c", 1000, "kVA"},
-        {"总功率因数", "devhost_meter_power_factor_ratio", "phase=total", 1, ""},
-        {"频率", "devhost_meter_frequency_hertz", "", 1, "Hz"},
-        {"正向有功电能", "devhost_meter_active_energy_joules", "direction=forward", 3.6e6, "kWh"},
-        {"反向无功电能", "devhost_meter_reactive_energy_volt_ampere_reactive_seconds",
-         "direction=reverse", 3.6e6, "kvarh"},
-        {"零序电流", "devhost_meter_zero_sequence_current_amperes", "", 1, "A"},
-        {"PT", "devhost_meter_voltage_transformer_ratio", "", 1, ""},
+        {"A相电压", "devhost_meter_voltage_volts", "phase=a", 1, "V", false},
+        {"CA线电压", "devhost_meter_line_voltage_volts", "phase=ca", 1, "V", false},
+        {"三相平均相电压", "devhost_meter_voltage_average_volts", "", 1, "V", false},
+        {"三相平均相电流", "devhost_meter_current_average_amperes", "", 1, "A", false},
+        {"B相有功功率", "devhost_meter_active_power_watts", "phase=b", 1000, "kW", false},
+        {"总有功功率", "devhost_meter_active_power_total_watts", "", 1000, "kW", false},
+        {"总无功功率", "devhost_meter_reactive_power_total_volt_amperes_reactive", "", 1000, "kvar",
+         false},
+        {"C相视在功率", "devhost_meter_apparent_power_volt_amperes", "phase=c", 1000, "kVA", false},
+        {"总功率因数", "devhost_meter_power_factor_total_ratio", "", 1, "", false},
+        {"频率", "devhost_meter_frequency_hertz", "", 1, "Hz", false},
+        {"正向有功电能", "devhost_meter_active_energy_joules_total", "direction=forward", 3.6e6,
+         "kWh", true},
+        {"反向无功电能", "devhost_meter_reactive_energy_volt_ampere_reactive_seconds_total",
+         "direction=reverse", 3.6e6, "kvarh", true},
+        // Of another meter: its total energy is no direction's.
+        {"总有功电能", "devhost_meter_active_energy_total_joules_total", "", 3.6e6, "kWh", true},
+        {"零序电流", "devhost_meter_zero_sequence_current_amperes", "", 1, "A", false},
+        {"PT", "devhost_meter_voltage_transformer_ratio", "", 1, "", false},
         // Unknown words and unknown phases keep their own name as a label.
-        {"D相电压", "devhost_meter_value", "name=D相电压", 1, ""},
-        {"温度", "devhost_meter_value", "name=温度", 1, ""},
+        {"D相电压", "devhost_meter_value", "name=D相电压", 1, "", false},
+        {"温度", "devhost_meter_value", "name=温度", 1, "", false},
+        {"组合有功电能", "devhost_meter_value", "name=组合有功电能", 1, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +67,190 @@ TEST(MeasurementMetric, NamesAreReadByTheirPhaseAndQuantityWithBaseUnits) {
         EXPECT_EQ(label, c.label);
         EXPECT_EQ(m.to_base, c.to_base);
         EXPECT_EQ(m.unit, c.unit);
+        EXPECT_EQ(m.counter, c.counter);
+    }
+}
+
+// One sample of the text: its family's name, labels and value.
+struct Sample {
+    std::string metric;
+    std::map<std::string, std::string> labels;
+    double value = 0;
+};
+
+// The samples of a Prometheus text and each family's TYPE, as a scraper
+// reads them (labels without escapes: none here has one).
+struct Scraped {
+    std::vector<Sample> samples;
+    std::map<std::string, std::string> types;
+
+    explicit Scraped(const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        const std::regex type("# TYPE ([^ ]+) ([a-z]+)");
+        const std::regex sample(R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([^}]*)\})? (\S+))");
+        const std::regex label(R"re(([a-zA-Z_][a-zA-Z0-9_]*)="([^"]*)")re");
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_match(line, m, type)) {
+                types[m[1]] = m[2];
+            } else if (line.empty() || line[0] == '#') {
+                continue;
+            } else if (std::regex_match(line, m, sample)) {
+                Sample s;
+                s.metric = m[1];
+                s.value = std::stod(m[4]);
+                const std::string labels = m[3];
+                for (std::sregex_iterator it(labels.begin(), labels.end(), label), end; it != end;
+                     ++it) {
+                    s.labels[(*it)[1]] = (*it)[2];
+                }
+                samples.push_back(s);
+            } else {
+                ADD_FAILURE() << "not a sample: " << line;
+            }
+        }
+    }
+
+    std::vector<Sample> of(const std::string& metric) const {
+        std::vector<Sample> out;
+        for (const Sample& s : samples) {
+            if (s.metric == metric) out.push_back(s);
+        }
+        return out;
+    }
+    double sum(const std::string& metric) const {
+        double total = 0;
+        for (const Sample& s : of(metric)) total += s.value;
+        return total;
+    }
+};
+
+// A YD2010's snapshot as its plug-in names the values: each phase's, the
+// lines', the totals and averages, the energy registers.
+Json::Value yd2010_snapshot() {
+    Json::Value s;
+    s["time"] = "2026-12-18 09:30:00";
+    const char* phases[] = {"A", "B", "C"};
+    const double power[] = {1.2, 1.0, 1.088};
+    for (int i = 0; i < 3; ++i) {
+        const std::string p = std::string(phases[i]) + "相";
+        s[p + "电压"] = 230.0 + i;
+        s[p + "电流"] = 5.0 + i;
+        s[p + "有功功率"] = power[i];
+        s[p + "无功功率"] = 0.3;
+        s[p + "视在功率"] = 1.3;
+        s[p + "功率因数"] = 0.95;
+    }
+    for (const char* line : {"AB线电压", "BC线电压", "CA线电压"}) s[line] = 398.0;
+    s["零序电流"] = 0.1;
+    s["三相平均相电压"] = 231.0;
+    s["三相平均相电流"] = 6.0;
+    s["频率"] = 50.0;
+    s["总有功功率"] = 3.288;
+    s["总功率因数"] = 0.95;
+    s["总无功功率"] = 0.9;
+    s["总视在功率"] = 3.9;
+    s["正向有功电能"] = 1234.5;
+    s["反向有功电能"] = 0.5;
+    s["正向无功电能"] = 100.0;
+    s["反向无功电能"] = 2.0;
+    s["PT"] = 1.0;
+    s["CT"] = 1.0;
+    return s;
+}
+
+std::vector<DeviceState> two_meters() {
+    std::vector<DeviceState> devices(2);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].data_id = static_cast<std::uint32_t>(11 + i);
+        devices[i].type = "yd2010";
+        devices[i].polled = true;
+        devices[i].snapshot = yd2010_snapshot();
+    }
+    return devices;
+}
+
+TEST(MetricsText, SumsAndAveragesOverAMetricCountEachPhaseOnce) {
+    const Scraped scraped(metrics_text(two_meters(), HostFigures{}));
+    // What an operator sums: the phases give the phases' sum, and the
+    // totals the meters' totals.
+    EXPECT_NEAR(scraped.sum("devhost_meter_active_power_watts"), 2 * 3288.0, 1e-6);
+    EXPECT_NEAR(scraped.sum("devhost_meter_active_power_total_watts"), 2 * 3288.0, 1e-6);
+    EXPECT_EQ(scraped.of("devhost_meter_active_power_watts").size(), 6u);
+    EXPECT_NEAR(scraped.sum("devhost_meter_voltage_volts") / 6, 231.0, 1e-9)
+        << "the average of the phases' voltages is the meters' own";
+    EXPECT_NEAR(scraped.sum("devhost_meter_voltage_average_volts"), 2 * 231.0, 1e-9);
+    // No metric mixes a phase's value with a value of another kind.
+    for (const auto& [metric, type] : scraped.types) {
+        if (metric.compare(0, 14, "devhost_meter_") != 0) continue;
+        std::set<std::string> kinds;
+        for (const Sample& s : scraped.of(metric)) {
+            const auto phase = s.labels.find("phase");
+            if (phase != s.labels.end()) {
+                kinds.insert(phase->second.size() == 1 ? "phase" : "line");
+            } else {
+                kinds.insert(s.labels.count("direction") != 0 ? "direction" : "the meter's");
+            }
+        }
+        EXPECT_EQ(kinds.size(), 1u) << metric;
+    }
+    // The energy registers as counters, in joules.
+    for (const char* counter :
+         {"devhost_meter_active_energy_joules_total",
+          "devhost_meter_reactive_energy_volt_ampere_reactive_seconds_total"}) {
+        EXPECT_EQ(scraped.types.at(counter), "counter") << counter;
+        EXPECT_EQ(scraped.of(counter).size(), 4u) << "forward and reverse of both meters";
+    }
+    EXPECT_NEAR(scraped.sum("devhost_meter_active_energy_joules_total"), 2 * 1235.0 * 3.6e6, 1);
+    for (const auto& [metric, type] : scraped.types) {
+        if (metric.compare(0, 14, "devhost_meter_") != 0) continue;
+        const bool total = metric.size() > 6 && metric.compare(metric.size() - 6, 6, "_total") == 0;
+        EXPECT_EQ(type == "counter", total) << metric << " is a " << type;
+    }
+}
+
+TEST(MetricsText, DevhostsOwnPartsAreShownOnlyWhereTheyRun) {
+    HostFigures host;
+    host.build = {"0.9.0", "2f8c373-dirty"};
+    host.links = {{"127.0.0.1:1502", true}, {"/dev/ttyS1 9600 8N1", false}};
+    host.server.requests = {{200, 7}, {404, 2}};
+    const Scraped bare(metrics_text({}, host));
+    const auto labels = [](const Sample& s) {
+        std::string out;
+        for (const auto& [name, value] : s.labels) out += name + "=" + value + " ";
+        return out + std::to_string(s.value);
+    };
+    ASSERT_EQ(bare.of("devhost_build_info").size(), 1u);
+    EXPECT_EQ(labels(bare.of("devhost_build_info")[0]),
+              "commit=2f8c373-dirty version=0.9.0 1.000000");
+    ASSERT_EQ(bare.of("devhost_link_up").size(), 2u);
+    EXPECT_EQ(labels(bare.of("devhost_link_up")[0]), "link=127.0.0.1:1502 1.000000");
+    EXPECT_EQ(labels(bare.of("devhost_link_up")[1]), "link=/dev/ttyS1 9600 8N1 0.000000");
+    ASSERT_EQ(bare.of("devhost_http_requests_total").size(), 2u);
+    EXPECT_EQ(labels(bare.of("devhost_http_requests_total")[1]), "code=404 2.000000");
+    EXPECT_EQ(bare.types.at("devhost_http_requests_total"), "counter");
+    for (const auto& [metric, type] : bare.types) {
+        EXPECT_NE(metric.compare(0, 13, "devhost_mqtt_"), 0) << metric << " without MQTT";
+        EXPECT_NE(metric.compare(0, 16, "devhost_history_"), 0) << metric << " without history";
+    }
+
+    host.history = HistoryWriter::Figures{3, 120, 5};
+    host.mqtt = MqttFigures{false, 1500, 9, 1500.5};
+    const Scraped full(metrics_text({}, host));
+    const std::vector<std::tuple<const char*, const char*, double>> parts = {
+        {"devhost_history_write_failures_total", "counter", 3},
+        {"devhost_history_backlog_records", "gauge", 120},
+        {"devhost_history_dropped_records_total", "counter", 5},
+        {"devhost_mqtt_connected", "gauge", 0},
+        {"devhost_mqtt_outbox_messages", "gauge", 1500},
+        {"devhost_mqtt_outbox_dropped_messages_total", "counter", 9},
+        {"devhost_mqtt_outbox_oldest_message_age_seconds", "gauge", 1500.5},
+    };
+    for (const auto& [metric, type, value] : parts) {
+        ASSERT_EQ(full.of(metric).size(), 1u) << metric;
+        EXPECT_EQ(full.of(metric)[0].value, value) << metric;
+        EXPECT_EQ(full.types.at(metric), type) << metric;
     }
 }
 

@@ -105,6 +105,35 @@ namespace {
 
 // A gateway named rather than numbered is resolved off the loop's thread,
 // and every address the name has is tried in turn.
+// What devhost_link_up shows: a line is up while the last exchange with
+// one of its meters got an answer, a refusal as much as a reply.
+TEST(LinkAnswers, TheLinkIsUpWhileOneOfItsMetersAnswers) {
+    ModbusTestServer server(Transport::Tcp, {1});
+    devhost::ModbusLink link(link_to(server, 100));
+    EXPECT_FALSE(link.answers().up()) << "nothing asked yet";
+    struct Step {
+        const char* what;
+        bool answering;
+        int unit;
+        int start;
+        ExchangeOutcome outcome;
+        bool up;
+    };
+    const Step steps[] = {
+        {"a reply", true, 1, 0, ExchangeOutcome::Ok, true},
+        {"a meter the line does not have", true, 2, 0, ExchangeOutcome::Timeout, true},
+        {"a refusal", true, 1, 60000, ExchangeOutcome::Exception, true},
+        {"the meter that answered is silent too", false, 1, 0, ExchangeOutcome::Timeout, false},
+        {"an answer again", true, 1, 0, ExchangeOutcome::Ok, true},
+    };
+    for (const Step& s : steps) {
+        server.answering = s.answering;
+        const auto r = devhost::run_blocking(link.read_registers(s.unit, s.start, 2));
+        EXPECT_EQ(r.outcome, s.outcome) << s.what << ": " << r.error;
+        EXPECT_EQ(link.answers().up(), s.up) << s.what;
+    }
+}
+
 TEST(NamedGateway, IsResolvedAndReached) {
     ModbusTestServer server(Transport::Tcp, {1});
     server.set_register(1, 0, 22012);

@@ -1,6 +1,7 @@
 // devhost run with a broker, as an operator runs it: the outbox across a
-// restart of devhost, a broker that wants a password, and settings that
-// stop devhost before it polls.
+// restart of devhost, what /metrics shows of a broker that went away, a
+// broker that wants a password, and settings that stop devhost before it
+// polls.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,11 +9,13 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/http_client.h"
 #include "tests/support/modbus_test_server.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_probe.h"
@@ -116,6 +119,46 @@ TEST_F(DevhostMqtt, WhatOneRunCouldNotSendTheNextRunSendsFirst) {
     EXPECT_LT(raised, second_run);
     EXPECT_NE(second->err().find("messages wait in " + path("outbox.sqlite")), std::string::npos)
         << second->err();
+}
+
+// The metric of the number in a Prometheus text, -1 when it is not there.
+double metric_value(const std::string& text, const std::string& metric) {
+    const std::regex sample("\n" + metric + " ([^\n]+)\n");
+    std::smatch m;
+    return std::regex_search(text, m, sample) ? std::stod(m[1]) : -1;
+}
+
+TEST_F(DevhostMqtt, MetricsShowABrokerThatWentAndTheMessagesWaitingForIt) {
+    MosquittoBroker broker(work.path() / "broker");
+    ModbusTestServer meter(ModbusTestServer::Transport::Tcp);
+    meter.set_register(1, 0, 23000);
+    std::string c = config(broker.port(), meter.port());
+    c.insert(1, R"("http": {"listen": "127.0.0.1:0"}, )");
+    work.write("controller.json", c);
+    auto devhost = run("controller.json", {"--events", path("events.jsonl")});
+    const std::regex serving("serving on http://[^:]+:([0-9]+)/");
+    std::smatch m;
+    int port = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::string err = devhost->err();
+        return std::regex_search(err, m, serving) && (port = std::stoi(m[1])) > 0;
+    })) << devhost->err();
+    const auto metrics = [&] { return http_get(port, "/metrics").body; };
+    ASSERT_TRUE(eventually([&] { return metric_value(metrics(), "devhost_mqtt_connected") == 1; }))
+        << metrics() << devhost->err();
+
+    broker.stop();
+    std::string seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = metrics();
+        return metric_value(seen, "devhost_mqtt_connected") == 0 &&
+               metric_value(seen, "devhost_mqtt_outbox_messages") > 0 &&
+               metric_value(seen, "devhost_mqtt_outbox_oldest_message_age_seconds") > 0.2;
+    })) << seen
+        << devhost->err();
+    EXPECT_EQ(metric_value(seen, "devhost_mqtt_outbox_dropped_messages_total"), 0) << seen;
+    devhost->signal(SIGTERM);
+    EXPECT_EQ(devhost->wait(), 0) << devhost->err();
 }
 
 TEST_F(DevhostMqtt, ThePasswordAppearsInNoOutputRightOrWrong) {

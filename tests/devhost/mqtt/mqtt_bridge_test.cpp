@@ -2,11 +2,13 @@
 // controller's cycles, alarms and reports, through broker outages, with a
 // full outbox, and control requests with their replies.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "devhost/mqtt/outbox.h"
 #include "tests/devhost/mqtt/mqtt_fixture.h"
@@ -139,15 +141,28 @@ TEST_F(MqttBridgeTest, WhatComesWhileTheBrokerIsDownArrivesAfterInOrderNoneLost)
         return report_values(probe.messages(), "test/7/report").size() >= 5;
     })) << log();
 
+    EXPECT_TRUE(bridge->figures().connected);
+
     broker->stop();
     ASSERT_TRUE(eventually([&] { return log().find("lost the connection") != std::string::npos; }))
         << log();
     for (int n = 6; n <= 40; ++n) report(7, n);
+    // What /metrics shows of the outage: not connected, and the messages
+    // waiting longer and longer.
+    const devhost::MqttBridge::Figures down = bridge->figures();
+    EXPECT_FALSE(down.connected);
+    EXPECT_GE(down.queued, 35u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(bridge->figures().oldest_age, down.oldest_age);
     broker->start();
     ASSERT_TRUE(eventually([&] {
         const auto v = report_values(probe.messages(), "test/7/report");
         return !v.empty() && v.back() == 40;
     })) << log();
+    ASSERT_TRUE(eventually([&] {
+        const devhost::MqttBridge::Figures up = bridge->figures();
+        return up.connected && up.queued == 0 && up.oldest_age.count() == 0;
+    })) << "connected again, nothing waits";
 
     // The broker itself may deliver a message twice when it stopped before the
     // probe's acknowledgement reached it; what counts is the first of each.

@@ -1,9 +1,11 @@
 // The outbox on its own: order, replacement by key, the bound and its drop
-// count, and what a second process and a reopened file see.
+// count, the oldest message's age, and what a second process and a
+// reopened file see.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,47 @@ TEST_F(OutboxTest, WhenFullTheOldestGoAndTheCountLastsAcrossAReopen) {
     EXPECT_EQ(again.dropped_total(), 15u);
     EXPECT_EQ(again.push(message("p/1/report", "26")), 0u);
     EXPECT_EQ(again.size(), 11u);
+}
+
+TEST_F(OutboxTest, TheOldestWaitingMessageTellsHowLongItHasWaited) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        Outbox box(file(), 10000);
+        EXPECT_EQ(box.oldest_age(t0), 0s) << "none waits";
+        box.push(message("p/1/alarm", "a1"), t0);
+        box.push(message("p/1/alarm", "a2"), t0 + 10s);
+        box.push(message("p/1/snapshot", "s1", "snapshot/1"), t0 + 20s);
+        EXPECT_EQ(box.oldest_age(t0 + 30s), 30s);
+        const auto rows = box.after(0, 10);
+        box.remove(rows[0].seq);
+        EXPECT_EQ(box.oldest_age(t0 + 30s), 20s);
+        box.remove(rows[1].seq);
+        EXPECT_EQ(box.oldest_age(t0 + 30s), 10s);
+        // The replacement waits from its own push.
+        box.push(message("p/1/snapshot", "s2", "snapshot/1"), t0 + 28s);
+        EXPECT_EQ(box.oldest_age(t0 + 30s), 2s);
+        box.remove(box.after(0, 10).at(0).seq);
+        EXPECT_EQ(box.oldest_age(t0 + 30s), 0s);
+
+        // Long after the marks were thinned out, an age is at most a few
+        // seconds more than the message's own.
+        for (int i = 0; i < 5000; ++i) {
+            box.push(message("p/1/report", std::to_string(i)), t0 + 100s + i * 1s);
+        }
+        const auto waiting = box.after(0, 5000);
+        for (std::size_t i = 0; i < 3000; ++i) box.remove(waiting[i].seq);
+        const auto age = box.oldest_age(t0 + 5100s);
+        EXPECT_GE(age, 2000s);
+        EXPECT_LE(age, 2004s);
+    }
+    // The file keeps no times: what waits from an earlier run counts from
+    // the open.
+    const auto before = std::chrono::steady_clock::now();
+    Outbox again(file(), 10000);
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_GE(again.oldest_age(after + 3s), 3s);
+    EXPECT_LE(again.oldest_age(after + 3s), 3s + (after - before));
 }
 
 TEST_F(OutboxTest, ASecondOpenerOfTheFileIsTurnedAway) {
