@@ -19,9 +19,12 @@ TEST(DeviceHealth, FailingAfterThreeFailedPollsInARowOkAfterOneGoodCycle) {
         const char* polls;
         const char* states;  // s starting, o ok, f failing
     } cases[] = {
-        {"fff", "ssf"},     {"gfgffg", "oooooo"},  // one cycle in three failing stays ok, however
-                                                   // often asked
-        {"gfffg", "ooofo"}, {"gffgffgff", "ooooooooo"}, {"ffffg", "ssffo"},
+        {"fff", "ssf"},
+        {"gfgffg", "oooooo"},  // one cycle in three failing stays ok, however
+                               // often asked
+        {"gfffg", "ooofo"},
+        {"gffgffgff", "ooooooooo"},
+        {"ffffg", "ssffo"},
     };
     for (const auto& c : cases) {
         DeviceHealth h;
