@@ -2,6 +2,10 @@
 // reaches the broker: the plug-in's text made into devhost's form, and the
 // MQTT message around it. A controller of 1000 devices polled once a second
 // spends this a thousand times a second.
+//
+//   yd_snapshot_message_bench --benchmark_filter=BM_
+//   valgrind --tool=callgrind yd_snapshot_message_bench --benchmark_filter=fixed/1$
+//   valgrind --tool=callgrind yd_snapshot_message_bench --benchmark_filter=fixed/10001
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,6 +48,10 @@ void BM_MqttSnapshotMessage(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(json.size());
 }
 BENCHMARK(BM_MqttSnapshotMessage);
+// Fixed counts, for counting instructions under callgrind: the difference
+// of the two runs' totals, over 10000, is one message's.
+BENCHMARK(BM_MqttSnapshotMessage)->Name("fixed/1")->Iterations(1);
+BENCHMARK(BM_MqttSnapshotMessage)->Name("fixed/10001")->Iterations(10001);
 
 }  // namespace
 
