@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include "devhost/control/control_codes.h"
+#include "devhost/format/json_text.h"
 
 namespace devhost {
 
@@ -61,10 +61,7 @@ Json::Value RecordDecoder::snapshot(const std::string& type, const StoredRecord&
 }
 
 std::string RecordDecoder::snapshot_text(const std::string& type, const StoredRecord& record) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, snapshot(type, record));
+    return json_text(snapshot(type, record));
 }
 
 }  // namespace devhost

@@ -30,7 +30,7 @@ public:
     // The record's snapshot, names as the operator reads them; throws
     // PluginError or std::runtime_error saying why it cannot be decoded.
     Json::Value snapshot(const std::string& type, const StoredRecord& record);
-    // The same as compact JSON text, names in UTF-8; throws
+    // The same as JSON text (format/json_text.h); throws
     // PluginError or std::runtime_error saying why it cannot be decoded.
     std::string snapshot_text(const std::string& type, const StoredRecord& record);
 

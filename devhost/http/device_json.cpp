@@ -1,7 +1,5 @@
 #include "devhost/http/device_json.h"
 
-#include <json/writer.h>
-
 #include "devhost/http/measurement_metrics.h"
 
 namespace devhost {
@@ -74,13 +72,6 @@ Json::Value devices_json(const std::vector<DeviceState>& devices, const DeviceWa
     Json::Value j;
     j["devices"] = list;
     return j;
-}
-
-std::string compact_json(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
 }
 
 }  // namespace devhost

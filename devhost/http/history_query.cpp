@@ -6,9 +6,8 @@
 #include <ctime>
 #include <memory>
 
-#include <json/reader.h>
-#include <json/writer.h>
-
+#include "devhost/format/csv_text.h"
+#include "devhost/format/json_text.h"
 #include "devhost/history/sqlite_statement.h"
 
 namespace devhost {
@@ -23,38 +22,6 @@ bool all_digits(const std::string& s) {
         if (c < '0' || c > '9') return false;
     }
     return true;
-}
-
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
-std::string csv_value(const Json::Value& v) {
-    if (v.isNull()) return {};
-    if (v.isString()) return csv_field(v.asString());
-    if (v.isDouble()) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.9g", v.asDouble());
-        return text;
-    }
-    if (v.isBool()) return v.asBool() ? "true" : "false";
-    if (v.isIntegral())
-        return v.isUInt64() ? std::to_string(v.asUInt64()) : std::to_string(v.asInt64());
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return csv_field(Json::writeString(writer, v));
-}
-
-std::string json_string(const std::string& text) {
-    Json::StreamWriterBuilder writer;
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, Json::Value(text));
 }
 
 }  // namespace
@@ -179,28 +146,28 @@ bool HistoryStream::next(std::string& out) {
 }
 
 void HistoryStream::row(const StoredRecord& r, std::string& out) {
-    std::string snapshot, error;
+    Json::Value values;
+    std::string error;
     try {
-        snapshot = decoder_.snapshot_text(type_, r);
+        values = decoder_.snapshot(type_, r);
     } catch (const std::exception& e) {
         error = std::string("not decoded: ") + e.what();
     }
     const std::string id = std::to_string(r.data_id);
     if (format_ == Format::Json) {
         out += rows_ == 0 ? "\n" : ",\n";
-        out += "{\"data_id\":" + id + ",\"seq\":" + std::to_string(r.seq) +
-               ",\"time\":" + json_string(r.time);
-        out += error.empty() ? ",\"snapshot\":" + snapshot : ",\"error\":" + json_string(error);
+        out += "{\"data_id\":" + id + ",\"seq\":" + std::to_string(r.seq) + ",\"time\":";
+        append_json_string(out, r.time);
+        if (error.empty()) {
+            out += ",\"snapshot\":";
+            append_json(out, values);
+        } else {
+            out += ",\"error\":";
+            append_json_string(out, error);
+        }
         out += "}";
         ++rows_;
         return;
-    }
-    Json::Value values;
-    if (!snapshot.empty()) {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string why;
-        reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &values, &why);
     }
     if (rows_ == 0) {
         // The columns are the first record's members; a record decoded later
@@ -213,7 +180,7 @@ void HistoryStream::row(const StoredRecord& r, std::string& out) {
     out += id + "," + csv_field(r.time);
     for (const std::string& c : columns_) {
         out += ",";
-        if (values.isObject()) out += csv_value(values[c]);
+        if (values.isObject() && values.isMember(c)) out += csv_value(values[c]);
     }
     out += "," + csv_field(error) + "\n";
     ++rows_;

@@ -1,11 +1,13 @@
 #include "devhost/http/metrics_text.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <utility>
 
+#include "devhost/format/number_text.h"
 #include "devhost/http/measurement_metrics.h"
 
 namespace devhost {
@@ -33,9 +35,17 @@ std::string escaped(const std::string& value) {
 std::string number(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    return number_text(v);
+}
+
+// A reading in base units to its own precision: a single-precision reading
+// scaled in single precision, so that 1.23 kW reads 1230 W and not the
+// 1230.0000190734863 of its double.
+double in_base_units(double v, double to_base) {
+    const double scaled = v * to_base;
+    if (!(std::fabs(v) <= FLT_MAX && std::fabs(scaled) <= FLT_MAX)) return scaled;
+    if (static_cast<double>(static_cast<float>(v)) != v) return scaled;
+    return static_cast<double>(static_cast<float>(scaled));
 }
 
 // Samples gathered by family, so that each family's HELP and TYPE come once
@@ -115,7 +125,7 @@ void measurements(Families& f, const Labels& id, const Json::Value& snapshot) {
         const MeasurementMetric m = measurement_metric(it.name());
         Labels labels = id;
         labels.insert(labels.end(), m.labels.begin(), m.labels.end());
-        f.gauge(m.metric, m.help, labels, it->asDouble() * m.to_base);
+        f.gauge(m.metric, m.help, labels, in_base_units(it->asDouble(), m.to_base));
     }
 }
 

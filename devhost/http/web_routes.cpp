@@ -1,5 +1,6 @@
 #include "devhost/http/web_routes.h"
 
+#include "devhost/format/json_text.h"
 #include "devhost/http/device_json.h"
 #include "devhost/http/process_figures.h"
 #include "devhost/http/url_query.h"
@@ -22,7 +23,7 @@ HttpReply text_reply(int status, std::string text) {
 HttpReply json_reply(const Json::Value& value) {
     HttpReply r;
     r.content_type = kJson;
-    r.body = compact_json(value) + "\n";
+    r.body = json_text(value) + "\n";
     return r;
 }
 

@@ -1,7 +1,5 @@
 #include "devhost/mqtt/mqtt_messages.h"
 
-#include <json/writer.h>
-
 #include "devhost/view/event_log.h"
 
 namespace devhost {
@@ -13,13 +11,6 @@ namespace {
 constexpr auto kHealthSpacing = std::chrono::seconds(1);
 
 }  // namespace
-
-std::string json_text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
 
 MqttMessages::MqttMessages(std::string prefix, int qos, Clock::duration health_period)
     : prefix_(std::move(prefix)), qos_(qos), health_period_(health_period) {}

@@ -1,8 +1,6 @@
 #include "devhost/serve/live_host.h"
 
-#include <cstring>
-#include <sstream>
-
+#include "devhost/format/number_text.h"
 #include "devhost/history/record_time.h"
 #include "host/sp_modbus.h"
 
@@ -92,10 +90,10 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
         const ThresholdLimits& l = limit->second;
         const bool high = l.above && value > *l.above;
         const bool low = l.below && value < *l.below;
-        std::ostringstream text;
-        text << signal_name << ' ' << value << (high ? " above " : " below ")
-             << (high ? *l.above : *l.below);
-        set_alarm(signal_id, {}, high || low, text.str());
+        const std::string text = signal_name + ' ' + number_text(value) +
+                                 (high ? " above " : " below ") +
+                                 number_text(high ? *l.above : *l.below);
+        set_alarm(signal_id, {}, high || low, text);
         e["raised"] = high || low;
     }
     if (!events_.enabled()) return 0;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include <json/writer.h>
+#include "devhost/format/json_text.h"
 
 namespace devhost {
 
@@ -57,12 +57,7 @@ std::string local_time_text(std::chrono::system_clock::time_point now) {
     return buf;
 }
 
-std::string json_line_text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
+std::string json_line_text(const Json::Value& value) { return json_text(value); }
 
 void EventLog::write(std::uint32_t data_id, const char* event, Json::Value fields) {
     if (!enabled()) return;

@@ -58,7 +58,7 @@ private:
     std::mutex mutex_;
 };
 
-// Compact JSON, UTF-8 as it is, as every line of the log is written.
+// As devhost writes JSON (format/json_text.h), as every line of the log is written.
 std::string json_line_text(const Json::Value& value);
 std::string hex(const unsigned char* bytes, std::size_t length);
 // The bytes of `text` written as hex() writes them (either case); false

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "devhost/format/json_text.h"
+#include "devhost/format/number_text.h"
 #include "devhost/view/event_log.h"
 
 namespace devhost {
@@ -38,14 +40,11 @@ void LiveView::render(const Controller& controller, bool final_frame) {
         int column = 0;
         for (const auto& name : shown.values.getMemberNames()) {
             const Json::Value& value = shown.values[name];
-            char cell[96];
-            if (value.isNumeric()) {
-                std::snprintf(cell, sizeof cell, "%s %.6g", name.c_str(), value.asDouble());
-            } else {
-                std::snprintf(cell, sizeof cell, "%s %s", name.c_str(),
-                              value.isString() ? value.asCString() : "-");
-            }
-            v << (column == 0 ? "  " : "  |  ") << cell;
+            v << (column == 0 ? "  " : "  |  ") << name << ' '
+              << (value.type() == Json::realValue ? number_text(value.asDouble())
+                  : value.isNumeric()             ? json_text(value)
+                  : value.isString()              ? value.asString()
+                                                  : std::string("-"));
             if (++column == 4) {
                 v << '\n';
                 column = 0;

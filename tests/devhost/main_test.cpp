@@ -405,7 +405,7 @@ TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
         if (e["event"] == "snapshot") snapshot = e["snapshot"];
     }
     ASSERT_TRUE(snapshot.isObject()) << ChildProcess::read(path("events.jsonl"));
-    EXPECT_EQ(snapshot["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_EQ(static_cast<float>(snapshot["A相电压"].asDouble()), 220.12f);
     EXPECT_EQ(snapshot["A相有功功率"].asDouble(), -1.6);
     EXPECT_EQ(snapshot["频率"].asDouble(), 50.00023343);
     EXPECT_EQ(snapshot["正向有功电能"].asDouble(), 1310.72);
@@ -479,7 +479,7 @@ TEST_F(Devhost, PollsTwoMetersBehindOnePymodbusRtuOverTcpConverter) {
         if (e["event"] == "snapshot")
             voltage[e["data_id"].asInt()] = e["snapshot"]["A相电压"].asDouble();
     }
-    EXPECT_EQ(voltage[1], 220.1199951171875);
+    EXPECT_EQ(static_cast<float>(voltage[1]), 220.12f);
     EXPECT_EQ(voltage[2], 230.0);
 }
 

@@ -179,7 +179,7 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
     bool volts = false;
     for (const Json::Value& v : d["snapshot"]["values"]) {
         if (v["name"] == "A相电压")
-            volts = v["value"] == 246.0 && v["unit"] == "V" && v["group"] == "A";
+            volts = v["value"].asDouble() == 246.0 && v["unit"] == "V" && v["group"] == "A";
     }
     EXPECT_TRUE(volts) << d.toStyledString();
     EXPECT_EQ(d["alarms"][0]["key"], "0418001 A相电压");
@@ -190,7 +190,7 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
     ASSERT_EQ(json.status, 200);
     const Json::Value records = parsed(json.body);
     ASSERT_GT(records.size(), 3u) << json.body.substr(0, 400);
-    EXPECT_EQ(records[records.size() - 1]["snapshot"]["A相电压"], 246.0);
+    EXPECT_EQ(records[records.size() - 1]["snapshot"]["A相电压"].asDouble(), 246.0);
     const HttpAnswer csv = http_get(port, "/api/v1/devices/12/history?format=csv");
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.body.compare(0, 13, "data_id,time,"), 0) << csv.body.substr(0, 200);

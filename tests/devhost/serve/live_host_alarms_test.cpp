@@ -67,6 +67,20 @@ TEST_F(LiveHostAlarms, RaisedAndClearedAtOnceNewTextsAtTheEndOfTheCycle) {
     EXPECT_NE(changes[2].find("CLEARED 1001 A相电压"), std::string::npos);
 }
 
+// The host's own limits: the value as devhost writes every number, the
+// float the device handed over.
+TEST_F(LiveHostAlarms, AHostLimitsTextShowsTheValueAsItsFloat) {
+    devhost::ThresholdLimits limits;
+    limits.above = 240;
+    host.set_thresholds({{"0418", limits}});
+    host.CheckThreshold("0418", "A相电压", 397.16f, 0);
+    EXPECT_EQ(standing(),
+              (std::map<std::string, std::string>{{"0418", "A相电压 397.16 above 240"}}));
+    host.CheckThreshold("0418", "A相电压", 1234.567f, 0);
+    end_cycle();
+    EXPECT_EQ(standing().at("0418"), "A相电压 1234.567 above 240");
+}
+
 // The view draws a snapshot beside the alarms that stood with it, while the
 // snapshots come less often than the cycles.
 TEST_F(LiveHostAlarms, ASnapshotKeepsTheAlarmsOfItsOwnCycle) {
