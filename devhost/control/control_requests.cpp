@@ -15,6 +15,7 @@
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_socket.h"
 #include "devhost/control/register_requests.h"
+#include "devhost/history/history_time.h"
 #include "devhost/serve/controller.h"
 #include "devhost/view/event_log.h"
 
@@ -211,7 +212,8 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
         v["errors"] = static_cast<Json::UInt64>(s.errors);
         v["failures"] = failures_json(s.failures);
         v["last_error"] = s.last_error;
-        v["last_update"] = s.last_update.empty() ? Json::Value() : Json::Value(s.last_update);
+        v["last_update"] =
+            s.last_update.empty() ? Json::Value() : Json::Value(stored_time_text(s.last_update));
         v["write_outcome"] = Json::Value();
         if (outcomes[i].valid() && outcomes[i].wait_until(deadline) == std::future_status::ready) {
             const ControlReply r = outcomes[i].get();

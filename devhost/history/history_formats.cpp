@@ -10,12 +10,6 @@ namespace devhost {
 
 namespace {
 
-// RFC 3339's form, which time-series loaders read: a T between date and time.
-std::string rfc3339(std::string time) {
-    if (time.size() > 10 && time[10] == ' ') time[10] = 'T';
-    return time;
-}
-
 class TextFormat : public HistoryFormat {
 public:
     bool write(const PrintedRecord& r, std::FILE* out, std::ostream&) override {
@@ -32,7 +26,7 @@ public:
     bool write(const PrintedRecord& r, std::FILE* out, std::ostream&) override {
         Json::Value line;
         line["data_id"] = r.data_id;
-        line["time"] = rfc3339(r.time);
+        line["time"] = r.time;
         if (r.snapshot != nullptr) {
             line["snapshot"] = *r.snapshot;
         } else {
@@ -62,7 +56,7 @@ public:
                    "type with --data-id\n";
             whole = false;
         }
-        std::string line = std::to_string(r.data_id) + "," + csv_field(rfc3339(r.time));
+        std::string line = std::to_string(r.data_id) + "," + csv_field(r.time);
         for (const std::string& name : columns_) {
             line += ',';
             if (r.snapshot->isMember(name)) line += csv_value((*r.snapshot)[name]);

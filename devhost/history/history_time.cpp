@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "devhost/format/time_text.h"
+
 namespace devhost {
 
 namespace {
@@ -69,20 +71,17 @@ bool read_offset(const std::string& text, long& seconds) {
 
 std::optional<PlacedTime> place_local_time(const std::string& stored) {
     std::tm tm{};
-    if (read_local(stored, tm) != stored.size()) return std::nullopt;
+    // An empty text reads as nothing at all, which is no time either.
+    if (stored.empty() || read_local(stored, tm) != stored.size()) return std::nullopt;
     tm.tm_isdst = -1;  // whichever applied then
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return std::nullopt;
     return PlacedTime{static_cast<std::int64_t>(t), tm.tm_gmtoff};
 }
 
-std::string time_with_offset(const std::string& stored, const PlacedTime& placed) {
-    const long minutes =
-        (placed.offset_seconds < 0 ? -placed.offset_seconds : placed.offset_seconds) / 60;
-    char offset[48];
-    std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", placed.offset_seconds < 0 ? '-' : '+',
-                  minutes / 60, minutes % 60);
-    return stored + offset;
+std::string stored_time_text(const std::string& stored) {
+    const std::optional<PlacedTime> placed = place_local_time(stored);
+    return placed ? rfc3339_text(placed->epoch, placed->offset_seconds) : stored;
 }
 
 std::optional<std::int64_t> parse_time_bound(const std::string& text, std::string& error) {

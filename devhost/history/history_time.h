@@ -17,8 +17,10 @@ struct PlacedTime {
 };
 std::optional<PlacedTime> place_local_time(const std::string& stored);
 
-// "2024-03-05 07:08:09+01:00": the stored time with its offset.
-std::string time_with_offset(const std::string& stored, const PlacedTime& placed);
+// The stored time as devhost writes times (format/time_text.h), with the
+// offset that applied then: "2024-03-05T07:08:09+01:00". A stored text
+// that is no time is given back as it is.
+std::string stored_time_text(const std::string& stored);
 
 // A bound as the operator writes it: "2024-03-05", "2024-03-05 07:08",
 // "2024-03-05 07:08:09" or with a T for the space, in local time, or with

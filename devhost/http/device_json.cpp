@@ -1,5 +1,6 @@
 #include "devhost/http/device_json.h"
 
+#include "devhost/history/history_time.h"
 #include "devhost/http/measurement_metrics.h"
 
 namespace devhost {
@@ -45,9 +46,9 @@ Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
     }
     j["failures"] = failures;
     j["last_error"] = d.last_error;
-    j["last_update"] = d.last_update;
+    j["last_update"] = stored_time_text(d.last_update);
     Json::Value snapshot;
-    snapshot["time"] = d.snapshot_update;
+    snapshot["time"] = stored_time_text(d.snapshot_update);
     snapshot["cycles"] = static_cast<Json::UInt64>(d.snapshot_cycles);
     snapshot["values"] = values_json(d.snapshot);
     j["snapshot"] = snapshot;

@@ -8,6 +8,7 @@
 
 #include "devhost/format/csv_text.h"
 #include "devhost/format/json_text.h"
+#include "devhost/history/history_time.h"
 #include "devhost/history/sqlite_statement.h"
 
 namespace devhost {
@@ -134,7 +135,7 @@ bool HistoryStream::next(std::string& out) {
     }
     const std::vector<StoredRecord> page = pages_.page(data_id_, after_, range_, kPageRows);
     for (const StoredRecord& r : page) {
-        row(r, out);
+        row(r, stored_time_text(r.time), out);
         after_ = r.seq;
     }
     if (static_cast<int>(page.size()) < kPageRows) {
@@ -145,7 +146,7 @@ bool HistoryStream::next(std::string& out) {
     return true;
 }
 
-void HistoryStream::row(const StoredRecord& r, std::string& out) {
+void HistoryStream::row(const StoredRecord& r, const std::string& time, std::string& out) {
     Json::Value values;
     std::string error;
     try {
@@ -157,7 +158,7 @@ void HistoryStream::row(const StoredRecord& r, std::string& out) {
     if (format_ == Format::Json) {
         out += rows_ == 0 ? "\n" : ",\n";
         out += "{\"data_id\":" + id + ",\"seq\":" + std::to_string(r.seq) + ",\"time\":";
-        append_json_string(out, r.time);
+        append_json_string(out, time);
         if (error.empty()) {
             out += ",\"snapshot\":";
             append_json(out, values);
@@ -177,7 +178,7 @@ void HistoryStream::row(const StoredRecord& r, std::string& out) {
         for (const std::string& c : columns_) out += "," + csv_field(c);
         out += ",error\n";
     }
-    out += id + "," + csv_field(r.time);
+    out += id + "," + csv_field(time);
     for (const std::string& c : columns_) {
         out += ",";
         if (values.isObject() && values.isMember(c)) out += csv_value(values[c]);

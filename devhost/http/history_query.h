@@ -57,7 +57,7 @@ public:
     bool next(std::string& out);
 
 private:
-    void row(const StoredRecord& r, std::string& out);
+    void row(const StoredRecord& r, const std::string& time, std::string& out);
 
     HistoryPages& pages_;
     RecordDecoder& decoder_;

@@ -1,11 +1,11 @@
 #include "devhost/http/web_routes.h"
 
 #include "devhost/format/json_text.h"
+#include "devhost/format/time_text.h"
 #include "devhost/http/device_json.h"
 #include "devhost/http/process_figures.h"
 #include "devhost/http/url_query.h"
 #include "devhost/http/web_assets.h"
-#include "devhost/view/event_log.h"
 
 namespace devhost {
 
@@ -45,7 +45,7 @@ bool data_id_of(const std::string& text, std::uint32_t& id) {
 WebRoutes::WebRoutes(DeviceView view, std::string history, std::string plugin_dir)
     : view_(view), history_(std::move(history)), plugin_dir_(std::move(plugin_dir)) {}
 
-void WebRoutes::look() { watch_.observe(view_.devices(), local_time_text().substr(0, 19)); }
+void WebRoutes::look() { watch_.observe(view_.devices(), local_rfc3339_now()); }
 
 HttpReply WebRoutes::handle(const HttpRequest& request) {
     UrlTarget target;

@@ -1,6 +1,6 @@
 #include "devhost/mqtt/mqtt_messages.h"
 
-#include "devhost/view/event_log.h"
+#include "devhost/format/time_text.h"
 
 namespace devhost {
 
@@ -125,7 +125,7 @@ std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
             !h.published || since >= health_period_ || (h.changed && since >= kHealthSpacing);
         if (!due) continue;
         Json::Value p;
-        p["time"] = local_time_text();
+        p["time"] = local_rfc3339_now();
         p["data_id"] = id;
         p["state"] = h.failing ? "failing" : "ok";
         p["cycles"] = static_cast<Json::UInt64>(h.cycles);

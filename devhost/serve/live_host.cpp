@@ -1,6 +1,7 @@
 #include "devhost/serve/live_host.h"
 
 #include "devhost/format/number_text.h"
+#include "devhost/format/time_text.h"
 #include "devhost/history/record_time.h"
 #include "host/sp_modbus.h"
 
@@ -216,9 +217,8 @@ void LiveHost::set_alarm(const std::string& id, const std::string& name, bool ra
     } else {
         status_.alarms.erase(key);
     }
-    status_.alarm_changes.push_back(local_time_text().substr(11, 8) +
-                                    (raised ? " RAISED  " : " CLEARED ") + key +
-                                    (raised ? ": " + text : ""));
+    status_.alarm_changes.push_back(local_rfc3339_now() + (raised ? " RAISED  " : " CLEARED ") +
+                                    key + (raised ? ": " + text : ""));
     if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
 }
 

@@ -5,7 +5,8 @@
 
 #include "devhost/format/json_text.h"
 #include "devhost/format/number_text.h"
-#include "devhost/view/event_log.h"
+#include "devhost/format/time_text.h"
+#include "devhost/history/history_time.h"
 
 namespace devhost {
 
@@ -23,7 +24,7 @@ void LiveView::render(const Controller& controller, bool final_frame) {
 
     std::ostringstream v;
     if (redraw_) v << "\033[H\033[2J";
-    v << "devhost " << local_time_text() << (final_frame ? "  (stopped)" : "") << '\n';
+    v << "devhost " << local_rfc3339_now() << (final_frame ? "  (stopped)" : "") << '\n';
     for (const auto& d : controller.devices()) {
         const DeviceStatus s = d->host->status();
         v << "\n" << d->config.type << " data id " << d->config.data_id;
@@ -35,7 +36,8 @@ void LiveView::render(const Controller& controller, bool final_frame) {
         // cycle, the snapshot's; the link's counts are the latest.
         const ShownSnapshot shown = d->host->shown();
         v << "  on " << d->host->link()->describe() << "  cycles " << s.cycles << "  errors "
-          << s.errors << "  updated " << (shown.update.empty() ? "never" : shown.update) << '\n';
+          << s.errors << "  updated "
+          << (shown.update.empty() ? "never" : stored_time_text(shown.update)) << '\n';
         if (!s.last_error.empty()) v << "  last error: " << s.last_error << '\n';
         int column = 0;
         for (const auto& name : shown.values.getMemberNames()) {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,11 @@ TEST_F(Devhost, ShowsALiveViewOnATerminalAndOnlyItsLastFrameElsewhere) {
             << terminal.text();
         const std::string view = terminal.text();
         EXPECT_NE(view.find("yd2010 data id 12"), std::string::npos) << view;
+        // The clock and the record's time with their offset, as every time.
+        const std::string rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
+        EXPECT_TRUE(std::regex_search(view, std::regex("devhost " + rfc3339 + "  \\(stopped\\)")))
+            << view;
+        EXPECT_TRUE(std::regex_search(view, std::regex("updated " + rfc3339 + "\n"))) << view;
         EXPECT_EQ(view.find("rvSize"), std::string::npos) << "plug-in lines stay out of the view";
     }
 

@@ -26,7 +26,7 @@
 namespace {
 
 struct Line {
-    std::string head;  // "data id 7  2024-03-05 07:08:01+01:00"
+    std::string head;  // "data id 7  2024-03-05T07:08:01+01:00"
     std::string rest;  // the snapshot, or why there is none
 };
 
@@ -76,13 +76,13 @@ TEST_F(HistoryCommand, PrintsEachRecordThroughThePluginsOwnConversion) {
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0].head, "data id 7  2024-03-05 07:08:01+01:00");
+    EXPECT_EQ(lines[0].head, "data id 7  2024-03-05T07:08:01+01:00");
     EXPECT_EQ(voltage_of(lines[0]), 221.0);
-    EXPECT_EQ(lines[1].head, "data id 7  2024-03-05 07:08:02+01:00");
+    EXPECT_EQ(lines[1].head, "data id 7  2024-03-05T07:08:02+01:00");
     EXPECT_EQ(voltage_of(lines[1]), 222.0);
-    EXPECT_EQ(lines[2].head, "data id 7  2024-03-05 07:08:03+01:00");
+    EXPECT_EQ(lines[2].head, "data id 7  2024-03-05T07:08:03+01:00");
     EXPECT_EQ(voltage_of(lines[2]), 223.0);
-    EXPECT_EQ(lines[3].head, "data id 8  2024-03-05 07:08:30+01:00");
+    EXPECT_EQ(lines[3].head, "data id 8  2024-03-05T07:08:30+01:00");
     EXPECT_EQ(voltage_of(lines[3]), 230.0);
     EXPECT_NE(lines[3].rest.find(R"("PT":100)"), std::string::npos) << lines[3].rest;
     EXPECT_EQ(r.out.find("rvSize"), std::string::npos) << "the plug-in's own lines stay out";
@@ -94,10 +94,10 @@ TEST_F(HistoryCommand, SelectsADeviceAndItsNewestRecords) {
         std::vector<std::string> heads;
     } cases[] = {
         {{"--data-id", "7", "--last", "2"},
-         {"data id 7  2024-03-05 07:08:02+01:00", "data id 7  2024-03-05 07:08:03+01:00"}},
-        {{"--data-id", "8"}, {"data id 8  2024-03-05 07:08:30+01:00"}},
+         {"data id 7  2024-03-05T07:08:02+01:00", "data id 7  2024-03-05T07:08:03+01:00"}},
+        {{"--data-id", "8"}, {"data id 8  2024-03-05T07:08:30+01:00"}},
         {{"--last", "1"},
-         {"data id 7  2024-03-05 07:08:03+01:00", "data id 8  2024-03-05 07:08:30+01:00"}},
+         {"data id 7  2024-03-05T07:08:03+01:00", "data id 8  2024-03-05T07:08:30+01:00"}},
         {{"--data-id", "9"}, {}},
     };
     for (const auto& c : cases) {
@@ -209,13 +209,13 @@ TEST_F(HistoryCommand, SinceAndUntilTakeLocalTimeOrAnExplicitOffset) {
         std::vector<std::string> heads;
     } cases[] = {
         {{"--since", "2024-03-05 07:08:03"},
-         {"data id 7  2024-03-05 07:08:03+01:00", "data id 8  2024-03-05 07:08:30+01:00"}},
+         {"data id 7  2024-03-05T07:08:03+01:00", "data id 8  2024-03-05T07:08:30+01:00"}},
         {{"--until", "2024-03-05T06:08:02Z"},
-         {"data id 7  2024-03-05 07:08:01+01:00", "data id 7  2024-03-05 07:08:02+01:00"}},
+         {"data id 7  2024-03-05T07:08:01+01:00", "data id 7  2024-03-05T07:08:02+01:00"}},
         {{"--since", "2024-03-05T01:08:02-05:00", "--until", "2024-03-05 07:08:29"},
-         {"data id 7  2024-03-05 07:08:02+01:00", "data id 7  2024-03-05 07:08:03+01:00"}},
+         {"data id 7  2024-03-05T07:08:02+01:00", "data id 7  2024-03-05T07:08:03+01:00"}},
         {{"--since", "2024-03-05T07:08:30+0100", "--data-id", "8"},
-         {"data id 8  2024-03-05 07:08:30+01:00"}},
+         {"data id 8  2024-03-05T07:08:30+01:00"}},
         {{"--until", "2024-03-04"}, {}},
     };
     for (const auto& c : cases) {

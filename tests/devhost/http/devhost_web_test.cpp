@@ -195,6 +195,17 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.body.compare(0, 13, "data_id,time,"), 0) << csv.body.substr(0, 200);
     EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=2099-01-01").body, "[]\n");
+
+    // Every time the API writes carries its offset from UTC, in one form.
+    const std::string rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
+    for (const Json::Value& t :
+         {d["last_update"], d["snapshot"]["time"], d["alarms"][0]["since"], records[0]["time"]}) {
+        EXPECT_TRUE(std::regex_match(t.asString(), std::regex(rfc3339))) << t;
+    }
+    EXPECT_TRUE(std::regex_search(d["alarm_changes"][0].asString(),
+                                  std::regex("^" + rfc3339 + " RAISED  0418001 A相电压: ")))
+        << d["alarm_changes"];
+    EXPECT_TRUE(std::regex_search(csv.body, std::regex("\n12," + rfc3339 + ","))) << csv.body;
     EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=yesterday").status, 400);
     EXPECT_EQ(http_get(port, "/api/v1/devices/13").status, 404);
     EXPECT_EQ(http_get(port, "/nothing").status, 404);

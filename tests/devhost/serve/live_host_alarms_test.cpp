@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 
 #include <json/value.h>
@@ -62,6 +63,11 @@ TEST_F(LiveHostAlarms, RaisedAndClearedAtOnceNewTextsAtTheEndOfTheCycle) {
 
     const auto changes = host.status().alarm_changes;
     ASSERT_EQ(changes.size(), 3u);
+    // When, with the offset from UTC: a reader elsewhere, or after a change
+    // of daylight saving time, places it.
+    EXPECT_TRUE(std::regex_search(
+        changes[0], std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d RAISED  )")))
+        << changes[0];
     EXPECT_NE(changes[0].find("RAISED  1001 A相电压: 当前值231高于阈值:230"), std::string::npos);
     EXPECT_NE(changes[1].find("RAISED  1002 A相电压"), std::string::npos);
     EXPECT_NE(changes[2].find("CLEARED 1001 A相电压"), std::string::npos);
