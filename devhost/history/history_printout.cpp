@@ -92,7 +92,7 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
          {std::tuple{"--since", &args.since, &since}, std::tuple{"--until", &args.until, &until}}) {
         if (!*text) continue;
         std::string why;
-        *bound = parse_time_bound(**text, why);
+        *bound = parse_time_bound(**text, bound == &since ? BoundEnd::Since : BoundEnd::Until, why);
         if (!*bound) {
             err << "devhost history: " << option << ": " << why << "\n";
             return 2;

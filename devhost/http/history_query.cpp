@@ -2,12 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <ctime>
-#include <memory>
-
 #include "devhost/format/csv_text.h"
 #include "devhost/format/json_text.h"
+#include "devhost/format/time_text.h"
 #include "devhost/history/history_time.h"
 #include "devhost/history/sqlite_statement.h"
 
@@ -17,51 +14,7 @@ namespace {
 
 constexpr int kPageRows = 64;
 
-bool all_digits(const std::string& s) {
-    if (s.empty() || s.size() > 12) return false;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool history_time(const std::string& text, std::string& record_time, std::string& why) {
-    if (all_digits(text)) {
-        const std::time_t t = static_cast<std::time_t>(std::stoll(text));
-        std::tm local{};
-        if (localtime_r(&t, &local) == nullptr) {
-            why = "seconds out of range";
-            return false;
-        }
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-        record_time = buf;
-        return true;
-    }
-    std::string s = text;
-    if (s.size() > 10 && s[10] == 'T') s[10] = ' ';
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
-    const bool day =
-        s.size() == 10 && std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3;
-    const bool minute = s.size() == 16 && std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d%n", &y, &mo,
-                                                      &d, &h, &mi, &used) == 5;
-    const bool second = s.size() == 19 && std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y,
-                                                      &mo, &d, &h, &mi, &sec, &used) == 6;
-    if (!(day || minute || second) || static_cast<std::size_t>(used) != s.size() || mo < 1 ||
-        mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) {
-        why =
-            "takes a local time \"2024-03-05 07:08:09\" (or with 'T', to the minute or the day) "
-            "or seconds since the epoch, not \"" +
-            text + "\"";
-        return false;
-    }
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
-    record_time = buf;
-    return true;
-}
 
 HistoryPages::HistoryPages(const std::string& path) : path_(path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -92,10 +45,11 @@ std::vector<StoredRecord> HistoryPages::page(std::uint32_t data_id, std::int64_t
     StatementInUse in_use(page_);
     sqlite3_bind_int64(page_, 1, data_id);
     sqlite3_bind_int64(page_, 2, after_seq);
-    sqlite3_bind_text(page_, 3, range.since.c_str(), -1, SQLITE_TRANSIENT);
-    // Past any time a record can hold.
-    sqlite3_bind_text(page_, 4, range.until.empty() ? "~" : range.until.c_str(), -1,
-                      SQLITE_TRANSIENT);
+    // "" and "~" lie before and past any time a record can hold.
+    const std::string from = range.since ? least_stored_time_from(*range.since) : "";
+    const std::string to = range.until ? greatest_stored_time_until(*range.until) : "~";
+    sqlite3_bind_text(page_, 3, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(page_, 4, to.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(page_, 5, limit);
     std::vector<StoredRecord> out;
     int step = 0;
@@ -123,7 +77,7 @@ HistoryStream::HistoryStream(HistoryPages& pages, RecordDecoder& decoder, std::s
       decoder_(decoder),
       type_(std::move(type)),
       data_id_(data_id),
-      range_(std::move(range)),
+      range_(range),
       format_(format) {}
 
 bool HistoryStream::next(std::string& out) {
@@ -134,9 +88,17 @@ bool HistoryStream::next(std::string& out) {
         if (format_ == Format::Json) out += "[";
     }
     const std::vector<StoredRecord> page = pages_.page(data_id_, after_, range_, kPageRows);
+    const bool bounded = range_.since || range_.until;
     for (const StoredRecord& r : page) {
-        row(r, stored_time_text(r.time), out);
         after_ = r.seq;
+        const std::optional<PlacedTime> placed = place_local_time(r.time);
+        // As `devhost history` selects: a record without a time of its own
+        // is never within bounds.
+        if (bounded && (!placed || (range_.since && placed->epoch < *range_.since) ||
+                        (range_.until && placed->epoch > *range_.until))) {
+            continue;
+        }
+        row(r, placed ? rfc3339_text(placed->epoch, placed->offset_seconds) : r.time, out);
     }
     if (static_cast<int>(page.size()) < kPageRows) {
         done_ = true;

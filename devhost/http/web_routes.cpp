@@ -2,6 +2,7 @@
 
 #include "devhost/format/json_text.h"
 #include "devhost/format/time_text.h"
+#include "devhost/history/history_time.h"
 #include "devhost/http/device_json.h"
 #include "devhost/http/process_figures.h"
 #include "devhost/http/url_query.h"
@@ -110,9 +111,10 @@ HttpReply WebRoutes::history_reply(std::uint32_t data_id,
         }
         if (name == "format") continue;
         std::string why;
-        if (!history_time(value, name == "since" ? range.since : range.until, why)) {
-            return text_reply(400, name + " " + why);
-        }
+        const bool since = name == "since";
+        (since ? range.since : range.until) =
+            parse_time_bound(value, since ? BoundEnd::Since : BoundEnd::Until, why);
+        if (!(since ? range.since : range.until)) return text_reply(400, name + ": " + why);
     }
     const auto format = query.find("format");
     const std::string format_name = format == query.end() ? "json" : format->second;

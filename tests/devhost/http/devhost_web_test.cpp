@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,8 @@
 #include "tests/support/http_client.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_work_dir.h"
+#include "tests/support/time_bound_cases.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -43,6 +47,20 @@ Json::Value parsed(const std::string& text) {
     std::string why;
     r->parse(text.data(), text.data() + text.size(), &v, &why);
     return v;
+}
+
+std::string url_encoded(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            out += escape;
+        }
+    }
+    return out;
 }
 
 class DevhostWeb : public ::testing::Test {
@@ -64,6 +82,11 @@ protected:
                                           R"(", "appSetting": {"b_mode": 5},
               "thresholdSetting": {"a": {"ID": "0418", "SignalName": "A相电压",
                 "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}}}}]})");
+        run_devhost();
+    }
+
+    // devhost run with controller.json, once it serves.
+    void run_devhost() {
         std::vector<std::string> argv;
         for (const char* e : {YD_EMULATOR}) {
             if (*e != '\0') argv.emplace_back(e);
@@ -293,6 +316,49 @@ TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {
     EXPECT_EQ(devhost->wait(20s), 0);
     EXPECT_EQ(devhost->err().find(token), std::string::npos) << devhost->err();
     EXPECT_EQ(devhost->out().find(token), std::string::npos);
+}
+
+// The same bounds as `devhost history` takes (history_command_test.cpp), on
+// the same records, over HTTP.
+TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
+    const TimeZone controller(bounds::kZone);
+    bounds::fill_history(path("history.sqlite"));
+    // No meter answers: the history stays as it was filled.
+    work.write("controller.json", R"({"history": "history.sqlite",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    for (const bounds::Case& c : bounds::cases()) {
+        std::string query;
+        if (c.since != nullptr) query += "&since=" + url_encoded(c.since);
+        if (c.until != nullptr) query += "&until=" + url_encoded(c.until);
+        std::vector<std::string> expected;
+        for (const std::size_t i : c.selected) expected.push_back(bounds::written(i));
+        const HttpAnswer json = http_get(port, "/api/v1/devices/7/history?format=json" + query);
+        ASSERT_EQ(json.status, 200) << query << ": " << json.body;
+        std::vector<std::string> times;
+        for (const Json::Value& row : parsed(json.body)) times.push_back(row["time"].asString());
+        EXPECT_EQ(times, expected) << query;
+        const HttpAnswer csv = http_get(port, "/api/v1/devices/7/history?format=csv" + query);
+        ASSERT_EQ(csv.status, 200) << query << ": " << csv.body;
+        std::vector<std::string> csv_times;
+        std::istringstream lines(csv.body);
+        std::string line;
+        std::getline(lines, line);  // the header
+        while (std::getline(lines, line))
+            csv_times.push_back(line.substr(2, line.find(',', 2) - 2));
+        EXPECT_EQ(csv_times, expected) << query;
+    }
+    for (const char* bad : bounds::refused()) {
+        for (const std::string name : {"since", "until"}) {
+            const HttpAnswer a =
+                http_get(port, "/api/v1/devices/7/history?" + name + "=" + url_encoded(bad));
+            EXPECT_EQ(a.status, 400) << name << "=" << bad;
+            EXPECT_NE(a.body.find(name + ": \"" + bad + "\" is no time ("), std::string::npos)
+                << a.body;
+            EXPECT_NE(a.body.find("give a date"), std::string::npos) << a.body;
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The web server's parts on their own: how measurement names become
-// metrics, the token check, query times, the "http" member.
+// metrics, the token check, query targets, the "http" member.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "devhost/http/bearer_token.h"
-#include "devhost/http/history_query.h"
 #include "devhost/http/measurement_metrics.h"
 #include "devhost/http/url_query.h"
 #include "devhost/settings/controller_config.h"
@@ -63,27 +62,6 @@ TEST(BearerToken, OnlyTheWholeTokenAfterTheSchemeIsTaken) {
         EXPECT_FALSE(bearer_token_matches(given, token)) << given;
     }
     EXPECT_TRUE(bearer_token_matches("", "")) << "no token asked";
-}
-
-TEST(HistoryTime, QueryTimesBecomeRecordTimes) {
-    const std::vector<std::pair<const char*, const char*>> good = {
-        {"2024-03-05 07:08:09", "2024-03-05 07:08:09"},
-        {"2024-03-05T07:08:09", "2024-03-05 07:08:09"},
-        {"2024-03-05T07:08", "2024-03-05 07:08:00"},
-        {"2024-03-05", "2024-03-05 00:00:00"},
-    };
-    for (const auto& [given, expected] : good) {
-        std::string t, why;
-        EXPECT_TRUE(history_time(given, t, why)) << given << ": " << why;
-        EXPECT_EQ(t, expected);
-    }
-    std::string t, why;
-    EXPECT_TRUE(history_time("0", t, why));
-    EXPECT_EQ(t.size(), 19u) << "epoch seconds, as local time: " << t;
-    for (const char* bad : {"", "yesterday", "2024-13-01", "2024-03-05 25:00", "2024-03-05x", "-5",
-                            "2024-03-05 07:08:09Z"}) {
-        EXPECT_FALSE(history_time(bad, t, why)) << bad;
-    }
 }
 
 TEST(UrlTarget, PathAndQueryAreDecoded) {
