@@ -196,6 +196,7 @@ TEST_F(HistoryCommand, CsvHasAColumnPerMeasurementAndJsonLinesASnapshotPerLine) 
     ASSERT_EQ(parsed.size(), 2U) << jsonl.out;
     EXPECT_EQ(parsed[0]["data_id"].asUInt(), 7U);
     EXPECT_EQ(parsed[0]["time"].asString(), "2024-03-05T07:08:02+01:00");
+    EXPECT_EQ(parsed[0]["snapshot"]["更新时间"], parsed[0]["time"]) << "the record's own time";
     EXPECT_EQ(parsed[1]["snapshot"]["A相电压"].asDouble(), 223.0);
 
     const auto unknown = history({"--format", "xml"});

@@ -229,6 +229,10 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
                                   std::regex("^" + rfc3339 + " RAISED  0418001 A相电压: ")))
         << d["alarm_changes"];
     EXPECT_TRUE(std::regex_search(csv.body, std::regex("\n12," + rfc3339 + ","))) << csv.body;
+    // A stored record's snapshot shows its own time, not the question's.
+    EXPECT_EQ(records[0]["snapshot"]["更新时间"], records[0]["time"]);
+    EXPECT_EQ(records[records.size() - 1]["snapshot"]["更新时间"],
+              records[records.size() - 1]["time"]);
     EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=yesterday").status, 400);
     EXPECT_EQ(http_get(port, "/api/v1/devices/13").status, 404);
     EXPECT_EQ(http_get(port, "/nothing").status, 404);
@@ -337,7 +341,10 @@ TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
         const HttpAnswer json = http_get(port, "/api/v1/devices/7/history?format=json" + query);
         ASSERT_EQ(json.status, 200) << query << ": " << json.body;
         std::vector<std::string> times;
-        for (const Json::Value& row : parsed(json.body)) times.push_back(row["time"].asString());
+        for (const Json::Value& row : parsed(json.body)) {
+            times.push_back(row["time"].asString());
+            EXPECT_EQ(row["snapshot"]["更新时间"], row["time"]) << "the record's own time";
+        }
         EXPECT_EQ(times, expected) << query;
         const HttpAnswer csv = http_get(port, "/api/v1/devices/7/history?format=csv" + query);
         ASSERT_EQ(csv.status, 200) << query << ": " << csv.body;
