@@ -71,7 +71,11 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
     const std::string devices = "/api/v1/devices";
     if (path == devices) {
         look();
-        return json_reply(devices_json(view_.devices(), watch_));
+        Json::Value list = devices_json(view_.devices(), watch_);
+        // The controller's clock, by which a client reckons "the last hour"
+        // of the history whatever its own clock and time zone.
+        list["time"] = local_rfc3339_now();
+        return json_reply(list);
     }
     if (path.compare(0, devices.size() + 1, devices + "/") == 0) {
         const std::string rest = path.substr(devices.size() + 1);
