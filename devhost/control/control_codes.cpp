@@ -11,6 +11,7 @@ struct TypeCodes {
     ControlCodeForm other;  // every code the device leaves to its base class
     int snapshot_text;
     int write_outcome;  // one of the codes `other` serves
+    const char* snapshot_time;
 };
 
 // Modbus function 16 carries at most this many registers.
@@ -31,6 +32,7 @@ const TypeCodes kYd2010 = {
     {PayloadForm::Hex, ReplyForm::WriteOutcome, false},
     801,
     0,
+    "更新时间",
 };
 
 const TypeCodes* codes_of(const std::string& device_type) {
@@ -70,6 +72,11 @@ std::string control_refusal(const std::string& device_type, int code, std::size_
 int snapshot_text_code(const std::string& device_type) {
     const TypeCodes* t = codes_of(device_type);
     return t == nullptr ? 0 : t->snapshot_text;
+}
+
+const char* snapshot_time_member(const std::string& device_type) {
+    const TypeCodes* t = codes_of(device_type);
+    return t == nullptr ? "" : t->snapshot_time;
 }
 
 std::optional<int> write_outcome_code(const std::string& device_type) {

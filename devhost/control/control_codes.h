@@ -43,6 +43,12 @@ std::string control_refusal(const std::string& device_type, int code, std::size_
 // that has none devhost knows.
 int snapshot_text_code(const std::string& device_type);
 
+// The snapshot's member that holds the time of the record it shows, or ""
+// for a type that has none devhost knows. A stored record decoded later is
+// stamped with the time of decoding by the device; devhost puts the
+// record's own time there.
+const char* snapshot_time_member(const std::string& device_type);
+
 // A code that the device answers with the outcome of its last register
 // write, for waiting on a write and for status; none for a type devhost
 // does not know.

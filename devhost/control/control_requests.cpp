@@ -16,7 +16,9 @@
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_socket.h"
 #include "devhost/control/register_requests.h"
+#include "devhost/history/history_time.h"
 #include "devhost/serve/controller.h"
+#include "devhost/format/time_text.h"
 #include "devhost/view/event_log.h"
 
 namespace devhost {
@@ -212,14 +214,15 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
         v["errors"] = static_cast<Json::UInt64>(s.errors);
         v["failures"] = failures_json(s.failures);
         v["last_error"] = s.last_error;
-        v["last_update"] = s.last_update.empty() ? Json::Value() : Json::Value(s.last_update);
+        v["last_update"] =
+            s.last_update.empty() ? Json::Value() : Json::Value(stored_time_text(s.last_update));
         const auto now = std::chrono::system_clock::now();
         v["health"] = health_name(s.health.state);
         v["failed_in_a_row"] = s.health.failed_in_a_row;
         v["stale"] = s.health.stale(std::chrono::milliseconds(d.config.interval_ms), now);
         v["restored"] = s.restored;
         v["last_good"] =
-            s.health.last_good ? Json::Value(local_time_text(*s.health.last_good)) : Json::Value();
+            s.health.last_good ? Json::Value(local_rfc3339(*s.health.last_good)) : Json::Value();
         const auto age = s.health.age_seconds(now);
         v["age_seconds"] = age ? Json::Value(static_cast<Json::Int64>(*age)) : Json::Value();
         v["write_outcome"] = Json::Value();

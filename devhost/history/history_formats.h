@@ -18,7 +18,7 @@ namespace devhost {
 
 struct PrintedRecord {
     std::uint32_t data_id = 0;
-    std::string time;             // with its offset from UTC, or "(no time)"
+    std::string time;             // RFC 3339, with its offset from UTC, or "(no time)"
     const Json::Value* snapshot;  // null when the record could not be decoded...
     std::string failure;          // ...and why
 };

@@ -13,6 +13,7 @@
 
 #include <json/value.h>
 
+#include "devhost/format/time_text.h"
 #include "devhost/history/history_formats.h"
 #include "devhost/history/history_store.h"
 #include "devhost/history/history_time.h"
@@ -91,7 +92,7 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
          {std::tuple{"--since", &args.since, &since}, std::tuple{"--until", &args.until, &until}}) {
         if (!*text) continue;
         std::string why;
-        *bound = parse_time_bound(**text, why);
+        *bound = parse_time_bound(**text, bound == &since ? BoundEnd::Since : BoundEnd::Until, why);
         if (!*bound) {
             err << "devhost history: " << option << ": " << why << "\n";
             return 2;
@@ -129,8 +130,8 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
         }
         PrintedRecord p;
         p.data_id = r.data_id;
-        p.time =
-            placed ? time_with_offset(r.time, *placed) : (r.time.empty() ? "(no time)" : r.time);
+        p.time = placed ? rfc3339_text(placed->epoch, placed->offset_seconds)
+                        : (r.time.empty() ? "(no time)" : r.time);
         Json::Value snapshot;
         try {
             snapshot = shown(decoders,

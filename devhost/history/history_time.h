@@ -1,6 +1,8 @@
-// The times of `devhost history`: the stored record times, which are the
-// controller's local time without an offset, placed on the time line, and
-// the bounds --since and --until that select them.
+// The times of the history: the stored record times, which are the
+// controller's local time without an offset, placed on the time line and
+// written out with the offset that applied then; and the bounds that select
+// records, read alike for `devhost history --since/--until` and for the web
+// API's `since=` and `until=`.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,31 @@ struct PlacedTime {
 };
 std::optional<PlacedTime> place_local_time(const std::string& stored);
 
-// "2024-03-05 07:08:09+01:00": the stored time with its offset.
-std::string time_with_offset(const std::string& stored, const PlacedTime& placed);
+// The stored time as devhost writes times (format/time_text.h), with the
+// offset that applied then: "2024-03-05T07:08:09+01:00". A stored text
+// that is no time is given back as it is.
+std::string stored_time_text(const std::string& stored);
 
-// A bound as the operator writes it: "2024-03-05", "2024-03-05 07:08",
-// "2024-03-05 07:08:09" or with a T for the space, in local time, or with
-// an explicit offset ("Z", "+01:00", "-0500"). Seconds since the epoch, or
-// nothing with `error` saying what is expected.
-std::optional<std::int64_t> parse_time_bound(const std::string& text, std::string& error);
+// Which end of a range a bound is: a bound that names a day or a minute
+// takes it in whole, from its first second as `since`, to its last as
+// `until`, so that since=until=2026-12-19 selects that day.
+enum class BoundEnd { Since, Until };
+
+// A bound as the operator writes it, both inclusive:
+//   2026-12-19                       a whole day, local time
+//   2026-12-19 05:41, ...T05:41      a whole minute, local time
+//   2026-12-19 05:41:17, ...T05:41:17 (a fraction of a second allowed)
+//   any of the times with its offset: Z, +08:00, +0800 (RFC 3339)
+//   1797655277                       seconds since the epoch
+// The first (Since) or last (Until) second it takes in, or nothing with
+// `error` saying why and what is expected.
+std::optional<std::int64_t> parse_time_bound(const std::string& text, BoundEnd end,
+                                             std::string& error);
+
+// The least stored text a record of `epoch` or later can hold, and the
+// greatest one of `epoch` or earlier: an index on the stored text finds
+// them, also where the clocks went back and local times repeat.
+std::string least_stored_time_from(std::int64_t epoch);
+std::string greatest_stored_time_until(std::int64_t epoch);
 
 }  // namespace devhost

@@ -3,9 +3,10 @@
 #include <stdexcept>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include "devhost/control/control_codes.h"
+#include "devhost/format/json_text.h"
+#include "devhost/history/history_time.h"
 
 namespace devhost {
 
@@ -57,14 +58,18 @@ Json::Value RecordDecoder::snapshot(const std::string& type, const StoredRecord&
     const int code = snapshot_text_code(type);
     if (code == 0)
         throw std::runtime_error("devhost knows no snapshot of a \"" + type + "\" device");
-    return decode(device(type), code, record);
+    Json::Value snapshot = decode(device(type), code, record);
+    // The device stamps what it is handed with the time it is handed it,
+    // which for a stored record is the time of the question.
+    const char* time_member = snapshot_time_member(type);
+    if (*time_member != '\0' && snapshot.isMember(time_member)) {
+        snapshot[time_member] = stored_time_text(record.time);
+    }
+    return snapshot;
 }
 
 std::string RecordDecoder::snapshot_text(const std::string& type, const StoredRecord& record) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, snapshot(type, record));
+    return json_text(snapshot(type, record));
 }
 
 }  // namespace devhost

@@ -27,10 +27,12 @@ public:
 
     // The device that decodes `type`'s records; throws PluginError.
     SMDSPDevice& device(const std::string& type);
-    // The record's snapshot, names as the operator reads them; throws
-    // PluginError or std::runtime_error saying why it cannot be decoded.
+    // The record's snapshot, names as the operator reads them, with the
+    // record's own time where the snapshot shows the time of its record
+    // (control_codes.h); throws PluginError or std::runtime_error saying
+    // why it cannot be decoded.
     Json::Value snapshot(const std::string& type, const StoredRecord& record);
-    // The same as compact JSON text, names in UTF-8; throws
+    // The same as JSON text (format/json_text.h); throws
     // PluginError or std::runtime_error saying why it cannot be decoded.
     std::string snapshot_text(const std::string& type, const StoredRecord& record);
 

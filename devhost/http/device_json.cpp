@@ -1,7 +1,6 @@
 #include "devhost/http/device_json.h"
 
-#include <json/writer.h>
-
+#include "devhost/history/history_time.h"
 #include "devhost/http/measurement_metrics.h"
 
 namespace devhost {
@@ -53,9 +52,9 @@ Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
     }
     j["failures"] = failures;
     j["last_error"] = d.last_error;
-    j["last_update"] = d.last_update;
+    j["last_update"] = stored_time_text(d.last_update);
     Json::Value snapshot;
-    snapshot["time"] = d.snapshot_update;
+    snapshot["time"] = stored_time_text(d.snapshot_update);
     snapshot["cycles"] = static_cast<Json::UInt64>(d.snapshot_cycles);
     snapshot["values"] = values_json(d.snapshot);
     j["snapshot"] = snapshot;
@@ -80,13 +79,6 @@ Json::Value devices_json(const std::vector<DeviceState>& devices, const DeviceWa
     Json::Value j;
     j["devices"] = list;
     return j;
-}
-
-std::string compact_json(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
 }
 
 }  // namespace devhost

@@ -16,7 +16,4 @@ namespace devhost {
 Json::Value device_json(const DeviceState& d, const DeviceWatch& watch);
 Json::Value devices_json(const std::vector<DeviceState>& devices, const DeviceWatch& watch);
 
-// Compact, with non-ASCII names as they are.
-std::string compact_json(const Json::Value& value);
-
 }  // namespace devhost

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "devhost/serve/controller.h"
+#include "devhost/format/time_text.h"
 #include "devhost/view/event_log.h"
 
 namespace devhost {
@@ -30,7 +31,7 @@ DeviceState state_of(const Controller& controller, const ManagedDevice& d) {
     s.stale = h.stale(std::chrono::milliseconds(d.config.interval_ms), now);
     s.restored = status.restored;
     if (h.last_good) {
-        s.last_good = local_time_text(*h.last_good);
+        s.last_good = local_rfc3339(*h.last_good);
         s.age_seconds = static_cast<std::int64_t>(*h.age_seconds(now));
     }
     // The view's snapshots, which the controller takes once a second

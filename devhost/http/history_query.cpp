@@ -2,13 +2,10 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <ctime>
-#include <memory>
-
-#include <json/reader.h>
-#include <json/writer.h>
-
+#include "devhost/format/csv_text.h"
+#include "devhost/format/json_text.h"
+#include "devhost/format/time_text.h"
+#include "devhost/history/history_time.h"
 #include "devhost/history/sqlite_statement.h"
 
 namespace devhost {
@@ -17,83 +14,7 @@ namespace {
 
 constexpr int kPageRows = 64;
 
-bool all_digits(const std::string& s) {
-    if (s.empty() || s.size() > 12) return false;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
-std::string csv_value(const Json::Value& v) {
-    if (v.isNull()) return {};
-    if (v.isString()) return csv_field(v.asString());
-    if (v.isDouble()) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.9g", v.asDouble());
-        return text;
-    }
-    if (v.isBool()) return v.asBool() ? "true" : "false";
-    if (v.isIntegral())
-        return v.isUInt64() ? std::to_string(v.asUInt64()) : std::to_string(v.asInt64());
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return csv_field(Json::writeString(writer, v));
-}
-
-std::string json_string(const std::string& text) {
-    Json::StreamWriterBuilder writer;
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, Json::Value(text));
-}
-
 }  // namespace
-
-bool history_time(const std::string& text, std::string& record_time, std::string& why) {
-    if (all_digits(text)) {
-        const std::time_t t = static_cast<std::time_t>(std::stoll(text));
-        std::tm local{};
-        if (localtime_r(&t, &local) == nullptr) {
-            why = "seconds out of range";
-            return false;
-        }
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-        record_time = buf;
-        return true;
-    }
-    std::string s = text;
-    if (s.size() > 10 && s[10] == 'T') s[10] = ' ';
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
-    const bool day =
-        s.size() == 10 && std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3;
-    const bool minute = s.size() == 16 && std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d%n", &y, &mo,
-                                                      &d, &h, &mi, &used) == 5;
-    const bool second = s.size() == 19 && std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y,
-                                                      &mo, &d, &h, &mi, &sec, &used) == 6;
-    if (!(day || minute || second) || static_cast<std::size_t>(used) != s.size() || mo < 1 ||
-        mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) {
-        why =
-            "takes a local time \"2024-03-05 07:08:09\" (or with 'T', to the minute or the day) "
-            "or seconds since the epoch, not \"" +
-            text + "\"";
-        return false;
-    }
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
-    record_time = buf;
-    return true;
-}
 
 HistoryPages::HistoryPages(const std::string& path) : path_(path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -124,10 +45,11 @@ std::vector<StoredRecord> HistoryPages::page(std::uint32_t data_id, std::int64_t
     StatementInUse in_use(page_);
     sqlite3_bind_int64(page_, 1, data_id);
     sqlite3_bind_int64(page_, 2, after_seq);
-    sqlite3_bind_text(page_, 3, range.since.c_str(), -1, SQLITE_TRANSIENT);
-    // Past any time a record can hold.
-    sqlite3_bind_text(page_, 4, range.until.empty() ? "~" : range.until.c_str(), -1,
-                      SQLITE_TRANSIENT);
+    // "" and "~" lie before and past any time a record can hold.
+    const std::string from = range.since ? least_stored_time_from(*range.since) : "";
+    const std::string to = range.until ? greatest_stored_time_until(*range.until) : "~";
+    sqlite3_bind_text(page_, 3, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(page_, 4, to.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(page_, 5, limit);
     std::vector<StoredRecord> out;
     int step = 0;
@@ -155,7 +77,7 @@ HistoryStream::HistoryStream(HistoryPages& pages, RecordDecoder& decoder, std::s
       decoder_(decoder),
       type_(std::move(type)),
       data_id_(data_id),
-      range_(std::move(range)),
+      range_(range),
       format_(format) {}
 
 bool HistoryStream::next(std::string& out) {
@@ -166,9 +88,17 @@ bool HistoryStream::next(std::string& out) {
         if (format_ == Format::Json) out += "[";
     }
     const std::vector<StoredRecord> page = pages_.page(data_id_, after_, range_, kPageRows);
+    const bool bounded = range_.since || range_.until;
     for (const StoredRecord& r : page) {
-        row(r, out);
         after_ = r.seq;
+        const std::optional<PlacedTime> placed = place_local_time(r.time);
+        // As `devhost history` selects: a record without a time of its own
+        // is never within bounds.
+        if (bounded && (!placed || (range_.since && placed->epoch < *range_.since) ||
+                        (range_.until && placed->epoch > *range_.until))) {
+            continue;
+        }
+        row(r, placed ? rfc3339_text(placed->epoch, placed->offset_seconds) : r.time, out);
     }
     if (static_cast<int>(page.size()) < kPageRows) {
         done_ = true;
@@ -178,29 +108,29 @@ bool HistoryStream::next(std::string& out) {
     return true;
 }
 
-void HistoryStream::row(const StoredRecord& r, std::string& out) {
-    std::string snapshot, error;
+void HistoryStream::row(const StoredRecord& r, const std::string& time, std::string& out) {
+    Json::Value values;
+    std::string error;
     try {
-        snapshot = decoder_.snapshot_text(type_, r);
+        values = decoder_.snapshot(type_, r);
     } catch (const std::exception& e) {
         error = std::string("not decoded: ") + e.what();
     }
     const std::string id = std::to_string(r.data_id);
     if (format_ == Format::Json) {
         out += rows_ == 0 ? "\n" : ",\n";
-        out += "{\"data_id\":" + id + ",\"seq\":" + std::to_string(r.seq) +
-               ",\"time\":" + json_string(r.time);
-        out += error.empty() ? ",\"snapshot\":" + snapshot : ",\"error\":" + json_string(error);
+        out += "{\"data_id\":" + id + ",\"seq\":" + std::to_string(r.seq) + ",\"time\":";
+        append_json_string(out, time);
+        if (error.empty()) {
+            out += ",\"snapshot\":";
+            append_json(out, values);
+        } else {
+            out += ",\"error\":";
+            append_json_string(out, error);
+        }
         out += "}";
         ++rows_;
         return;
-    }
-    Json::Value values;
-    if (!snapshot.empty()) {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string why;
-        reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &values, &why);
     }
     if (rows_ == 0) {
         // The columns are the first record's members; a record decoded later
@@ -210,10 +140,10 @@ void HistoryStream::row(const StoredRecord& r, std::string& out) {
         for (const std::string& c : columns_) out += "," + csv_field(c);
         out += ",error\n";
     }
-    out += id + "," + csv_field(r.time);
+    out += id + "," + csv_field(time);
     for (const std::string& c : columns_) {
         out += ",";
-        if (values.isObject()) out += csv_value(values[c]);
+        if (values.isObject() && values.isMember(c)) out += csv_value(values[c]);
     }
     out += "," + csv_field(error) + "\n";
     ++rows_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,12 @@ struct sqlite3_stmt;
 
 namespace devhost {
 
-// Record times as the history keeps them ("2024-03-05 07:08:09"); "" open.
+// Seconds since the epoch, both inclusive, as parse_time_bound reads them;
+// none for open.
 struct HistoryRange {
-    std::string since;  // from, inclusive
-    std::string until;  // to, inclusive
+    std::optional<std::int64_t> since;
+    std::optional<std::int64_t> until;
 };
-
-// A query's time: "2024-03-05 07:08:09" or with a 'T', to the minute or the
-// day, or seconds since the epoch; as a record time, or false with `why`.
-bool history_time(const std::string& text, std::string& record_time, std::string& why);
 
 // One read-only connection to the history file, apart from the writer's.
 class HistoryPages {
@@ -35,7 +33,9 @@ public:
     HistoryPages(const HistoryPages&) = delete;
     HistoryPages& operator=(const HistoryPages&) = delete;
 
-    // At most `limit` records of the device after `after_seq`, oldest first.
+    // At most `limit` records of the device after `after_seq`, oldest
+    // first, whose stored times may lie within the range: the caller places
+    // each to know (history_time.h).
     std::vector<StoredRecord> page(std::uint32_t data_id, std::int64_t after_seq,
                                    const HistoryRange& range, int limit);
 
@@ -57,7 +57,7 @@ public:
     bool next(std::string& out);
 
 private:
-    void row(const StoredRecord& r, std::string& out);
+    void row(const StoredRecord& r, const std::string& time, std::string& out);
 
     HistoryPages& pages_;
     RecordDecoder& decoder_;

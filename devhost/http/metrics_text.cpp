@@ -1,11 +1,14 @@
 #include "devhost/http/metrics_text.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <utility>
 
+#include "devhost/format/number_text.h"
 #include "devhost/http/measurement_metrics.h"
 
 namespace devhost {
@@ -33,9 +36,27 @@ std::string escaped(const std::string& value) {
 std::string number(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    return number_text(v);
+}
+
+// A reading in base units as the shortest text that, scaled back, is the
+// same single-precision reading: 1.23 kW reads 1230 W and not the
+// 1230.0000190734863 of its double, and 1235 kWh reads 4446000000 J, where
+// the float nearest that product would read 4445999936.
+std::string in_base_units(double v, double to_base) {
+    if (to_base == 1 || !std::isfinite(v)) return number(v);
+    const double scaled = v * to_base;
+    if (!(std::fabs(v) <= FLT_MAX) || static_cast<double>(static_cast<float>(v)) != v) {
+        return number(scaled);
+    }
+    const float reading = static_cast<float>(v);
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, scaled);
+        const double back = std::strtod(text, nullptr);
+        if (static_cast<float>(back / to_base) == reading) return number(back);
+    }
+    return number(scaled);
 }
 
 // Samples gathered by family, so that each family's HELP and TYPE come once
@@ -115,12 +136,8 @@ void measurements(Families& f, const Labels& id, const Json::Value& snapshot) {
         const MeasurementMetric m = measurement_metric(it.name());
         Labels labels = id;
         labels.insert(labels.end(), m.labels.begin(), m.labels.end());
-        const double value = it->asDouble() * m.to_base;
-        if (m.counter) {
-            f.counter(m.metric, m.help, labels, value);
-        } else {
-            f.gauge(m.metric, m.help, labels, value);
-        }
+        f.add(m.metric, m.counter ? "counter" : "gauge", m.help, m.metric, labels,
+              in_base_units(it->asDouble(), m.to_base));
     }
 }
 

@@ -1,10 +1,12 @@
 #include "devhost/http/web_routes.h"
 
+#include "devhost/format/json_text.h"
+#include "devhost/format/time_text.h"
+#include "devhost/history/history_time.h"
 #include "devhost/http/device_json.h"
 #include "devhost/http/process_figures.h"
 #include "devhost/http/url_query.h"
 #include "devhost/http/web_assets.h"
-#include "devhost/view/event_log.h"
 
 namespace devhost {
 
@@ -22,7 +24,7 @@ HttpReply text_reply(int status, std::string text) {
 HttpReply json_reply(const Json::Value& value) {
     HttpReply r;
     r.content_type = kJson;
-    r.body = compact_json(value) + "\n";
+    r.body = json_text(value) + "\n";
     return r;
 }
 
@@ -44,7 +46,7 @@ bool data_id_of(const std::string& text, std::uint32_t& id) {
 WebRoutes::WebRoutes(DeviceView view, std::string history, std::string plugin_dir)
     : view_(view), history_(std::move(history)), plugin_dir_(std::move(plugin_dir)) {}
 
-void WebRoutes::look() { watch_.observe(view_.devices(), local_time_text().substr(0, 19)); }
+void WebRoutes::look() { watch_.observe(view_.devices(), local_rfc3339_now()); }
 
 HttpReply WebRoutes::handle(const HttpRequest& request) {
     UrlTarget target;
@@ -75,7 +77,11 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
     const std::string devices = "/api/v1/devices";
     if (path == devices) {
         look();
-        return json_reply(devices_json(view_.devices(), watch_));
+        Json::Value list = devices_json(view_.devices(), watch_);
+        // The controller's clock, by which a client reckons "the last hour"
+        // of the history whatever its own clock and time zone.
+        list["time"] = local_rfc3339_now();
+        return json_reply(list);
     }
     if (path.compare(0, devices.size() + 1, devices + "/") == 0) {
         const std::string rest = path.substr(devices.size() + 1);
@@ -115,9 +121,10 @@ HttpReply WebRoutes::history_reply(std::uint32_t data_id,
         }
         if (name == "format") continue;
         std::string why;
-        if (!history_time(value, name == "since" ? range.since : range.until, why)) {
-            return text_reply(400, name + " " + why);
-        }
+        const bool since = name == "since";
+        (since ? range.since : range.until) =
+            parse_time_bound(value, since ? BoundEnd::Since : BoundEnd::Until, why);
+        if (!(since ? range.since : range.until)) return text_reply(400, name + ": " + why);
     }
     const auto format = query.find("format");
     const std::string format_name = format == query.end() ? "json" : format->second;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "devhost/format/time_text.h"
 #include "devhost/serve/controller.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/mqtt/mqtt_control.h"
@@ -76,7 +77,7 @@ std::string status_payload(const MqttConfig& c, const char* state, bool with_tim
     Json::Value p;
     p["state"] = state;
     p["client_id"] = c.client_id;
-    if (with_time) p["time"] = local_time_text();
+    if (with_time) p["time"] = local_rfc3339_now();
     return json_text(p);
 }
 
@@ -696,7 +697,7 @@ struct MqttBridge::Loop {
         const std::uint64_t drops = s.outbox->dropped_total();
         if (sender.is_connected() && (!announced || announced_drops != drops)) {
             Json::Value p;
-            p["time"] = local_time_text();
+            p["time"] = local_rfc3339_now();
             p["dropped"] = static_cast<Json::UInt64>(drops);
             p["queued"] = static_cast<Json::UInt64>(s.outbox->size());
             p["max_rows"] = c.outbox_max_rows;

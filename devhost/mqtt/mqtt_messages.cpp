@@ -1,8 +1,6 @@
 #include "devhost/mqtt/mqtt_messages.h"
 
-#include <json/writer.h>
-
-#include "devhost/view/event_log.h"
+#include "devhost/format/time_text.h"
 
 namespace devhost {
 
@@ -13,13 +11,6 @@ namespace {
 constexpr auto kHealthSpacing = std::chrono::seconds(1);
 
 }  // namespace
-
-std::string json_text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
 
 MqttMessages::MqttMessages(std::string prefix, int qos, Clock::duration health_period)
     : prefix_(std::move(prefix)), qos_(qos), health_period_(health_period) {}
@@ -145,7 +136,7 @@ std::vector<OutboxMessage> MqttMessages::health_due(Clock::time_point now) {
             !h.published || since >= health_period_ || (h.changed && since >= kHealthSpacing);
         if (!due) continue;
         Json::Value p;
-        p["time"] = local_time_text();
+        p["time"] = local_rfc3339_now();
         p["data_id"] = id;
         p["state"] = h.state;
         p["last_good"] = h.last_good.empty() ? Json::Value() : Json::Value(h.last_good);

@@ -21,6 +21,7 @@
 
 #include <json/value.h>
 
+#include "devhost/format/json_text.h"
 #include "devhost/mqtt/outbox.h"
 
 namespace devhost {
@@ -71,8 +72,5 @@ private:
     std::set<std::string> raised_;  // "<data id>/<kind>/<id>" of each standing alarm
     std::map<std::uint32_t, Health> health_;
 };
-
-// Compact JSON, UTF-8 as it is.
-std::string json_text(const Json::Value& value);
 
 }  // namespace devhost

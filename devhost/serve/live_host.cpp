@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "devhost/format/number_text.h"
+#include "devhost/format/time_text.h"
 #include "devhost/history/history_time.h"
 #include "devhost/history/record_time.h"
 #include "host/sp_modbus.h"
@@ -113,10 +115,10 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
         const ThresholdLimits& l = limit->second;
         const bool high = l.above && value > *l.above;
         const bool low = l.below && value < *l.below;
-        std::ostringstream text;
-        text << signal_name << ' ' << value << (high ? " above " : " below ")
-             << (high ? *l.above : *l.below);
-        set_alarm(signal_id, {}, high || low, text.str());
+        const std::string text = signal_name + ' ' + number_text(value) +
+                                 (high ? " above " : " below ") +
+                                 number_text(high ? *l.above : *l.below);
+        set_alarm(signal_id, {}, high || low, text);
         e["raised"] = high || low;
     }
     if (!events_.enabled()) return 0;
@@ -223,7 +225,7 @@ void LiveHost::health_event() {
     Json::Value e;
     e["state"] = health_name(h.state);
     e["failed_in_a_row"] = h.failed_in_a_row;
-    if (h.last_good) e["last_good"] = local_time_text(*h.last_good);
+    if (h.last_good) e["last_good"] = local_rfc3339(*h.last_good);
     write_event("health", e);
 }
 
@@ -288,7 +290,7 @@ void LiveHost::set_alarm(const std::string& id, const std::string& name, bool ra
     // A stored record handed back at start raises what stood when it was
     // stored: nothing new happened.
     const char* change = !raised ? " CLEARED " : restoring_ ? " RESTORED " : " RAISED  ";
-    status_.alarm_changes.push_back(local_time_text().substr(11, 8) + change + key +
+    status_.alarm_changes.push_back(local_rfc3339_now() + change + key +
                                     (raised ? ": " + text : ""));
     if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
 }

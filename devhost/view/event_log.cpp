@@ -1,11 +1,9 @@
 #include "devhost/view/event_log.h"
 
 #include <chrono>
-#include <ctime>
-#include <memory>
-#include <sstream>
 
-#include <json/writer.h>
+#include "devhost/format/json_text.h"
+#include "devhost/format/time_text.h"
 
 namespace devhost {
 
@@ -41,28 +39,11 @@ bool from_hex(const std::string& text, std::vector<unsigned char>& bytes) {
 
 std::string local_time_text() { return local_time_text(std::chrono::system_clock::now()); }
 
-std::string local_time_text(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const long offset_minutes = tm.tm_gmtoff / 60;
-    const long offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms), offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
-    return buf;
+std::string local_time_text(std::chrono::system_clock::time_point at) {
+    return local_rfc3339(at, true);
 }
 
-std::string json_line_text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
+std::string json_line_text(const Json::Value& value) { return json_text(value); }
 
 void EventLog::write(std::uint32_t data_id, const char* event, Json::Value fields) {
     if (!enabled()) return;

@@ -61,15 +61,17 @@ private:
     std::mutex mutex_;
 };
 
-// Compact JSON, UTF-8 as it is, as every line of the log is written.
+// As devhost writes JSON (format/json_text.h), as every line of the log is written.
 std::string json_line_text(const Json::Value& value);
 std::string hex(const unsigned char* bytes, std::size_t length);
 // The bytes of `text` written as hex() writes them (either case); false
 // for an odd count or a character that is not a hex digit.
 bool from_hex(const std::string& text, std::vector<unsigned char>& bytes);
-// The controller's local time with its offset from UTC, so that a reader
-// elsewhere, or the same controller after a change of daylight saving
-// time, places it: 2026-12-18T09:30:00.123+01:00.
+// An event's time: the controller's local time with its offset from UTC,
+// so that a reader elsewhere, or the same controller after a change of
+// daylight saving time, places it, to the millisecond, as the host calls
+// of one cycle come within milliseconds of each other:
+// 2026-12-18T09:30:00.123+01:00 (format/time_text.h).
 std::string local_time_text();
 std::string local_time_text(std::chrono::system_clock::time_point at);
 

@@ -4,7 +4,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "devhost/view/event_log.h"
+#include "devhost/format/json_text.h"
+#include "devhost/format/number_text.h"
+#include "devhost/format/time_text.h"
+#include "devhost/history/history_time.h"
 
 namespace devhost {
 
@@ -21,7 +24,7 @@ std::string health_line(const DeviceStatus& s, std::chrono::milliseconds interva
     if (h.failed_in_a_row > 0) line << " (" << h.failed_in_a_row << " polls failed in a row)";
     if (const auto age = h.age_seconds(now)) {
         line << "  last good cycle " << static_cast<long long>(*age) << " s ago ("
-             << local_time_text(*h.last_good) << ")";
+             << local_rfc3339(*h.last_good) << ")";
     } else {
         line << "  no good cycle yet";
     }
@@ -38,7 +41,7 @@ void LiveView::render(const Controller& controller, bool final_frame) {
     const auto now = std::chrono::system_clock::now();
     std::ostringstream v;
     if (redraw_) v << "\033[H\033[2J";
-    v << "devhost " << local_time_text(now) << (final_frame ? "  (stopped)" : "") << '\n';
+    v << "devhost " << local_rfc3339(now) << (final_frame ? "  (stopped)" : "") << '\n';
     for (const auto& d : controller.devices()) {
         const DeviceStatus s = d->host->status();
         v << "\n" << d->config.type << " data id " << d->config.data_id;
@@ -50,20 +53,18 @@ void LiveView::render(const Controller& controller, bool final_frame) {
         // cycle, the snapshot's; the link's counts are the latest.
         const ShownSnapshot shown = d->host->shown();
         v << "  on " << d->host->link()->describe() << "  cycles " << s.cycles << "  errors "
-          << s.errors << "  updated " << (shown.update.empty() ? "never" : shown.update) << '\n';
+          << s.errors << "  updated "
+          << (shown.update.empty() ? "never" : stored_time_text(shown.update)) << '\n';
         v << health_line(s, std::chrono::milliseconds(d->config.interval_ms), now) << '\n';
         if (!s.last_error.empty()) v << "  last error: " << s.last_error << '\n';
         int column = 0;
         for (const auto& name : shown.values.getMemberNames()) {
             const Json::Value& value = shown.values[name];
-            char cell[96];
-            if (value.isNumeric()) {
-                std::snprintf(cell, sizeof cell, "%s %.6g", name.c_str(), value.asDouble());
-            } else {
-                std::snprintf(cell, sizeof cell, "%s %s", name.c_str(),
-                              value.isString() ? value.asCString() : "-");
-            }
-            v << (column == 0 ? "  " : "  |  ") << cell;
+            v << (column == 0 ? "  " : "  |  ") << name << ' '
+              << (value.type() == Json::realValue ? number_text(value.asDouble())
+                  : value.isNumeric()             ? json_text(value)
+                  : value.isString()              ? value.asString()
+                                                  : std::string("-"));
             if (++column == 4) {
                 v << '\n';
                 column = 0;

@@ -1,9 +1,13 @@
 #include "devhost/view/snapshot_text.h"
 
+#include <charconv>
+#include <cstring>
 #include <memory>
+#include <system_error>
 
 #include <json/reader.h>
 
+#include "devhost/format/number_text.h"
 #include "devhost/view/event_log.h"
 
 namespace devhost {
@@ -20,36 +24,53 @@ int hex_digit(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
+// Writes the code point's UTF-8 bytes at `at`; returns their end.
+char* put_utf8(char* at, unsigned cp) {
     if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
+        *at++ = static_cast<char>(0xC0 | (cp >> 6));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *at++ = static_cast<char>(0xE0 | (cp >> 12));
+        *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *at++ = static_cast<char>(0xF0 | (cp >> 18));
+        *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     }
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    return at;
 }
 
 // Walks the text once, checking JSON's grammar; the bytes go to `out` in
-// runs, broken only where an escape beyond ASCII becomes UTF-8.
+// runs, broken only where an escape beyond ASCII becomes UTF-8 or a number
+// is written again. They are written in place, in room made ahead: the text
+// in devhost's form is shorter than the plug-in's, and a run or a piece
+// costs a copy, not a string's append.
 class CompactRewrite {
 public:
     CompactRewrite(const char* begin, const char* end, std::string& out)
         : p_(begin), end_(end), run_(begin), out_(out) {}
 
     bool whole_object() {
-        out_.clear();
-        out_.reserve(static_cast<std::size_t>(end_ - p_));
+        out_.resize(static_cast<std::size_t>(end_ - p_) + kNumberTextSize);
         if (p_ == end_ || *p_ != '{' || !value(0) || p_ != end_) return false;
-        out_.append(run_, end_);
+        put_run(end_);
+        out_.resize(written_);
         return true;
     }
 
 private:
+    // Room for `n` more bytes at out_[written_].
+    char* room(std::size_t n) {
+        if (written_ + n > out_.size()) out_.resize(2 * (written_ + n));
+        return out_.data() + written_;
+    }
+    // The bytes from the run's start to `to`, as they are.
+    void put_run(const char* to) {
+        const auto n = static_cast<std::size_t>(to - run_);
+        std::memcpy(room(n), run_, n);
+        written_ += n;
+    }
+
     bool at(char c) const { return p_ != end_ && *p_ == c; }
     bool take(char c) {
         if (!at(c)) return false;
@@ -109,23 +130,41 @@ private:
 
     // jsoncpp writes an infinity as 1e+9999, which its reader refuses: a
     // number that may be past a double's range goes the reader's way.
+    // A number with a fraction or an exponent is written again as devhost
+    // writes numbers (format/number_text.h); a whole number stays.
     bool number() {
+        const char* from = p_;
         take('-');
         if (!take('0') && !digits()) return false;
-        if (take('.') && !digits()) return false;
+        bool real = false;
+        if (take('.')) {
+            if (!digits()) return false;
+            real = true;
+        }
         if (at('e') || at('E')) {
+            real = true;
             ++p_;
             const bool down = take('-');
             if (!down) take('+');
-            const char* from = p_;
+            const char* exponent_from = p_;
             if (!digits()) return false;
-            if (down) return true;
             int exponent = 0;
-            for (const char* d = from; d != p_ && exponent < 308; ++d) {
+            for (const char* d = exponent_from; d != p_ && exponent < 308; ++d) {
                 exponent = exponent * 10 + (*d - '0');
             }
-            if (exponent >= 308) return false;
+            if (!down && exponent >= 308) return false;
         }
+        return !real || real_number(from);
+    }
+
+    bool real_number(const char* from) {
+        double v = 0;
+        // Out of range (1e-400): the reader's way, which makes it 0.
+        if (std::from_chars(from, p_, v).ec != std::errc()) return false;
+        put_run(from);
+        char* at = room(kNumberTextSize);
+        written_ += static_cast<std::size_t>(write_number(v, at) - at);
+        run_ = p_;
         return true;
     }
 
@@ -188,8 +227,9 @@ private:
             if (!code_unit(low, lower_case) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        out_.append(run_, from);
-        append_utf8(out_, cp);
+        put_run(from);
+        char* at = room(4);
+        written_ += static_cast<std::size_t>(put_utf8(at, cp) - at);
         run_ = p_;
         return true;
     }
@@ -198,6 +238,7 @@ private:
     const char* const end_;
     const char* run_;  // the first byte not yet in out_
     std::string& out_;
+    std::size_t written_ = 0;  // out_'s bytes so far; the rest is room
 };
 
 }  // namespace

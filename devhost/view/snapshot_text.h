@@ -1,6 +1,7 @@
 // A device's snapshot as the event log and MQTT carry it: the plug-in's own
 // text (control code 801), in the form devhost writes JSON (compact, UTF-8
-// as it is), without building it into values and back every cycle.
+// as it is, numbers as format/number_text.h writes them), without building
+// it into values and back every cycle.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,10 @@ namespace devhost {
 
 // `text` in devhost's form when it is one JSON object on one line that
 // differs from that form only in how it escapes characters beyond ASCII
-// (jsoncpp's FastWriter writes them as \uXXXX, devhost as UTF-8), as one
-// trailing line feed; false for anything else, `out` then unspecified.
+// (jsoncpp's FastWriter writes them as \uXXXX, devhost as UTF-8), in how
+// it writes numbers with a fraction or an exponent (FastWriter: 17 digits,
+// 397.16000366210938; devhost: 397.16), and in one trailing line feed;
+// false for anything else, `out` then unspecified.
 bool rewrite_compact_snapshot(const char* text, std::size_t length, std::string& out);
 
 // Any plug-in's snapshot text in devhost's form: rewritten as above where

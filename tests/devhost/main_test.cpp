@@ -298,6 +298,11 @@ TEST_F(Devhost, ShowsALiveViewOnATerminalAndOnlyItsLastFrameElsewhere) {
             << terminal.text();
         const std::string view = terminal.text();
         EXPECT_NE(view.find("yd2010 data id 12"), std::string::npos) << view;
+        // The clock and the record's time with their offset, as every time.
+        const std::string rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
+        EXPECT_TRUE(std::regex_search(view, std::regex("devhost " + rfc3339 + "  \\(stopped\\)")))
+            << view;
+        EXPECT_TRUE(std::regex_search(view, std::regex("updated " + rfc3339 + "\n"))) << view;
         EXPECT_EQ(view.find("rvSize"), std::string::npos) << "plug-in lines stay out of the view";
     }
 
@@ -453,7 +458,7 @@ TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
         if (e["event"] == "snapshot") snapshot = e["snapshot"];
     }
     ASSERT_TRUE(snapshot.isObject()) << ChildProcess::read(path("events.jsonl"));
-    EXPECT_EQ(snapshot["A相电压"].asDouble(), 220.1199951171875);
+    EXPECT_EQ(static_cast<float>(snapshot["A相电压"].asDouble()), 220.12f);
     EXPECT_EQ(snapshot["A相有功功率"].asDouble(), -1.6);
     EXPECT_EQ(snapshot["频率"].asDouble(), 50.00023343);
     EXPECT_EQ(snapshot["正向有功电能"].asDouble(), 1310.72);
@@ -527,7 +532,7 @@ TEST_F(Devhost, PollsTwoMetersBehindOnePymodbusRtuOverTcpConverter) {
         if (e["event"] == "snapshot")
             voltage[e["data_id"].asInt()] = e["snapshot"]["A相电压"].asDouble();
     }
-    EXPECT_EQ(voltage[1], 220.1199951171875);
+    EXPECT_EQ(static_cast<float>(voltage[1]), 220.12f);
     EXPECT_EQ(voltage[2], 230.0);
 }
 

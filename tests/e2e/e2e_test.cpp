@@ -30,8 +30,9 @@ TEST_P(Snapshot, ValuesAreExactOverTheLine) {
     const auto snaps = of(events, "snapshot");
     ASSERT_EQ(snaps.size(), 2u);
     const Json::Value& s = snaps.back()["snapshot"];
-    EXPECT_EQ(s["A相电压"].asDouble(), 220.1199951171875);
-    EXPECT_EQ(s["A相电流"].asDouble(), 2.4679999351501465);
+    // Single-precision readings, written as the floats they are.
+    EXPECT_EQ(static_cast<float>(s["A相电压"].asDouble()), 220.12f);
+    EXPECT_EQ(static_cast<float>(s["A相电流"].asDouble()), 2.468f);
     EXPECT_EQ(s["A相有功功率"].asDouble(), -1.6);
     EXPECT_EQ(s["A相功率因数"].asDouble(), 0.9876);
     EXPECT_EQ(s["A相视在功率"].asDouble(), -0.004);

@@ -12,13 +12,16 @@ const GROUPS = [
 const plot = {
   device: null,     // data id plotted
   names: [],        // measurements plotted
-  rows: [],         // [Date, v1, v2, ...]
-  lastTime: "",     // the newest record time plotted
+  rows: [],         // [x, v1, v2, ...], x the controller's wall time (below); null rows at gaps
+  newest: null,     // the instant (ms) of the newest record plotted
+  offset: 0,        // the controller's offset from UTC (minutes) the axis shows
+  window: "",       // the range last asked for, as sent
   graph: null,
   loading: false,
 };
 
 let latest = [];    // the devices as last fetched
+let clock = null;   // the controller's clock as last fetched: {instant, offset, at}
 
 function el(tag, attrs, children) {
   const e = document.createElement(tag);
@@ -31,15 +34,39 @@ function el(tag, attrs, children) {
 
 function pad(n) { return String(n).padStart(2, "0"); }
 
-// A local time as the history keeps it: "2024-03-05 07:08:09".
-function recordTime(d) {
-  return d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate()) + " " +
-    pad(d.getHours()) + ":" + pad(d.getMinutes()) + ":" + pad(d.getSeconds());
+// Times as the API writes them: RFC 3339, the controller's local time with
+// its offset from UTC ("2026-12-19T05:41:17+08:00"). The plot runs on the
+// controller's clock, whatever the browser's zone: each record is placed at
+// its instant, and the axis shows that instant at the controller's offset
+// (an x whose UTC fields are the controller's wall time, labelsUTC).
+function parseApiTime(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|([+-])(\d{2}):(\d{2}))$/.exec(text || "");
+  if (!m) return null;
+  const offset = m[8] === "Z" ? 0 : (m[9] === "-" ? -1 : 1) * (Number(m[10]) * 60 + Number(m[11]));
+  const wall = Date.UTC(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]) +
+    (m[7] ? Math.round(Number(m[7]) * 1000) : 0);
+  return {instant: wall - offset * 60000, offset: offset};
 }
 
-function parseRecordTime(text) {
-  const m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/.exec(text || "");
-  return m ? new Date(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]) : null;
+function offsetText(minutes) {
+  const a = Math.abs(minutes);
+  return (minutes < 0 ? "-" : "+") + pad(Math.floor(a / 60)) + ":" + pad(a % 60);
+}
+
+// The instant as the controller's clock shows it.
+function wallClock(instant, offset) { return new Date(instant + offset * 60000); }
+
+function wallText(d) {
+  return d.getUTCFullYear() + "-" + pad(d.getUTCMonth() + 1) + "-" + pad(d.getUTCDate()) + "T" +
+    pad(d.getUTCHours()) + ":" + pad(d.getUTCMinutes()) + ":" + pad(d.getUTCSeconds());
+}
+
+// An instant for the API, in the controller's time with its offset.
+function apiTime(instant, offset) { return wallText(wallClock(instant, offset)) + offsetText(offset); }
+
+// The controller's clock now, reckoned from its last answer.
+function controllerNow() {
+  return clock ? {instant: clock.instant + (Date.now() - clock.at), offset: clock.offset} : null;
 }
 
 function shown(v) {
@@ -140,44 +167,79 @@ function choosePlot(dataId) {
 
 function draw() {
   const box = document.getElementById("plot");
-  box.setAttribute("data-points", String(plot.rows.length));
-  if (plot.names.length === 0 || plot.rows.length === 0) {
+  const records = plot.rows.filter((r) => !r.gap);
+  box.setAttribute("data-points", String(records.length));
+  box.setAttribute("data-gaps", String(plot.rows.length - records.length));
+  box.setAttribute("data-window", plot.window);
+  box.setAttribute("data-first", records.length > 0 ? wallText(records[0][0]) : "");
+  box.setAttribute("data-last", records.length > 0 ? wallText(records[records.length - 1][0]) : "");
+  if (plot.names.length === 0 || records.length === 0) {
     if (plot.graph) { plot.graph.destroy(); plot.graph = null; }
     box.textContent = plot.names.length === 0 ? "pick a measurement" : "no data in this range yet";
     return;
   }
   const labels = ["time", ...plot.names];
-  if (plot.graph && plot.graph.getLabels().join("\u0001") === labels.join("\u0001")) {
+  const xlabel = "controller time, UTC" + offsetText(plot.offset);
+  if (plot.graph && plot.graph.getLabels().join("\u0001") === labels.join("\u0001") &&
+      plot.graph.getOption("xlabel") === xlabel) {
     plot.graph.updateOptions({file: plot.rows});
     return;
   }
   if (plot.graph) plot.graph.destroy();
   box.textContent = "";
-  plot.graph = new Dygraph(box, plot.rows, {labels: labels, legend: "always", connectSeparatedPoints: true});
+  // A missed cycle is a gap, not a line across it.
+  plot.graph = new Dygraph(box, plot.rows, {labels: labels, legend: "always", labelsUTC: true,
+    xlabel: xlabel, connectSeparatedPoints: false});
 }
 
-function rowOf(time, values) {
-  return [time, ...plot.names.map((n) => (typeof values[n] === "number" ? values[n] : null))];
+function plottedDevice() { return latest.find((d) => d.data_id === plot.device); }
+
+// A record's row, after a row of nothing where records are missing: more
+// than two and a half of the device's intervals since the one before.
+function addRow(instant, values) {
+  const device = plottedDevice();
+  const interval = device && device.interval_ms > 0 ? device.interval_ms : 0;
+  if (plot.newest !== null && interval > 0 && instant - plot.newest > 2.5 * interval) {
+    const gap = [wallClock((plot.newest + instant) / 2, plot.offset), ...plot.names.map(() => null)];
+    gap.gap = true;
+    plot.rows.push(gap);
+  }
+  plot.rows.push([wallClock(instant, plot.offset),
+    ...plot.names.map((n) => (typeof values[n] === "number" ? values[n] : null))]);
+  plot.newest = instant;
+}
+
+// Rows before the window's start go, and a gap left first with them.
+function trim(oldest) {
+  const start = wallClock(oldest, plot.offset).getTime();
+  while (plot.rows.length > 0 && (plot.rows[0].gap || plot.rows[0][0].getTime() < start)) {
+    plot.rows.shift();
+  }
 }
 
 async function loadHistory() {
-  if (plot.device === null) return;
+  const now = controllerNow();
+  if (plot.device === null || !now) return;
   const seconds = Number(document.getElementById("plot-range").value);
-  const since = recordTime(new Date(Date.now() - seconds * 1000));
+  // Whole seconds, as the records' times are.
+  const until = Math.floor(now.instant / 1000) * 1000;
+  const since = until - seconds * 1000;
   const status = document.getElementById("plot-status");
   plot.rows = [];
-  plot.lastTime = "";
+  plot.newest = null;
+  plot.offset = now.offset;
+  plot.window = apiTime(since, now.offset) + "/" + apiTime(until, now.offset);
   plot.loading = true;
   try {
     const reply = await fetch("/api/v1/devices/" + plot.device + "/history?format=json&since=" +
-      encodeURIComponent(since));
+      encodeURIComponent(apiTime(since, now.offset)) + "&until=" +
+      encodeURIComponent(apiTime(until, now.offset)));
     if (reply.ok) {
       const records = await reply.json();
       for (const r of records) {
-        const t = parseRecordTime(r.time);
-        if (!t || !r.snapshot) continue;
-        plot.rows.push(rowOf(t, r.snapshot));
-        plot.lastTime = r.time;
+        const t = parseApiTime(r.time);
+        if (!t || !r.snapshot || t.instant < since || t.instant > until) continue;
+        addRow(t.instant, r.snapshot);
       }
       status.textContent = records.length + " stored records";
     } else {
@@ -193,17 +255,14 @@ async function loadHistory() {
 // The latest snapshot joins the plot when its record is newer.
 function appendLive() {
   if (plot.loading || plot.device === null) return;
-  const device = latest.find((d) => d.data_id === plot.device);
-  if (!device || !device.snapshot.time || device.snapshot.time <= plot.lastTime) return;
-  const t = parseRecordTime(device.snapshot.time);
-  if (!t) return;
+  const device = plottedDevice();
+  const t = device ? parseApiTime(device.snapshot.time) : null;
+  const now = controllerNow();
+  if (!t || !now || (plot.newest !== null && t.instant <= plot.newest)) return;
   const values = {};
   for (const v of device.snapshot.values) values[v.name] = v.value;
-  plot.rows.push(rowOf(t, values));
-  plot.lastTime = device.snapshot.time;
-  const seconds = Number(document.getElementById("plot-range").value);
-  const oldest = Date.now() - seconds * 1000;
-  while (plot.rows.length > 1 && plot.rows[0][0].getTime() < oldest) plot.rows.shift();
+  addRow(t.instant, values);
+  trim(now.instant - Number(document.getElementById("plot-range").value) * 1000);
   draw();
 }
 
@@ -212,7 +271,10 @@ async function refresh() {
   try {
     const reply = await fetch("/api/v1/devices", {cache: "no-store"});
     if (!reply.ok) throw new Error("HTTP " + reply.status);
-    latest = (await reply.json()).devices;
+    const body = await reply.json();
+    const now = parseApiTime(body.time);
+    if (now) clock = {instant: now.instant, offset: now.offset, at: Date.now()};
+    latest = body.devices;
     render(latest);
     appendLive();
     state.textContent = "live";

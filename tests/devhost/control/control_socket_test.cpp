@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,7 +167,10 @@ TEST_F(Control, TheSnapshotComesAsTextAndTheStatusPerDevice) {
     EXPECT_GE(d["cycles"].asUInt64(), 1u);
     EXPECT_EQ(d["errors"].asUInt64(), 0u);
     EXPECT_EQ(d["last_error"].asString(), "");
-    EXPECT_EQ(d["last_update"].asString().size(), 19u) << d["last_update"].asString();
+    // The record's own time with the offset that applied then.
+    EXPECT_TRUE(std::regex_match(d["last_update"].asString(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << d["last_update"].asString();
     EXPECT_EQ(d["write_outcome"].asInt(), 1);
 
     server.answering = false;

@@ -21,12 +21,13 @@
 #include "tests/devhost/devhost_process.h"
 #include "tests/support/target_command.h"
 #include "tests/support/history_records.h"
+#include "tests/support/time_bound_cases.h"
 #include "tests/support/time_zone.h"
 
 namespace {
 
 struct Line {
-    std::string head;  // "data id 7  2024-03-05 07:08:01+01:00"
+    std::string head;  // "data id 7  2024-03-05T07:08:01+01:00"
     std::string rest;  // the snapshot, or why there is none
 };
 
@@ -76,13 +77,13 @@ TEST_F(HistoryCommand, PrintsEachRecordThroughThePluginsOwnConversion) {
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0].head, "data id 7  2024-03-05 07:08:01+01:00");
+    EXPECT_EQ(lines[0].head, "data id 7  2024-03-05T07:08:01+01:00");
     EXPECT_EQ(voltage_of(lines[0]), 221.0);
-    EXPECT_EQ(lines[1].head, "data id 7  2024-03-05 07:08:02+01:00");
+    EXPECT_EQ(lines[1].head, "data id 7  2024-03-05T07:08:02+01:00");
     EXPECT_EQ(voltage_of(lines[1]), 222.0);
-    EXPECT_EQ(lines[2].head, "data id 7  2024-03-05 07:08:03+01:00");
+    EXPECT_EQ(lines[2].head, "data id 7  2024-03-05T07:08:03+01:00");
     EXPECT_EQ(voltage_of(lines[2]), 223.0);
-    EXPECT_EQ(lines[3].head, "data id 8  2024-03-05 07:08:30+01:00");
+    EXPECT_EQ(lines[3].head, "data id 8  2024-03-05T07:08:30+01:00");
     EXPECT_EQ(voltage_of(lines[3]), 230.0);
     EXPECT_NE(lines[3].rest.find(R"("PT":100)"), std::string::npos) << lines[3].rest;
     EXPECT_EQ(r.out.find("rvSize"), std::string::npos) << "the plug-in's own lines stay out";
@@ -94,10 +95,10 @@ TEST_F(HistoryCommand, SelectsADeviceAndItsNewestRecords) {
         std::vector<std::string> heads;
     } cases[] = {
         {{"--data-id", "7", "--last", "2"},
-         {"data id 7  2024-03-05 07:08:02+01:00", "data id 7  2024-03-05 07:08:03+01:00"}},
-        {{"--data-id", "8"}, {"data id 8  2024-03-05 07:08:30+01:00"}},
+         {"data id 7  2024-03-05T07:08:02+01:00", "data id 7  2024-03-05T07:08:03+01:00"}},
+        {{"--data-id", "8"}, {"data id 8  2024-03-05T07:08:30+01:00"}},
         {{"--last", "1"},
-         {"data id 7  2024-03-05 07:08:03+01:00", "data id 8  2024-03-05 07:08:30+01:00"}},
+         {"data id 7  2024-03-05T07:08:03+01:00", "data id 8  2024-03-05T07:08:30+01:00"}},
         {{"--data-id", "9"}, {}},
     };
     for (const auto& c : cases) {
@@ -195,6 +196,7 @@ TEST_F(HistoryCommand, CsvHasAColumnPerMeasurementAndJsonLinesASnapshotPerLine) 
     ASSERT_EQ(parsed.size(), 2U) << jsonl.out;
     EXPECT_EQ(parsed[0]["data_id"].asUInt(), 7U);
     EXPECT_EQ(parsed[0]["time"].asString(), "2024-03-05T07:08:02+01:00");
+    EXPECT_EQ(parsed[0]["snapshot"]["更新时间"], parsed[0]["time"]) << "the record's own time";
     EXPECT_EQ(parsed[1]["snapshot"]["A相电压"].asDouble(), 223.0);
 
     const auto unknown = history({"--format", "xml"});
@@ -202,34 +204,39 @@ TEST_F(HistoryCommand, CsvHasAColumnPerMeasurementAndJsonLinesASnapshotPerLine) 
     EXPECT_NE(unknown.err.find("--format takes text, csv or jsonl"), std::string::npos);
 }
 
-// Stored at 07:08:01 to :03 and :30 Central European time, 06:08 UTC.
-TEST_F(HistoryCommand, SinceAndUntilTakeLocalTimeOrAnExplicitOffset) {
-    const struct {
-        std::vector<std::string> args;
-        std::vector<std::string> heads;
-    } cases[] = {
-        {{"--since", "2024-03-05 07:08:03"},
-         {"data id 7  2024-03-05 07:08:03+01:00", "data id 8  2024-03-05 07:08:30+01:00"}},
-        {{"--until", "2024-03-05T06:08:02Z"},
-         {"data id 7  2024-03-05 07:08:01+01:00", "data id 7  2024-03-05 07:08:02+01:00"}},
-        {{"--since", "2024-03-05T01:08:02-05:00", "--until", "2024-03-05 07:08:29"},
-         {"data id 7  2024-03-05 07:08:02+01:00", "data id 7  2024-03-05 07:08:03+01:00"}},
-        {{"--since", "2024-03-05T07:08:30+0100", "--data-id", "8"},
-         {"data id 8  2024-03-05 07:08:30+01:00"}},
-        {{"--until", "2024-03-04"}, {}},
+// The same bounds as the web API's history takes (devhost_web_test.cpp),
+// on the same records.
+TEST(HistoryBounds, SinceAndUntilSelectAsTheWebApiDoes) {
+    const TimeZone zone(bounds::kZone);
+    TempWorkDir work;
+    const std::string db = work.path().string() + "/history.db";
+    bounds::fill_history(db);
+    const auto history = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"history", db, "--plugin-dir", YD2010_PLUGIN_DIR});
+        return run_devhost(work, args);
     };
-    for (const auto& c : cases) {
-        const auto r = history(c.args);
+    for (const bounds::Case& c : bounds::cases()) {
+        std::vector<std::string> args;
+        if (c.since != nullptr) args.insert(args.end(), {"--since", c.since});
+        if (c.until != nullptr) args.insert(args.end(), {"--until", c.until});
+        const auto r = history(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> heads;
+        std::vector<std::string> heads, expected;
         for (const auto& l : lines_of(r.out)) heads.push_back(l.head);
-        EXPECT_EQ(heads, c.heads) << c.args[1];
+        for (const std::size_t i : c.selected)
+            expected.push_back("data id 7  " + bounds::written(i));
+        EXPECT_EQ(heads, expected)
+            << "since " << (c.since ? c.since : "-") << " until " << (c.until ? c.until : "-");
     }
-    for (const char* bad : {"yesterday", "2024-03-05 7:08", "2024-03-05T07:08:09+25:00"}) {
-        const auto r = history({"--since", bad});
-        EXPECT_EQ(r.status, 2) << bad;
-        EXPECT_NE(r.err.find("--since: \"" + std::string(bad) + "\" is no time"), std::string::npos)
-            << r.err;
+    for (const char* bad : bounds::refused()) {
+        for (const char* option : {"--since", "--until"}) {
+            const auto r = history({option, bad});
+            EXPECT_EQ(r.status, 2) << bad;
+            EXPECT_NE(r.err.find(std::string(option) + ": \"" + bad + "\" is no time ("),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("give a date"), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +27,16 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "devhost/history/history_store.h"
+#include "meter/yd2010_data.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/history_records.h"
 #include "tests/support/http_client.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_work_dir.h"
+#include "tests/support/time_bound_cases.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -47,13 +56,73 @@ Json::Value parsed(const std::string& text) {
     return v;
 }
 
+// A meter's record as a controller `offset` seconds east of UTC stores it at
+// `epoch`: the record ends with the controller's local time.
+std::vector<unsigned char> record_at(std::int64_t epoch, long offset) {
+    YD2010_Data_t r{};
+    r.data_id = 12;
+    r.measure_regs[0] = 23000;  // A-phase voltage, 230 V
+    r.ratio_regs[0] = 100;
+    r.ratio_regs[2] = 40;
+    const auto wall = static_cast<std::time_t>(epoch + offset);
+    std::tm tm{};
+    gmtime_r(&wall, &tm);
+    r.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    r.month = static_cast<std::uint8_t>(tm.tm_mon + 1);
+    r.day = static_cast<std::uint8_t>(tm.tm_mday);
+    r.hour = static_cast<std::uint8_t>(tm.tm_hour);
+    r.minute = static_cast<std::uint8_t>(tm.tm_min);
+    r.second = static_cast<std::uint8_t>(tm.tm_sec);
+    std::vector<unsigned char> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    return bytes;
+}
+
+// "2026-12-19T05:41:17": `epoch` on the clock of a place `offset` east of UTC.
+std::string wall_text(std::int64_t epoch, long offset) {
+    const auto wall = static_cast<std::time_t>(epoch + offset);
+    std::tm tm{};
+    gmtime_r(&wall, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+int minute_of_day(const std::string& wall) {
+    return std::stoi(wall.substr(11, 2)) * 60 + std::stoi(wall.substr(14, 2));
+}
+
+// The value of a data- attribute of the plot's element in a dumped page.
+std::string plot_attribute(const std::string& page, const std::string& name) {
+    std::smatch tag;
+    if (!std::regex_search(page, tag, std::regex(R"re(<div id="plot"[^>]*>)re"))) return "";
+    const std::string t = tag.str();
+    std::smatch value;
+    if (!std::regex_search(t, value, std::regex(" " + name + "=\"([^\"]*)\""))) return "";
+    return value[1];
+}
+
+std::string url_encoded(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
 class DevhostWeb : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return (work.path() / name).string(); }
 
     // Starts the meter and devhost; `http` is the configuration's member.
     void start(const std::string& http = R"({"listen": "127.0.0.1:0", "max_clients": 8})",
-               const std::vector<std::string>& sim_extra = {}) {
+               const std::vector<std::string>& sim_extra = {}, int interval_ms = 50) {
         work.write("scenario.json", kScenario);
         std::vector<std::string> args = {"--tcp", "0", "--no-noise", "--scenario",
                                          path("scenario.json")};
@@ -61,17 +130,18 @@ protected:
         meter = std::make_unique<simtest::SimProcess>(args);
         meter_port = meter->port();
         work.write("controller.json", R"({"history": "history.sqlite", "http": )" + http + R"(,
-          "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 50,
+          "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": )" +
+                                          std::to_string(interval_ms) + R"(,
             "settings": {"tcp": "127.0.0.1:)" +
                                           std::to_string(meter->port()) +
                                           R"(", "appSetting": {"b_mode": 5},
               "thresholdSetting": {"a": {"ID": "0418", "SignalName": "A相电压",
                 "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}}}}]})");
-        start_devhost();
+        run_devhost();
     }
 
-    // devhost on the configuration start() wrote; returns once it serves.
-    void start_devhost() {
+    // devhost run with controller.json, once it serves.
+    void run_devhost() {
         std::vector<std::string> argv;
         for (const char* e : {YD_EMULATOR}) {
             if (*e != '\0') argv.emplace_back(e);
@@ -101,21 +171,21 @@ protected:
     // A program's standard output, or a skip when it is not installed.
     std::string chromium() const { return simtest::find_on_path("chromium"); }
 
-    // A headless browser's command line that prints the page's DOM once it
-    // ran for a while. Without a sandbox only for root, which it refuses.
-    std::vector<std::string> dump_dom(const std::string& browser, const std::string& url) const {
+    // Debian's chromium without a window, a profile of its own, nothing
+    // fetched but the page; its sandbox refuses to run as root.
+    std::vector<std::string> browser_argv(const std::string& browser,
+                                          const std::string& profile) const {
         std::vector<std::string> argv = {browser,
                                          "--headless",
                                          "--disable-gpu",
                                          "--no-first-run",
-                                         "--no-proxy-server",
                                          "--disable-background-networking",
                                          "--disable-component-update",
                                          "--disable-sync",
-                                         "--user-data-dir=" + path("chromium-dom"),
+                                         "--no-proxy-server",
+                                         "--user-data-dir=" + path(profile),
                                          "--virtual-time-budget=5000"};
         if (::geteuid() == 0) argv.emplace_back("--no-sandbox");
-        argv.insert(argv.end(), {"--dump-dom", url});
         return argv;
     }
 
@@ -134,13 +204,7 @@ TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] { return alarm_stands(); }, 20s)) << devhost->err();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::vector<std::string> common = {browser,
-                                             "--headless",
-                                             "--no-sandbox",
-                                             "--disable-gpu",
-                                             "--no-proxy-server",
-                                             "--user-data-dir=" + path("chromium"),
-                                             "--virtual-time-budget=5000"};
+    const std::vector<std::string> common = browser_argv(browser, "chromium");
     std::vector<std::string> dump = common;
     dump.insert(dump.end(), {"--dump-dom", url});
     ChildProcess dom(dump, path("dom.html"), path("chromium.err"));
@@ -214,7 +278,9 @@ TEST_F(DevhostWeb, ADeadMetersValuesAreStaleEverywhereAndARestartInventsNone) {
     const std::string browser = chromium();
     if (!browser.empty()) {
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-        ChildProcess dom(dump_dom(browser, url), path("dom.html"), path("chromium.err"));
+        std::vector<std::string> argv = browser_argv(browser, "chromium-dead");
+        argv.insert(argv.end(), {"--dump-dom", url});
+        ChildProcess dom(argv, path("dom.html"), path("chromium.err"));
         ASSERT_EQ(dom.wait(60s), 0) << dom.err();
         const std::string page = dom.out();
         EXPECT_NE(page.find("class=\"device stale\""), std::string::npos) << page;
@@ -229,7 +295,7 @@ TEST_F(DevhostWeb, ADeadMetersValuesAreStaleEverywhereAndARestartInventsNone) {
         return SqliteFile(path("history.sqlite")).number("SELECT count(*) FROM history");
     };
     const std::int64_t stored = rows();
-    ASSERT_NO_FATAL_FAILURE(start_devhost());
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
     ASSERT_TRUE(eventually([&] { return device()["stale"].asBool(); }, 20s))
         << device().toStyledString() << devhost->err();
     const Json::Value again = device();
@@ -316,7 +382,7 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
     bool volts = false;
     for (const Json::Value& v : d["snapshot"]["values"]) {
         if (v["name"] == "A相电压")
-            volts = v["value"] == 246.0 && v["unit"] == "V" && v["group"] == "A";
+            volts = v["value"].asDouble() == 246.0 && v["unit"] == "V" && v["group"] == "A";
     }
     EXPECT_TRUE(volts) << d.toStyledString();
     EXPECT_EQ(d["alarms"][0]["key"], "0418001 A相电压");
@@ -327,11 +393,27 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
     ASSERT_EQ(json.status, 200);
     const Json::Value records = parsed(json.body);
     ASSERT_GT(records.size(), 3u) << json.body.substr(0, 400);
-    EXPECT_EQ(records[records.size() - 1]["snapshot"]["A相电压"], 246.0);
+    EXPECT_EQ(records[records.size() - 1]["snapshot"]["A相电压"].asDouble(), 246.0);
     const HttpAnswer csv = http_get(port, "/api/v1/devices/12/history?format=csv");
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.body.compare(0, 13, "data_id,time,"), 0) << csv.body.substr(0, 200);
     EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=2099-01-01").body, "[]\n");
+
+    // Every time the API writes carries its offset from UTC, in one form.
+    const std::string rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
+    const Json::Value list = parsed(http_get(port, "/api/v1/devices").body);
+    for (const Json::Value& t : {list["time"], d["last_update"], d["snapshot"]["time"],
+                                 d["alarms"][0]["since"], records[0]["time"]}) {
+        EXPECT_TRUE(std::regex_match(t.asString(), std::regex(rfc3339))) << t;
+    }
+    EXPECT_TRUE(std::regex_search(d["alarm_changes"][0].asString(),
+                                  std::regex("^" + rfc3339 + " RAISED  0418001 A相电压: ")))
+        << d["alarm_changes"];
+    EXPECT_TRUE(std::regex_search(csv.body, std::regex("\n12," + rfc3339 + ","))) << csv.body;
+    // A stored record's snapshot shows its own time, not the question's.
+    EXPECT_EQ(records[0]["snapshot"]["更新时间"], records[0]["time"]);
+    EXPECT_EQ(records[records.size() - 1]["snapshot"]["更新时间"],
+              records[records.size() - 1]["time"]);
     EXPECT_EQ(http_get(port, "/api/v1/devices/12/history?since=yesterday").status, 400);
     EXPECT_EQ(http_get(port, "/api/v1/devices/13").status, 404);
     EXPECT_EQ(http_get(port, "/nothing").status, 404);
@@ -426,6 +508,137 @@ TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {
     EXPECT_EQ(devhost->wait(20s), 0);
     EXPECT_EQ(devhost->err().find(token), std::string::npos) << devhost->err();
     EXPECT_EQ(devhost->out().find(token), std::string::npos);
+}
+
+// The controller keeps India's time (+05:30, the zone of none of the
+// browsers) and has stored a record a minute for the last 50 minutes, five
+// of them missed, and one three hours ago. The page's plot of the last hour
+// is the same in every browser: the controller's wall clock on its axis,
+// the hour by the controller's clock, the missed minutes a gap.
+TEST_F(DevhostWeb, ThePlotRunsOnTheControllersClockInEveryBrowsersZone) {
+    const std::string browser = chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
+    const long offset = 5 * 3600 + 30 * 60;
+    const TimeZone controller("<+0530>-5:30");
+    const std::int64_t now = std::time(nullptr);
+    std::size_t in_the_hour = 0;
+    {
+        devhost::HistoryStore store(path("history.sqlite"), 1000);
+        std::vector<devhost::NewRecord> batch = {
+            {12, 5156, record_at(now - 3 * 3600, offset), "yd2010"}};
+        for (int minutes = 50; minutes >= 1; --minutes) {
+            if (minutes >= 26 && minutes <= 30) continue;
+            batch.push_back({12, 5156, record_at(now - minutes * 60, offset), "yd2010"});
+            ++in_the_hour;
+        }
+        store.save_batch(batch);
+    }
+    // A cycle a minute: the live snapshot, and no gap after the stored ones.
+    // Room for the three browsers' connections at once.
+    ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "127.0.0.1:0", "max_clients": 32})", {}, 60000));
+    ASSERT_TRUE(eventually([&] { return cycles() >= 1; }, 20s)) << devhost->err();
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::vector<const char*> zones = {"UTC", "Asia/Shanghai", "America/New_York"};
+    std::vector<std::unique_ptr<ChildProcess>> browsers;
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        const TimeZone browser_zone(zones[i]);
+        const std::string n = std::to_string(i);
+        std::vector<std::string> argv = browser_argv(browser, "chromium-" + n);
+        argv.insert(argv.end(), {"--dump-dom", url});
+        browsers.push_back(
+            std::make_unique<ChildProcess>(argv, path("dom-" + n + ".html"), path("err-" + n)));
+    }
+    const std::string first = wall_text(now - 50 * 60, offset);
+    const std::string last_stored = wall_text(now - 60, offset);
+    std::set<std::string> browser_hours;
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        SCOPED_TRACE(zones[i]);
+        ASSERT_EQ(browsers[i]->wait(60s), 0) << browsers[i]->err();
+        const std::string page = browsers[i]->out();
+        // The stored records of the hour and the live ones after them; not
+        // the one three hours ago.
+        const int points = std::atoi(plot_attribute(page, "data-points").c_str());
+        EXPECT_GT(points, static_cast<int>(in_the_hour)) << page;
+        EXPECT_LE(points, static_cast<int>(in_the_hour) + 4) << page;
+        EXPECT_EQ(plot_attribute(page, "data-first"), first) << page;
+        EXPECT_GE(plot_attribute(page, "data-last"), last_stored) << page;
+        EXPECT_EQ(plot_attribute(page, "data-gaps"), "1") << "the five missed minutes";
+        // Asked for by the controller's clock, with its offset.
+        const std::string window = plot_attribute(page, "data-window");
+        std::smatch w;
+        ASSERT_TRUE(
+            std::regex_match(window, w, std::regex(R"re((\S{19})\+05:30/(\S{19})\+05:30)re")))
+            << window;
+        EXPECT_GE(w[1].str(), wall_text(now - 3600 - 5, offset)) << window;
+        EXPECT_LE(w[1].str(), wall_text(now - 3600 + 120, offset)) << window;
+        EXPECT_NE(page.find("controller time, UTC+05:30"), std::string::npos) << page;
+        // The axis's labels are the controller's wall clock.
+        const std::regex tick(R"re(dygraph-axis-label-x">([0-9]{2}:[0-9]{2})<)re");
+        int ticks = 0;
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), tick);
+             it != std::sregex_iterator(); ++it, ++ticks) {
+            const int at = minute_of_day("0000-00-00T" + (*it)[1].str());
+            const int from = minute_of_day(first) - 15;
+            const int span = 50 + 30;
+            EXPECT_LE(((at - from) % 1440 + 1440) % 1440, span)
+                << (*it)[1].str() << " of " << first;
+        }
+        EXPECT_GE(ticks, 2) << page;
+        // The page's own clock shows the browser's zone.
+        std::smatch own;
+        if (std::regex_search(page, own, std::regex(R"re(id="updated">updated ([0-9]+):)re"))) {
+            browser_hours.insert(own[1]);
+        }
+    }
+    EXPECT_EQ(browser_hours.size(), zones.size()) << "each browser kept its own zone";
+}
+
+// The same bounds as `devhost history` takes (history_command_test.cpp), on
+// the same records, over HTTP.
+TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
+    const TimeZone controller(bounds::kZone);
+    bounds::fill_history(path("history.sqlite"));
+    // No meter answers: the history stays as it was filled.
+    work.write("controller.json", R"({"history": "history.sqlite",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    for (const bounds::Case& c : bounds::cases()) {
+        std::string query;
+        if (c.since != nullptr) query += "&since=" + url_encoded(c.since);
+        if (c.until != nullptr) query += "&until=" + url_encoded(c.until);
+        std::vector<std::string> expected;
+        for (const std::size_t i : c.selected) expected.push_back(bounds::written(i));
+        const HttpAnswer json = http_get(port, "/api/v1/devices/7/history?format=json" + query);
+        ASSERT_EQ(json.status, 200) << query << ": " << json.body;
+        std::vector<std::string> times;
+        for (const Json::Value& row : parsed(json.body)) {
+            times.push_back(row["time"].asString());
+            EXPECT_EQ(row["snapshot"]["更新时间"], row["time"]) << "the record's own time";
+        }
+        EXPECT_EQ(times, expected) << query;
+        const HttpAnswer csv = http_get(port, "/api/v1/devices/7/history?format=csv" + query);
+        ASSERT_EQ(csv.status, 200) << query << ": " << csv.body;
+        std::vector<std::string> csv_times;
+        std::istringstream lines(csv.body);
+        std::string line;
+        std::getline(lines, line);  // the header
+        while (std::getline(lines, line))
+            csv_times.push_back(line.substr(2, line.find(',', 2) - 2));
+        EXPECT_EQ(csv_times, expected) << query;
+    }
+    for (const char* bad : bounds::refused()) {
+        for (const std::string name : {"since", "until"}) {
+            const HttpAnswer a =
+                http_get(port, "/api/v1/devices/7/history?" + name + "=" + url_encoded(bad));
+            EXPECT_EQ(a.status, 400) << name << "=" << bad;
+            EXPECT_NE(a.body.find(name + ": \"" + bad + "\" is no time ("), std::string::npos)
+                << a.body;
+            EXPECT_NE(a.body.find("give a date"), std::string::npos) << a.body;
+        }
+    }
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <json/value.h>
 
 #include "devhost/http/bearer_token.h"
-#include "devhost/http/history_query.h"
 #include "devhost/http/measurement_metrics.h"
 #include "devhost/http/metrics_text.h"
 #include "devhost/http/url_query.h"
@@ -210,6 +209,33 @@ TEST(MetricsText, SumsAndAveragesOverAMetricCountEachPhaseOnce) {
     }
 }
 
+// A single-precision reading in base units reads as the shortest text that
+// is that reading again: no digits the meter never measured, none lost.
+TEST(MetricsText, AReadingInBaseUnitsIsTheReadingExactly) {
+    std::vector<DeviceState> one(1);
+    one[0].data_id = 11;
+    one[0].polled = true;
+    const struct {
+        const char* name;
+        float reading;
+        const char* sample;
+    } cases[] = {
+        {"A相有功功率", 1.096F,
+         "devhost_meter_active_power_watts{data_id=\"11\",phase=\"a\"} 1096\n"},
+        {"正向有功电能", 1235.0F,
+         "devhost_meter_active_energy_joules_total{data_id=\"11\",direction=\"forward\"} "
+         "4446000000\n"},
+        {"反向有功电能", 12345.6F,
+         "devhost_meter_active_energy_joules_total{data_id=\"11\",direction=\"reverse\"} "
+         "44444160000\n"},
+        {"A相电压", 220.12F, "devhost_meter_voltage_volts{data_id=\"11\",phase=\"a\"} 220.12\n"},
+    };
+    for (const auto& c : cases) one[0].snapshot[c.name] = static_cast<double>(c.reading);
+    const std::string text = metrics_text(one, HostFigures{});
+    for (const auto& c : cases)
+        EXPECT_NE(text.find(c.sample), std::string::npos) << c.sample << text;
+}
+
 TEST(MetricsText, DevhostsOwnPartsAreShownOnlyWhereTheyRun) {
     HostFigures host;
     host.build = {"0.9.0", "2f8c373-dirty"};
@@ -263,27 +289,6 @@ TEST(BearerToken, OnlyTheWholeTokenAfterTheSchemeIsTaken) {
         EXPECT_FALSE(bearer_token_matches(given, token)) << given;
     }
     EXPECT_TRUE(bearer_token_matches("", "")) << "no token asked";
-}
-
-TEST(HistoryTime, QueryTimesBecomeRecordTimes) {
-    const std::vector<std::pair<const char*, const char*>> good = {
-        {"2024-03-05 07:08:09", "2024-03-05 07:08:09"},
-        {"2024-03-05T07:08:09", "2024-03-05 07:08:09"},
-        {"2024-03-05T07:08", "2024-03-05 07:08:00"},
-        {"2024-03-05", "2024-03-05 00:00:00"},
-    };
-    for (const auto& [given, expected] : good) {
-        std::string t, why;
-        EXPECT_TRUE(history_time(given, t, why)) << given << ": " << why;
-        EXPECT_EQ(t, expected);
-    }
-    std::string t, why;
-    EXPECT_TRUE(history_time("0", t, why));
-    EXPECT_EQ(t.size(), 19u) << "epoch seconds, as local time: " << t;
-    for (const char* bad : {"", "yesterday", "2024-13-01", "2024-03-05 25:00", "2024-03-05x", "-5",
-                            "2024-03-05 07:08:09Z"}) {
-        EXPECT_FALSE(history_time(bad, t, why)) << bad;
-    }
 }
 
 TEST(UrlTarget, PathAndQueryAreDecoded) {

@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/modbus_test_server.h"
@@ -242,6 +245,92 @@ TEST_F(DevhostMqtt, BadBrokerSettingsStopDevhostBeforeItPolls) {
         EXPECT_NE(p->err().find(path(file) + ": " + c.message), std::string::npos)
             << c.name << ": " << p->err();
         EXPECT_EQ(meter.requests.load(), 0) << c.name << ": polled";
+    }
+}
+
+// The value in the column `name` of each row of a CSV text; "" for a row
+// that has none.
+std::vector<std::string> csv_column(const std::string& csv, const std::string& name) {
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    const auto cells = [](const std::string& l) {
+        std::vector<std::string> out;
+        std::istringstream fields(l);
+        for (std::string f; std::getline(fields, f, ',');) out.push_back(f);
+        return out;
+    };
+    const std::vector<std::string> header = cells(line);
+    const auto at =
+        static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    std::vector<std::string> column;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> row = cells(line);
+        column.push_back(at < row.size() ? row[at] : "");
+    }
+    return column;
+}
+
+// One reading, one text: the meter's 397.16 V (a single-precision value)
+// as MQTT, the web API's JSON and CSV and `devhost history`'s CSV, text and
+// JSON lines write it, from the same run and its stored records.
+TEST_F(DevhostMqtt, OneReadingIsTheSameTextInEveryOutput) {
+    MosquittoBroker broker(work.path() / "broker");
+    MqttProbe probe(broker.port(), "site/#");
+    ASSERT_TRUE(probe.subscribed());
+    ModbusTestServer meter(ModbusTestServer::Transport::Tcp);
+    meter.set_register(1, 0, 39716);
+    std::string c = config(broker.port(), meter.port());
+    c.insert(1, R"("history": "history.sqlite", "http": {"listen": "127.0.0.1:0"}, )");
+    work.write("controller.json", c);
+    auto devhost = run("controller.json");
+    int port = 0;
+    const std::regex serving("serving on http://[^:]+:([0-9]+)/");
+    ASSERT_TRUE(eventually([&] {
+        std::smatch m;
+        const std::string err = devhost->err();
+        if (std::regex_search(err, m, serving)) port = std::stoi(m[1]);
+        return port > 0 && !probe.on("site/12/snapshot").empty();
+    })) << devhost->err();
+    ASSERT_TRUE(eventually([&] {
+        return http_get(port, "/api/v1/devices/12").body.find("\"A相电压\"") != std::string::npos;
+    }));
+
+    const std::regex in_json(R"re("A相电压":397\.16[,}])re");
+    EXPECT_TRUE(std::regex_search(probe.on("site/12/snapshot").back().payload, in_json))
+        << probe.on("site/12/snapshot").back().payload;
+    const std::string device = http_get(port, "/api/v1/devices/12").body;
+    EXPECT_NE(device.find(R"("name":"A相电压","unit":"V","value":397.16})"), std::string::npos)
+        << device;
+    const std::string rows = http_get(port, "/api/v1/devices/12/history").body;
+    EXPECT_TRUE(std::regex_search(rows, in_json)) << rows.substr(0, 600);
+    const std::string http_csv = http_get(port, "/api/v1/devices/12/history?format=csv").body;
+    const std::string metrics = http_get(port, "/metrics").body;
+    EXPECT_NE(metrics.find("devhost_meter_voltage_volts{data_id=\"12\",phase=\"a\"} 397.16\n"),
+              std::string::npos)
+        << metrics;
+    devhost->signal(SIGTERM);
+    ASSERT_EQ(devhost->wait(), 0) << devhost->err();
+
+    const auto history = [&](const char* format) {
+        return run_devhost(work, {"history", path("history.sqlite"), "--format", format,
+                                  "--plugin-dir", YD2010_PLUGIN_DIR});
+    };
+    const DevhostRun cli_csv = history("csv");
+    ASSERT_EQ(cli_csv.status, 0) << cli_csv.err;
+    for (const std::string* csv : {&http_csv, &cli_csv.out}) {
+        const std::vector<std::string> volts = csv_column(*csv, "A相电压");
+        ASSERT_FALSE(volts.empty()) << *csv;
+        for (const std::string& v : volts) EXPECT_EQ(v, "397.16") << *csv;
+    }
+    for (const char* format : {"text", "jsonl"}) {
+        const DevhostRun printed = history(format);
+        EXPECT_TRUE(std::regex_search(printed.out, in_json)) << printed.out.substr(0, 600);
+        EXPECT_EQ(printed.out.find("397.1600"), std::string::npos) << format;
+    }
+    // (The device's alarm texts are the plug-in's own, written as it writes them.)
+    for (const std::string* text : {&rows, &http_csv, &cli_csv.out}) {
+        EXPECT_EQ(text->find("397.1600"), std::string::npos) << *text;
     }
 }
 

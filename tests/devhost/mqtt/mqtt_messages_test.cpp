@@ -40,7 +40,7 @@ TEST(MqttMessagesTest, SnapshotsAreRetainedAndReplaceEachOtherReportsAreNot) {
     MqttMessages m("site/devhost", 0, std::chrono::seconds(60));
     // The snapshot's text as the event log hands it over, made of the
     // plug-in's without parsing it (snapshot_text.h).
-    const std::string snapshot = R"({"A相电压":230.0,"PT":100,"name":"x\"y"})";
+    const std::string snapshot = R"({"A相电压":230.5,"PT":100,"name":"x\"y"})";
     const devhost::OutboxMessage snap = m.snapshot(12, "2026-12-18T09:30:00.123", snapshot);
     EXPECT_EQ(snap.topic, "site/devhost/12/snapshot");
     EXPECT_TRUE(snap.retain);

@@ -58,7 +58,8 @@ TEST_P(Cycles, EachCycleIsHandedOutStoredAndShownAsTheSnapshot) {
     EXPECT_EQ(sent["record"].asString().substr(0, 12), "07000000fc55");
     EXPECT_EQ(events[2]["record"], sent["record"]);
     const Json::Value& snap = events[3]["snapshot"];
-    EXPECT_EQ(snap["A相电压"].asDouble(), 220.1199951171875);
+    // A single-precision reading, written as the float it is.
+    EXPECT_EQ(static_cast<float>(snap["A相电压"].asDouble()), 220.12f);
     EXPECT_EQ(snap["A相电流"].asDouble(), 5.0);
     EXPECT_EQ(snap["频率"].asDouble(), 50.00023343);
     EXPECT_EQ(snap["正向有功电能"].asDouble(), 1.0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 
 #include <json/value.h>
@@ -62,9 +63,28 @@ TEST_F(LiveHostAlarms, RaisedAndClearedAtOnceNewTextsAtTheEndOfTheCycle) {
 
     const auto changes = host.status().alarm_changes;
     ASSERT_EQ(changes.size(), 3u);
+    // When, with the offset from UTC: a reader elsewhere, or after a change
+    // of daylight saving time, places it.
+    EXPECT_TRUE(std::regex_search(
+        changes[0], std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d RAISED  )")))
+        << changes[0];
     EXPECT_NE(changes[0].find("RAISED  1001 A相电压: 当前值231高于阈值:230"), std::string::npos);
     EXPECT_NE(changes[1].find("RAISED  1002 A相电压"), std::string::npos);
     EXPECT_NE(changes[2].find("CLEARED 1001 A相电压"), std::string::npos);
+}
+
+// The host's own limits: the value as devhost writes every number, the
+// float the device handed over.
+TEST_F(LiveHostAlarms, AHostLimitsTextShowsTheValueAsItsFloat) {
+    devhost::ThresholdLimits limits;
+    limits.above = 240;
+    host.set_thresholds({{"0418", limits}});
+    host.CheckThreshold("0418", "A相电压", 397.16f, 0);
+    EXPECT_EQ(standing(),
+              (std::map<std::string, std::string>{{"0418", "A相电压 397.16 above 240"}}));
+    host.CheckThreshold("0418", "A相电压", 1234.567f, 0);
+    end_cycle();
+    EXPECT_EQ(standing().at("0418"), "A相电压 1234.567 above 240");
 }
 
 // The view draws a snapshot beside the alarms that stood with it, while the

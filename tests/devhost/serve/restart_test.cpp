@@ -98,8 +98,8 @@ TEST(Restart, AKilledControllerLeavesSoundHistoryAndTheNextRunStartsFromItsLastR
         << "the stored record, but for the time the load stamps";
     EXPECT_EQ(sent.back().substr(8, 4), "a05b") << "then the meter's new reading (23456)";
     ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown.front(), 220.1199951171875);
-    EXPECT_EQ(shown.back(), 234.55999755859375);
+    EXPECT_EQ(static_cast<float>(shown.front()), 220.12f);
+    EXPECT_EQ(static_cast<float>(shown.back()), 234.56f);
 
     SqliteFile file(db);
     EXPECT_EQ(file.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});

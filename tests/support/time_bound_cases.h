@@ -1,0 +1,92 @@
+// One table of time bounds for `devhost history --since/--until` and for the
+// web API's `since=`/`until=`: both read them alike and select the same
+// records of the same history file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devhost/history/history_store.h"
+#include "meter/yd2010_data.h"
+
+namespace bounds {
+
+// The controller's zone: Central European time, +01:00 in December.
+inline const char* const kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr std::uint32_t kDataId = 7;
+
+// The stored times of data id 7 (the controller's local time), and as
+// devhost writes them out.
+inline const std::vector<std::string>& stored() {
+    static const std::vector<std::string> times = {"2026-12-18 23:59:59", "2026-12-19 00:00:00",
+                                                   "2026-12-19 05:41:17", "2026-12-19 23:59:59",
+                                                   "2026-12-20 00:00:00"};
+    return times;
+}
+inline std::string written(std::size_t i) {
+    std::string t = stored()[i];
+    t[10] = 'T';
+    return t + "+01:00";
+}
+
+// Writes the records into a history file, as a controller in kZone would.
+inline void fill_history(const std::string& path) {
+    devhost::HistoryStore store(path, 100);
+    std::vector<devhost::NewRecord> batch;
+    for (const std::string& t : stored()) {
+        YD2010_Data_t r{};
+        r.data_id = kDataId;
+        r.measure_regs[0] = 22000;
+        r.ratio_regs[0] = 100;
+        r.ratio_regs[2] = 40;
+        r.year = static_cast<std::uint16_t>(std::stoi(t.substr(0, 4)));
+        r.month = static_cast<std::uint8_t>(std::stoi(t.substr(5, 2)));
+        r.day = static_cast<std::uint8_t>(std::stoi(t.substr(8, 2)));
+        r.hour = static_cast<std::uint8_t>(std::stoi(t.substr(11, 2)));
+        r.minute = static_cast<std::uint8_t>(std::stoi(t.substr(14, 2)));
+        r.second = static_cast<std::uint8_t>(std::stoi(t.substr(17, 2)));
+        std::vector<unsigned char> bytes(sizeof r);
+        std::memcpy(bytes.data(), &r, sizeof r);
+        batch.push_back({kDataId, 5156, bytes, "yd2010"});
+    }
+    store.save_batch(batch);
+}
+
+struct Case {
+    const char* since;  // null: not given
+    const char* until;
+    std::vector<std::size_t> selected;  // indices into stored()
+};
+
+inline const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        // A date is a whole day, as since and as until alike.
+        {"2026-12-19", "2026-12-19", {1, 2, 3}},
+        {nullptr, "2026-12-18", {0}},
+        {"2026-12-20", nullptr, {4}},
+        // A minute likewise; a second is itself.
+        {"2026-12-19 05:41", "2026-12-19T05:41", {2}},
+        {"2026-12-19T05:41:17", "2026-12-19 05:41:17", {2}},
+        {"2026-12-19 05:41:18", "2026-12-19T23:59:59", {3}},
+        // RFC 3339, and the offset without its colon.
+        {"2026-12-19T04:41:17Z", "2026-12-19T04:41:17+00:00", {2}},
+        {"2026-12-19T06:41:17+0200", "2026-12-19T00:41:17-04:00", {2}},
+        {"2026-12-19T05:41:16.5+01:00", "2026-12-19T22:59:59Z", {2, 3}},
+        // Seconds since the epoch: 2026-12-19T04:41:17Z.
+        {"1797655277", "1797655277", {2}},
+        {"1797655278", nullptr, {3, 4}},
+    };
+    return all;
+}
+
+// Impossible dates and times, refused with what is expected.
+inline const std::vector<const char*>& refused() {
+    static const std::vector<const char*> all = {
+        "2026-02-30", "2026-12-19 24:00", "2026-12-19 05:60",         "2026-12-19 5:41",
+        "yesterday",  "2026-13-01",       "2026-12-19T05:41:17+25:00"};
+    return all;
+}
+
+}  // namespace bounds
