@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "devhost/format/time_text.h"
 
@@ -154,6 +155,16 @@ constexpr std::int64_t kLargestShift = 2 * 3600;
 
 }  // namespace
 
+// With TZ unset, glibc's mktime reads the zone afresh on every call and
+// frees and copies its name under a lock of its own, which the thread
+// sanitizer does not see; devhost turns local times from the view, the web
+// server and the links, so it does so one call at a time.
+std::time_t local_mktime(std::tm& tm) {
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> lock(one_at_a_time);
+    return std::mktime(&tm);
+}
+
 std::optional<PlacedTime> place_local_time(const std::string& stored) {
     Written w;
     if (!read_written(stored, w).empty() || w.precision != Precision::Second || w.fraction ||
@@ -162,7 +173,7 @@ std::optional<PlacedTime> place_local_time(const std::string& stored) {
     }
     std::tm tm = w.fields;
     tm.tm_isdst = -1;  // whichever applied then
-    const std::time_t t = std::mktime(&tm);
+    const std::time_t t = local_mktime(tm);
     if (t == static_cast<std::time_t>(-1)) return std::nullopt;
     return PlacedTime{static_cast<std::int64_t>(t), tm.tm_gmtoff};
 }
@@ -189,7 +200,7 @@ std::optional<std::int64_t> parse_time_bound(const std::string& text, BoundEnd e
         t = static_cast<std::int64_t>(timegm(&tm)) - w.offset;
     } else {
         tm.tm_isdst = -1;
-        t = static_cast<std::int64_t>(std::mktime(&tm));
+        t = static_cast<std::int64_t>(local_mktime(tm));
     }
     if (until) {
         if (w.precision == Precision::Day) t -= 1;  // ...less one

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "devhost/format/number_text.h"
+#include "devhost/history/history_time.h"
 #include "devhost/http/measurement_metrics.h"
 
 namespace devhost {
@@ -158,10 +159,10 @@ void device(Families& f, const DeviceState& d) {
                   with(id, "kind", outcome_name(static_cast<ExchangeOutcome>(k))),
                   static_cast<double>(d.failures[k]));
     }
-    double last = 0;
-    if (local_time_seconds(d.last_update, last)) {
+    if (const auto last = place_local_time(d.last_update)) {
         f.gauge("devhost_device_last_cycle_timestamp_seconds",
-                "When the device's last completed cycle was, by its record's own time", id, last);
+                "When the device's last completed cycle was, by its record's own time", id,
+                static_cast<double>(last->epoch));
     }
     if (d.exchange_times) exchange_histogram(f, id, *d.exchange_times);
     f.gauge("devhost_device_alarms_standing", "Alarms standing on the device", id,
@@ -227,23 +228,6 @@ void process(Families& f, const ProcessFigures& p) {
 }
 
 }  // namespace
-
-bool local_time_seconds(const std::string& text, double& seconds) {
-    std::tm t{};
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                    &t.tm_hour, &t.tm_min, &t.tm_sec, &used) != 6 ||
-        static_cast<std::size_t>(used) != text.size()) {
-        return false;
-    }
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    const std::time_t at = std::mktime(&t);
-    if (at == static_cast<std::time_t>(-1)) return false;
-    seconds = static_cast<double>(at);
-    return true;
-}
 
 std::string metrics_text(const std::vector<DeviceState>& devices, const HostFigures& host) {
     Families f;

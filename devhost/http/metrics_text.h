@@ -12,8 +12,4 @@ namespace devhost {
 
 std::string metrics_text(const std::vector<DeviceState>& devices, const HostFigures& host);
 
-// The seconds since the epoch of a local time "2024-03-05 07:08:09"; false
-// for any other text.
-bool local_time_seconds(const std::string& text, double& seconds);
-
 }  // namespace devhost
