@@ -296,7 +296,14 @@ TEST_F(DevhostWeb, ADeadMetersValuesAreStaleEverywhereAndARestartInventsNone) {
     };
     const std::int64_t stored = rows();
     ASSERT_NO_FATAL_FAILURE(run_devhost());
-    ASSERT_TRUE(eventually([&] { return device()["stale"].asBool(); }, 20s))
+    // The alarms come with the snapshot the server reads, a moment after
+    // the restore itself.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Json::Value d = device();
+            return d["stale"].asBool() && d["restored"].asBool() && !d["alarms"].empty();
+        },
+        20s))
         << device().toStyledString() << devhost->err();
     const Json::Value again = device();
     EXPECT_EQ(again["cycles"], 0) << again.toStyledString();
