@@ -1,7 +1,9 @@
 #include "devhost/history/history_time.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "devhost/format/time_text.h"
@@ -133,8 +135,29 @@ std::string read_written(const std::string& text, Written& w) {
     return "";
 }
 
+// The controller's time_t, 32 bits on Debian 12's armhf, ends in 2038: a
+// time beyond it is turned as its end is, which no record passes.
+std::int64_t within_time_t(std::int64_t epoch) {
+    constexpr auto kLast = static_cast<std::int64_t>(std::numeric_limits<std::time_t>::max());
+    constexpr auto kFirst = static_cast<std::int64_t>(std::numeric_limits<std::time_t>::min());
+    return std::clamp(epoch, kFirst + 86400, kLast - 86400);
+}
+
+// Seconds since the epoch of a UTC calendar time, in 64 bits whatever
+// time_t holds; a day of the month past its last is the next month's.
+std::int64_t utc_seconds(const std::tm& tm) {
+    std::int64_t y = tm.tm_year + 1900L;
+    const int m = tm.tm_mon + 1;
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + tm.tm_mday - 1;
+    const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    return days * 86400 + tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec;
+}
+
 std::string stored_form(std::int64_t wall) {
-    const auto t = static_cast<std::time_t>(wall);
+    const auto t = static_cast<std::time_t>(within_time_t(wall));
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[64];
@@ -144,7 +167,7 @@ std::string stored_form(std::int64_t wall) {
 }
 
 long offset_at(std::int64_t epoch) {
-    const auto t = static_cast<std::time_t>(epoch);
+    const auto t = static_cast<std::time_t>(within_time_t(epoch));
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm.tm_gmtoff;
@@ -196,8 +219,11 @@ std::optional<std::int64_t> parse_time_bound(const std::string& text, BoundEnd e
     std::tm tm = w.fields;
     if (w.precision == Precision::Day && until) ++tm.tm_mday;  // the next day's first second...
     std::int64_t t = 0;
+    const std::int64_t wall = utc_seconds(tm);
     if (w.has_offset) {
-        t = static_cast<std::int64_t>(timegm(&tm)) - w.offset;
+        t = wall - w.offset;
+    } else if (within_time_t(wall) != wall) {
+        t = wall - offset_at(wall);  // beyond the clock: its offset at the end
     } else {
         tm.tm_isdst = -1;
         t = static_cast<std::int64_t>(local_mktime(tm));

@@ -48,6 +48,10 @@ TEST(TimeBound, EveryFormTheOperatorWritesAndWhatItTakesIn) {
         {"2026-12-19T05:41:16.5Z", BoundEnd::Since, 1797658877},
         {"2026-12-19T05:41:16.5Z", BoundEnd::Until, 1797658876},
         {"2026-12-19T05:41:17.000Z", BoundEnd::Since, 1797658877},
+        // Beyond 2038, where a 32-bit time_t ends (armhf): still in order.
+        {"2099-01-01T00:00:00Z", BoundEnd::Since, 4070908800},
+        {"2099-01-01", BoundEnd::Since, 4070905200},
+        {"2099-01-01", BoundEnd::Until, 4070991599},
         {"1797655277", BoundEnd::Since, 1797655277},
         {"0", BoundEnd::Until, 0},
     };
