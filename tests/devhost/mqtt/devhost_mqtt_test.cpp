@@ -295,6 +295,9 @@ TEST_F(DevhostMqtt, OneReadingIsTheSameTextInEveryOutput) {
     ASSERT_TRUE(eventually([&] {
         return http_get(port, "/api/v1/devices/12").body.find("\"A相电压\"") != std::string::npos;
     }));
+    // The history writer commits its records a moment after their cycles.
+    ASSERT_TRUE(
+        eventually([&] { return http_get(port, "/api/v1/devices/12/history").body.size() > 4; }));
 
     const std::regex in_json(R"re("A相电压":397\.16[,}])re");
     EXPECT_TRUE(std::regex_search(probe.on("site/12/snapshot").back().payload, in_json))
