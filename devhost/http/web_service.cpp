@@ -1,5 +1,7 @@
 #include "devhost/http/web_service.h"
 
+#include <string>
+
 #include <ostream>
 
 #include "devhost/serve/controller.h"
@@ -36,9 +38,12 @@ std::unique_ptr<WebService> start_web_service(const ControllerConfig& config,
     service->start();
     const HttpConfig& h = *config.http;
     const bool v6 = h.address.find(':') != std::string::npos;
-    log << "devhost: http: serving on http://" << (v6 ? "[" + h.address + "]" : h.address) << ":"
-        << service->port() << "/" << (h.token_file.empty() ? "" : " (bearer token required)")
-        << std::endl;
+    // One write: the MQTT bridge's thread may be writing its own line.
+    const std::string line = "devhost: http: serving on http://" +
+                             (v6 ? "[" + h.address + "]" : h.address) + ":" +
+                             std::to_string(service->port()) + "/" +
+                             (h.token_file.empty() ? "" : " (bearer token required)") + "\n";
+    log << line << std::flush;
     return service;
 }
 
