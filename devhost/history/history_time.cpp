@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <mutex>
 
 #include "devhost/format/time_text.h"
 
@@ -175,34 +174,96 @@ long offset_at(std::int64_t epoch) {
 
 // Clocks are put back by at most this much at once.
 constexpr std::int64_t kLargestShift = 2 * 3600;
+// Offsets from UTC are less than a day, and a zone changes its offset at
+// most once in two days.
+constexpr std::int64_t kDay = 86400;
 
-}  // namespace
+// The instants at which the local clock reads `wall` (a local time counted
+// as though it were UTC): one; two, earlier first, where the clocks went
+// back over it; or none where they skipped it, `after_skip` then being the
+// first instant past the skip. localtime_r alone, never mktime: glibc's
+// mktime reads the zone afresh on every call under a lock that the thread
+// sanitizer does not see, and its choice for a repeated time can depend
+// on what it was asked last.
+struct LocalInstants {
+    int count = 0;
+    std::int64_t at[2] = {0, 0};
+    std::int64_t after_skip = 0;
+};
 
-// With TZ unset, glibc's mktime reads the zone afresh on every call and
-// frees and copies its name under a lock of its own, which the thread
-// sanitizer does not see; devhost turns local times from the view, the web
-// server and the links, so it does so one call at a time.
-std::time_t local_mktime(std::tm& tm) {
-    static std::mutex one_at_a_time;
-    std::lock_guard<std::mutex> lock(one_at_a_time);
-    return std::mktime(&tm);
+LocalInstants instants_of(std::int64_t wall) {
+    const long before = offset_at(wall - kDay);
+    const long after = offset_at(wall + kDay);
+    LocalInstants r;
+    // The greater offset reaches the reading at the earlier instant.
+    for (const long o : {std::max(before, after), std::min(before, after)}) {
+        const std::int64_t t = wall - o;
+        if (offset_at(t) == o && (r.count == 0 || r.at[0] != t)) r.at[r.count++] = t;
+    }
+    if (r.count == 0) {
+        // Skipped: the clock jumps forward somewhere in (lo, hi].
+        std::int64_t lo = wall - after;
+        std::int64_t hi = wall - before;
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (offset_at(mid) == after ? hi : lo) = mid;
+        }
+        r.after_skip = hi;
+    }
+    return r;
 }
 
-std::optional<PlacedTime> place_local_time(const std::string& stored) {
+// A stored text, a whole second without an offset, as its local time
+// counted as though it were UTC.
+std::optional<std::int64_t> stored_wall(const std::string& stored) {
     Written w;
     if (!read_written(stored, w).empty() || w.precision != Precision::Second || w.fraction ||
         w.has_offset) {
         return std::nullopt;
     }
-    std::tm tm = w.fields;
-    tm.tm_isdst = -1;  // whichever applied then
-    const std::time_t t = local_mktime(tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return PlacedTime{static_cast<std::int64_t>(t), tm.tm_gmtoff};
+    const std::int64_t wall = utc_seconds(w.fields);
+    // Beyond what the controller's time_t counts it is no time it can place.
+    if (within_time_t(wall) != wall) return std::nullopt;
+    return wall;
 }
 
-std::string stored_time_text(const std::string& stored) {
-    const std::optional<PlacedTime> placed = place_local_time(stored);
+}  // namespace
+
+std::optional<PlacedTime> place_local_time(const std::string& stored) {
+    const std::optional<std::int64_t> wall = stored_wall(stored);
+    if (!wall) return std::nullopt;
+    const LocalInstants at = instants_of(*wall);
+    // A skipped time cannot have been stamped; it is read as the clock
+    // before the skip would have read it.
+    const std::int64_t t = at.count > 0 ? at.at[0] : *wall - offset_at(*wall - kDay);
+    return PlacedTime{t, static_cast<long>(*wall - t)};
+}
+
+std::optional<std::int64_t> record_instant(const std::string& stored, std::int64_t handed_at) {
+    const std::optional<std::int64_t> wall = stored_wall(stored);
+    if (!wall) return std::nullopt;
+    const LocalInstants at = instants_of(*wall);
+    if (at.count == 0) return std::nullopt;
+    if (at.count == 1) return at.at[0];
+    const auto distance = [&](std::int64_t t) {
+        return t > handed_at ? t - handed_at : handed_at - t;
+    };
+    return distance(at.at[1]) < distance(at.at[0]) ? at.at[1] : at.at[0];
+}
+
+std::optional<PlacedTime> place_stored_time(const std::string& stored,
+                                            std::optional<std::int64_t> instant) {
+    if (instant) {
+        Written w;
+        if (read_written(stored, w).empty() && w.precision == Precision::Second && !w.has_offset) {
+            return PlacedTime{*instant, static_cast<long>(utc_seconds(w.fields) - *instant)};
+        }
+    }
+    return place_local_time(stored);
+}
+
+std::string stored_time_text(const std::string& stored, std::optional<std::int64_t> instant) {
+    const std::optional<PlacedTime> placed = place_stored_time(stored, instant);
     return placed ? rfc3339_text(placed->epoch, placed->offset_seconds) : stored;
 }
 
@@ -216,25 +277,21 @@ std::optional<std::int64_t> parse_time_bound(const std::string& text, BoundEnd e
         return std::nullopt;
     }
     const bool until = end == BoundEnd::Until;
-    std::tm tm = w.fields;
-    if (w.precision == Precision::Day && until) ++tm.tm_mday;  // the next day's first second...
-    std::int64_t t = 0;
-    const std::int64_t wall = utc_seconds(tm);
-    if (w.has_offset) {
-        t = wall - w.offset;
-    } else if (within_time_t(wall) != wall) {
-        t = wall - offset_at(wall);  // beyond the clock: its offset at the end
-    } else {
-        tm.tm_isdst = -1;
-        t = static_cast<std::int64_t>(local_mktime(tm));
-    }
+    // The bound's first second as since, its last as until, as the clock
+    // it is written in reads it.
+    std::int64_t wall = utc_seconds(w.fields);
     if (until) {
-        if (w.precision == Precision::Day) t -= 1;  // ...less one
-        if (w.precision == Precision::Minute) t += 59;
+        if (w.precision == Precision::Day) wall += kDay - 1;
+        if (w.precision == Precision::Minute) wall += 59;
     } else if (w.fraction) {
-        t += 1;  // records are whole seconds: the first after the bound
+        wall += 1;  // records are whole seconds: the first after the bound
     }
-    return t;
+    if (w.has_offset) return wall - w.offset;
+    if (within_time_t(wall) != wall)
+        return wall - offset_at(wall);  // its offset at the clock's end
+    const LocalInstants at = instants_of(wall);
+    if (at.count == 0) return until ? at.after_skip - 1 : at.after_skip;
+    return until ? at.at[at.count - 1] : at.at[0];
 }
 
 std::string least_stored_time_from(std::int64_t epoch) {

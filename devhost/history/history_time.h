@@ -1,8 +1,10 @@
 // The times of the history: the stored record times, which are the
-// controller's local time without an offset, placed on the time line and
-// written out with the offset that applied then; and the bounds that select
-// records, read alike for `devhost history --since/--until` and for the web
-// API's `since=` and `until=`.
+// controller's local time without an offset, placed on the time line (by
+// the instant stored beside them, or by the time zone's rules for rows
+// stored before devhost kept it) and written out with the offset that
+// applied then; and the bounds that select records, read alike for
+// `devhost history --since/--until` and for the web API's `since=` and
+// `until=`.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +19,28 @@ struct PlacedTime {
     std::int64_t epoch = 0;
     long offset_seconds = 0;
 };
+// Where the clocks went back and the local time came twice, the text alone
+// cannot tell which it was: the first is taken (summer time).
 std::optional<PlacedTime> place_local_time(const std::string& stored);
+
+// The instant of a record stamped with the local time `stored` and handed
+// to devhost at `handed_at` (seconds since the epoch): where the local time
+// came twice, the one nearer to `handed_at`, as a device stamps its record
+// as it hands it over. None for a text that is no time or a local time the
+// clocks skipped.
+std::optional<std::int64_t> record_instant(const std::string& stored, std::int64_t handed_at);
+
+// A stored time with the instant stored beside it: its offset is the local
+// time's distance from that instant, whatever the zone now says. Without
+// one, as place_local_time.
+std::optional<PlacedTime> place_stored_time(const std::string& stored,
+                                            std::optional<std::int64_t> instant);
 
 // The stored time as devhost writes times (format/time_text.h), with the
 // offset that applied then: "2024-03-05T07:08:09+01:00". A stored text
 // that is no time is given back as it is.
-std::string stored_time_text(const std::string& stored);
+std::string stored_time_text(const std::string& stored,
+                             std::optional<std::int64_t> instant = std::nullopt);
 
 // Which end of a range a bound is: a bound that names a day or a minute
 // takes it in whole, from its first second as `since`, to its last as
@@ -36,13 +54,17 @@ enum class BoundEnd { Since, Until };
 //   any of the times with its offset: Z, +08:00, +0800 (RFC 3339)
 //   1797655277                       seconds since the epoch
 // The first (Since) or last (Until) second it takes in, or nothing with
-// `error` saying why and what is expected.
+// `error` saying why and what is expected. A local time the clocks skipped
+// begins (Since) at the first second after the skip and ends (Until) at
+// the last before it; one that came twice begins at its first coming and
+// ends at its second, so that no record of it is left out.
 std::optional<std::int64_t> parse_time_bound(const std::string& text, BoundEnd end,
                                              std::string& error);
 
 // The least stored text a record of `epoch` or later can hold, and the
-// greatest one of `epoch` or earlier: an index on the stored text finds
-// them, also where the clocks went back and local times repeat.
+// greatest one of `epoch` or earlier, for the rows without an instant: an
+// index on the stored text finds them, also where the clocks went back and
+// local times repeat.
 std::string least_stored_time_from(std::int64_t epoch);
 std::string greatest_stored_time_until(std::int64_t epoch);
 

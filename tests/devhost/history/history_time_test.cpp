@@ -48,6 +48,15 @@ TEST(TimeBound, EveryFormTheOperatorWritesAndWhatItTakesIn) {
         {"2026-12-19T05:41:16.5Z", BoundEnd::Since, 1797658877},
         {"2026-12-19T05:41:16.5Z", BoundEnd::Until, 1797658876},
         {"2026-12-19T05:41:17.000Z", BoundEnd::Since, 1797658877},
+        // 02:30 was skipped on 2026-03-29 (01:00Z) and came twice on
+        // 2026-10-25 (00:30Z and 01:30Z): nothing of it is left out.
+        {"2026-03-29 02:30", BoundEnd::Since, 1774746000},
+        {"2026-03-29 02:30", BoundEnd::Until, 1774745999},
+        {"2026-03-29 03:00", BoundEnd::Since, 1774746000},
+        {"2026-10-25 02:30", BoundEnd::Since, 1792888200},
+        {"2026-10-25 02:30", BoundEnd::Until, 1792891859},
+        {"2026-10-25 02:30:00+01:00", BoundEnd::Since, 1792891800},
+        {"2026-10-25", BoundEnd::Until, 1792969199},  // a day of 25 hours
         // Beyond 2038, where a 32-bit time_t ends (armhf): still in order.
         {"2099-01-01T00:00:00Z", BoundEnd::Since, 4070908800},
         {"2099-01-01", BoundEnd::Since, 4070905200},
@@ -133,6 +142,59 @@ TEST(StoredTime, BoundsReachOverTheHourThatComesTwice) {
     // Elsewhere they are the bounds' own local times.
     EXPECT_EQ(devhost::least_stored_time_from(1797655277), "2026-12-19 05:41:17");
     EXPECT_EQ(devhost::greatest_stored_time_until(1797655277), "2026-12-19 05:41:17");
+}
+
+// A record is stamped with its local time as it is handed over: where that
+// time came twice, the instant nearer to the handing over is the record's.
+TEST(StoredTime, ARecordsInstantIsTheOneNearestItsHandingOver) {
+    const TimeZone zone(kCet);
+    const std::int64_t cest_0220 = 1792887600;  // 2026-10-25T00:20:00Z
+    const std::int64_t cet_0220 = cest_0220 + 3600;
+    const struct {
+        const char* stored;
+        std::int64_t handed_at;
+        std::optional<std::int64_t> instant;
+        const char* written;
+    } cases[] = {
+        {"2026-10-25 02:20:00", cest_0220, cest_0220, "2026-10-25T02:20:00+02:00"},
+        {"2026-10-25 02:20:00", cest_0220 + 2, cest_0220, "2026-10-25T02:20:00+02:00"},
+        {"2026-10-25 02:20:00", cet_0220, cet_0220, "2026-10-25T02:20:00+01:00"},
+        {"2026-10-25 02:20:00", cet_0220 + 2, cet_0220, "2026-10-25T02:20:00+01:00"},
+        {"2026-10-25 03:00:00", cest_0220, cet_0220 + 2400, "2026-10-25T03:00:00+01:00"},
+        // Elsewhere its local time alone tells, whenever it came.
+        {"2026-07-01 12:00:00", 0, 1782900000, "2026-07-01T12:00:00+02:00"},
+        {"2024-03-05 07:08:09", 1797655277, 1709618889, "2024-03-05T07:08:09+01:00"},
+        // Skipped (2026-03-29), or no time: none, and read as the text says.
+        {"2026-03-29 02:30:00", 1774746000, std::nullopt, "2026-03-29T02:30:00+01:00"},
+        {"0000-00-00 00:00:00", 0, std::nullopt, "0000-00-00 00:00:00"},
+        {"", 0, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::int64_t> instant = devhost::record_instant(c.stored, c.handed_at);
+        EXPECT_EQ(instant, c.instant) << c.stored << " handed at " << c.handed_at;
+        EXPECT_EQ(devhost::stored_time_text(c.stored, instant), c.written) << c.stored;
+    }
+    // Its offset is the local time's distance from its instant, whatever
+    // the zone the reader is in.
+    const TimeZone utc("UTC0");
+    EXPECT_EQ(devhost::stored_time_text("2026-10-25 02:20:00", cet_0220),
+              "2026-10-25T02:20:00+01:00");
+}
+
+// A row stored before devhost kept instants has its local time alone: one
+// that came twice is read as its first coming, however often it is asked.
+TEST(StoredTime, ALocalTimeAloneThatCameTwiceIsItsFirstComing) {
+    const TimeZone zone(kCet);
+    // What was asked before must not change the answer.
+    for (const char* before :
+         {"2026-10-25 03:00:00", "2026-10-25 01:59:59", "2026-12-19 05:41:17"}) {
+        for (const char* stored : {"2026-10-25 02:20:00", "2026-10-25 02:59:59"}) {
+            devhost::place_local_time(before);
+            const auto placed = devhost::place_local_time(stored);
+            ASSERT_TRUE(placed) << stored;
+            EXPECT_EQ(placed->offset_seconds, 7200) << stored << " after " << before;
+        }
+    }
 }
 
 }  // namespace
