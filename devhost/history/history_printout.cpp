@@ -122,7 +122,7 @@ int history_command(const HistoryArgs& args, const std::string& default_plugin_d
     int status = 0;
     std::uint64_t printed = 0;
     const auto print = [&](const StoredRecord& r) {
-        const std::optional<PlacedTime> placed = place_local_time(r.time);
+        const std::optional<PlacedTime> placed = place_stored_time(r.time, r.instant);
         // A record without a time of its own is never within bounds.
         if ((since || until) &&
             (!placed || (since && placed->epoch < *since) || (until && placed->epoch > *until))) {

@@ -1,6 +1,7 @@
 #include "devhost/history/history_store.h"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 
+#include "devhost/history/history_time.h"
 #include "devhost/history/record_time.h"
 #include "devhost/settings/regular_file.h"
 
@@ -16,7 +18,9 @@ namespace devhost {
 
 namespace {
 
-constexpr int kLayoutVersion = 1;
+// 2 added record_utc; a file of version 1 is read as it is and given the
+// column when opened to be written.
+constexpr int kLayoutVersion = 2;
 // Another process (a second controller by mistake, a copy being taken)
 // holds the file briefly at most; a link thread waits no longer than this.
 constexpr int kBusyTimeoutMs = 2000;
@@ -31,6 +35,7 @@ StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
     const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, 3));
     const int length = sqlite3_column_bytes(s, 3);
     if (bytes != nullptr && length > 0) r.bytes.assign(bytes, bytes + length);
+    if (sqlite3_column_type(s, 4) != SQLITE_NULL) r.instant = sqlite3_column_int64(s, 4);
     return r;
 }
 
@@ -83,7 +88,11 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             // that and one commit's pages.
             exec("PRAGMA wal_autocheckpoint=16");
             exec("PRAGMA journal_size_limit=65536");
-            if (empty) create_layout();
+            if (empty) {
+                create_layout();
+            } else if (layout_version_ == 1) {
+                add_instants();
+            }
             // Added to the first layout; a devhost that knows nothing of it
             // reads the file as before.
             exec(
@@ -100,9 +109,11 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             statements_.push_back(s);
             return s;
         };
-        newest_ = prepare(
-            "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 "
-            "ORDER BY seq DESC LIMIT ?2");
+        newest_ = prepare(layout_version_ >= 2
+                              ? "SELECT seq, kind, record_time, record, record_utc FROM history "
+                                "WHERE data_id = ?1 ORDER BY seq DESC LIMIT ?2"
+                              : "SELECT seq, kind, record_time, record, NULL FROM history "
+                                "WHERE data_id = ?1 ORDER BY seq DESC LIMIT ?2");
         devices_ = prepare("SELECT DISTINCT data_id FROM history ORDER BY data_id");
         if (writable || has_table("device_type")) {
             type_of_ = prepare("SELECT type FROM device_type WHERE data_id = ?1");
@@ -114,8 +125,8 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             last_seq_ =
                 prepare("SELECT seq FROM history WHERE data_id = ?1 ORDER BY seq DESC LIMIT 1");
             insert_ = prepare(
-                "INSERT INTO history (data_id, seq, kind, record_time, record) "
-                "VALUES (?1, ?2, ?3, ?4, ?5)");
+                "INSERT INTO history (data_id, seq, kind, record_time, record, record_utc) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
             prune_ = prepare("DELETE FROM history WHERE data_id = ?1 AND seq <= ?2");
             set_type_ =
                 prepare("INSERT OR REPLACE INTO device_type (data_id, type) VALUES (?1, ?2)");
@@ -184,14 +195,19 @@ bool HistoryStore::check_layout(bool may_create) {
         if (!may_create) throw HistoryError(path_ + ": holds no history yet");
         return true;
     }
-    if (version != kLayoutVersion) {
+    if (version != 1 && version != kLayoutVersion) {
         throw HistoryError(path_ + ": holds history of layout version " + std::to_string(version) +
-                           "; this devhost reads version " + std::to_string(kLayoutVersion));
+                           "; this devhost reads versions 1 and " + std::to_string(kLayoutVersion));
     }
     const std::string difference =
-        layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
-                          {"data_id", "seq", "kind", "record_time", "record"});
-    if (!difference.empty()) foreign("layout version 1, but " + difference);
+        version == 1
+            ? layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
+                                {"data_id", "seq", "kind", "record_time", "record"})
+            : layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
+                                {"data_id", "seq", "kind", "record_time", "record", "record_utc"});
+    if (!difference.empty())
+        foreign("layout version " + std::to_string(version) + ", but " + difference);
+    layout_version_ = static_cast<int>(version);
     return false;
 }
 
@@ -206,14 +222,36 @@ void HistoryStore::create_layout() {
             " kind INTEGER NOT NULL,"
             " record_time TEXT NOT NULL,"
             " record BLOB NOT NULL,"
+            " record_utc INTEGER,"
             " PRIMARY KEY (data_id, seq)"
             ") WITHOUT ROWID");
-        exec("PRAGMA user_version = 1");
+        exec("PRAGMA user_version = 2");
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    layout_version_ = kLayoutVersion;
+}
+
+// The rows already stored keep no instant: their local time is all they
+// have, and only the controller that stored them knew its offset then.
+void HistoryStore::add_instants() {
+    exec("BEGIN IMMEDIATE");
+    try {
+        // Another controller may have added it meanwhile.
+        const auto names = column_names(db_, "history");
+        if (!names) fail("cannot read the history's columns");
+        if (std::find(names->begin(), names->end(), "record_utc") == names->end()) {
+            exec("ALTER TABLE history ADD COLUMN record_utc INTEGER");
+            exec("PRAGMA user_version = 2");
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    layout_version_ = kLayoutVersion;
 }
 
 void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* record,
@@ -260,6 +298,7 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
     const auto device_failed = [&](std::uint32_t data_id, const char* what) {
         fail("data id " + std::to_string(data_id) + ": cannot " + what);
     };
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
     {
         StatementInUse use(begin_);
         if (sqlite3_step(begin_) != SQLITE_DONE) fail("cannot begin a transaction");
@@ -283,6 +322,13 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
                                   SQLITE_STATIC);
             } else {
                 sqlite3_bind_zeroblob(insert_, 5, 0);
+            }
+            const std::optional<std::int64_t> instant =
+                record_instant(time, r.handed_at.value_or(now));
+            if (instant) {
+                sqlite3_bind_int64(insert_, 6, *instant);
+            } else {
+                sqlite3_bind_null(insert_, 6);
             }
             if (sqlite3_step(insert_) != SQLITE_DONE) device_failed(r.data_id, "store the record");
             newest_seq_[r.data_id] = seq;
@@ -372,11 +418,15 @@ void HistoryStore::each(std::optional<std::uint32_t> data_id, std::int64_t last,
     // From the first row to print on, through the primary key: the K
     // newest begin at the K-th seq from the end.
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 "
-                           "AND seq >= coalesce((SELECT seq FROM history WHERE data_id = ?1 "
-                           "ORDER BY seq DESC LIMIT 1 OFFSET ?2), 0) ORDER BY seq",
-                           -1, &s, nullptr) != SQLITE_OK) {
+    const char* const sql =
+        layout_version_ >= 2
+            ? "SELECT seq, kind, record_time, record, record_utc FROM history WHERE data_id = ?1 "
+              "AND seq >= coalesce((SELECT seq FROM history WHERE data_id = ?1 "
+              "ORDER BY seq DESC LIMIT 1 OFFSET ?2), 0) ORDER BY seq"
+            : "SELECT seq, kind, record_time, record, NULL FROM history WHERE data_id = ?1 "
+              "AND seq >= coalesce((SELECT seq FROM history WHERE data_id = ?1 "
+              "ORDER BY seq DESC LIMIT 1 OFFSET ?2), 0) ORDER BY seq";
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
         fail("cannot prepare the history's read");
     }
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, sqlite3_finalize);

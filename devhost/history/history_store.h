@@ -2,7 +2,9 @@
 // file, with a bounded number of rows per device so that it fits the
 // controller's flash.
 //
-//   history(data_id, seq, kind, record_time, record), primary key (data_id, seq)
+//   history(data_id, seq, kind, record_time, record, record_utc), primary
+//     key (data_id, seq); record_utc is the instant of record_time, null in
+//     rows stored before devhost kept it (layout version 1)
 //   device_type(data_id primary key, type): the plug-in type whose records
 //     a data id's rows hold, as the controller last served it
 //
@@ -38,6 +40,9 @@ struct StoredRecord {
     int kind = 0;
     std::string time;  // the record's own time: "2024-03-05 07:08:09"
     std::vector<unsigned char> bytes;
+    // Seconds since the epoch of `time`; none in rows stored before devhost
+    // kept it, whose local time alone is ambiguous where the clocks went back.
+    std::optional<std::int64_t> instant;
 };
 
 // A record on its way into the file.
@@ -46,14 +51,20 @@ struct NewRecord {
     int kind = 0;
     std::vector<unsigned char> bytes;
     std::string type;  // the plug-in type of the device that stored it; "" unknown
+    // When the device handed it over, seconds since the epoch: it tells
+    // which of a local time that came twice the record's is. None: when
+    // it is stored.
+    std::optional<std::int64_t> handed_at = std::nullopt;
 };
 
 class HistoryStore {
 public:
     enum class Access { ReadWrite, ReadOnly };
 
-    // ReadWrite creates the file and its table when absent; ReadOnly opens
-    // only a file that already holds history and never changes it.
+    // ReadWrite creates the file and its table when absent, and gives a
+    // file of layout version 1 its record_utc column; ReadOnly opens only a
+    // file that already holds history, of either version, and never
+    // changes it.
     HistoryStore(std::string path, int keep_rows, Access access = Access::ReadWrite);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
@@ -91,6 +102,7 @@ private:
     bool has_table(const char* name);
     bool check_layout(bool may_create);  // true: the file is empty, the layout is to be made
     void create_layout();
+    void add_instants();
     void exec(const char* sql);
     [[noreturn]] void fail(const std::string& what) const;
     std::vector<StoredRecord> read_device(std::uint32_t data_id, std::int64_t last);
@@ -103,6 +115,7 @@ private:
     std::string path_;
     int keep_rows_;
     sqlite3* db_ = nullptr;
+    int layout_version_ = 0;
     // The history's writer and the link threads (each device's last record,
     // read before its first poll) share this one connection. SQLite lets
     // one writer at a time into a database however many connections there

@@ -35,6 +35,9 @@ void HistoryWriter::submit(std::uint32_t data_id, int kind, const unsigned char*
     r.data_id = data_id;
     r.kind = kind;
     r.type = type;
+    r.handed_at = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     if (record != nullptr) r.bytes.assign(record, record + length);
     bool first = false;
     {

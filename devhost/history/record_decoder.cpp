@@ -63,7 +63,7 @@ Json::Value RecordDecoder::snapshot(const std::string& type, const StoredRecord&
     // which for a stored record is the time of the question.
     const char* time_member = snapshot_time_member(type);
     if (*time_member != '\0' && snapshot.isMember(time_member)) {
-        snapshot[time_member] = stored_time_text(record.time);
+        snapshot[time_member] = stored_time_text(record.time, record.instant);
     }
     return snapshot;
 }

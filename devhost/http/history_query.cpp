@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "devhost/format/csv_text.h"
 #include "devhost/format/json_text.h"
 #include "devhost/format/time_text.h"
 #include "devhost/history/history_time.h"
+#include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 
 namespace devhost {
@@ -25,9 +29,21 @@ HistoryPages::HistoryPages(const std::string& path) : path_(path) {
     // The writer commits within milliseconds: a page waits for it rather
     // than failing.
     sqlite3_busy_timeout(db_, 2000);
+    // A row with its instant is compared by it; one stored before devhost
+    // kept instants (a file of layout version 1 that no devhost has opened
+    // to write since) by its local time, and placed exactly after.
+    const auto columns = column_names(db_, "history");
+    const bool instants =
+        columns && std::find(columns->begin(), columns->end(), "record_utc") != columns->end();
     const char* sql =
-        "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 AND seq > ?2 "
-        "AND record_time >= ?3 AND record_time <= ?4 ORDER BY seq LIMIT ?5";
+        instants
+            ? "SELECT seq, kind, record_time, record, record_utc FROM history WHERE data_id = ?1 "
+              "AND seq > ?2 AND CASE WHEN record_utc IS NULL THEN record_time >= ?3 AND "
+              "record_time <= ?4 ELSE record_utc >= ?6 AND record_utc <= ?7 END "
+              "ORDER BY seq LIMIT ?5"
+            : "SELECT seq, kind, record_time, record, NULL FROM history WHERE data_id = ?1 "
+              "AND seq > ?2 AND record_time >= ?3 AND record_time <= ?4 AND ?6 <= ?7 "
+              "ORDER BY seq LIMIT ?5";
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &page_, nullptr) != SQLITE_OK) {
         const std::string why = sqlite3_errmsg(db_);
         sqlite3_close(db_);
@@ -51,6 +67,8 @@ std::vector<StoredRecord> HistoryPages::page(std::uint32_t data_id, std::int64_t
     sqlite3_bind_text(page_, 3, from.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(page_, 4, to.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(page_, 5, limit);
+    sqlite3_bind_int64(page_, 6, range.since.value_or(std::numeric_limits<std::int64_t>::min()));
+    sqlite3_bind_int64(page_, 7, range.until.value_or(std::numeric_limits<std::int64_t>::max()));
     std::vector<StoredRecord> out;
     int step = 0;
     while ((step = sqlite3_step(page_)) == SQLITE_ROW) {
@@ -63,6 +81,8 @@ std::vector<StoredRecord> HistoryPages::page(std::uint32_t data_id, std::int64_t
         }
         const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(page_, 3));
         r.bytes.assign(bytes, bytes + sqlite3_column_bytes(page_, 3));
+        if (sqlite3_column_type(page_, 4) != SQLITE_NULL)
+            r.instant = sqlite3_column_int64(page_, 4);
         out.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {
@@ -91,7 +111,7 @@ bool HistoryStream::next(std::string& out) {
     const bool bounded = range_.since || range_.until;
     for (const StoredRecord& r : page) {
         after_ = r.seq;
-        const std::optional<PlacedTime> placed = place_local_time(r.time);
+        const std::optional<PlacedTime> placed = place_stored_time(r.time, r.instant);
         // As `devhost history` selects: a record without a time of its own
         // is never within bounds.
         if (bounded && (!placed || (range_.since && placed->epoch < *range_.since) ||

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,78 @@ inline const std::vector<Case>& cases() {
         // Seconds since the epoch: 2026-12-19T04:41:17Z.
         {"1797655277", "1797655277", {2}},
         {"1797655278", nullptr, {3, 4}},
+    };
+    return all;
+}
+
+// Where the clocks change, in Berlin: on 2026-03-29 at 01:00Z 02:00 CET
+// becomes 03:00 CEST, on 2026-10-25 at 01:00Z 03:00 CEST becomes 02:00 CET
+// and the local times from 02:00 to 03:00 come twice. The zone by its name,
+// as a controller sets it: glibc then reads the rules from the zone file.
+inline const char* const kBerlin = "Europe/Berlin";
+
+// A record every 20 minutes across each change, as devhost writes them.
+inline const std::vector<std::string>& across_changes() {
+    static const std::vector<std::string> times = {
+        "2026-03-29T01:20:00+01:00", "2026-03-29T01:40:00+01:00", "2026-03-29T03:00:00+02:00",
+        "2026-03-29T03:20:00+02:00", "2026-03-29T03:40:00+02:00",  // 0-4: 00:20Z to 01:40Z
+        "2026-10-25T02:20:00+02:00", "2026-10-25T02:40:00+02:00", "2026-10-25T02:00:00+01:00",
+        "2026-10-25T02:20:00+01:00", "2026-10-25T02:40:00+01:00",
+        "2026-10-25T03:00:00+01:00",  // 5-10: 00:20Z to 02:00Z
+    };
+    return times;
+}
+
+// The records above as a controller in kBerlin stores them, each handed
+// over at its own instant: the time a controller's clock would have shown.
+inline void fill_across_changes(const std::string& path) {
+    devhost::HistoryStore store(path, 100);
+    std::vector<devhost::NewRecord> batch;
+    for (const std::string& t : across_changes()) {
+        YD2010_Data_t r{};
+        r.data_id = kDataId;
+        r.measure_regs[0] = 22000;
+        r.ratio_regs[0] = 100;
+        r.ratio_regs[2] = 40;
+        r.year = static_cast<std::uint16_t>(std::stoi(t.substr(0, 4)));
+        r.month = static_cast<std::uint8_t>(std::stoi(t.substr(5, 2)));
+        r.day = static_cast<std::uint8_t>(std::stoi(t.substr(8, 2)));
+        r.hour = static_cast<std::uint8_t>(std::stoi(t.substr(11, 2)));
+        r.minute = static_cast<std::uint8_t>(std::stoi(t.substr(14, 2)));
+        r.second = static_cast<std::uint8_t>(std::stoi(t.substr(17, 2)));
+        std::tm wall{};
+        wall.tm_year = r.year - 1900;
+        wall.tm_mon = r.month - 1;
+        wall.tm_mday = r.day;
+        wall.tm_hour = r.hour;
+        wall.tm_min = r.minute;
+        const long offset = std::stol(t.substr(20, 2)) * 3600;
+        const std::int64_t instant = static_cast<std::int64_t>(timegm(&wall)) - offset;
+        std::vector<unsigned char> bytes(sizeof r);
+        std::memcpy(bytes.data(), &r, sizeof r);
+        batch.push_back({kDataId, 5156, bytes, "yd2010", instant});
+    }
+    store.save_batch(batch);
+}
+
+inline const std::vector<Case>& across_changes_cases() {
+    static const std::vector<Case> all = {
+        // The clocks go back: with an offset, a bound is one instant.
+        {"2026-10-25T02:30+01:00", nullptr, {9, 10}},
+        {"2026-10-25", "2026-10-25T02:30+02:00", {5}},
+        {"2026-10-25T02:00:00+01:00", "2026-10-25T02:20:00+01:00", {7, 8}},
+        {"2026-10-25T00:40:00Z", "1792890000", {6, 7}},
+        // Without one, a local time that came twice is taken from its first
+        // coming to its second.
+        {"2026-10-25 02:20:00", "2026-10-25 02:20:00", {5, 6, 7, 8}},
+        {"2026-10-25 02:59:59", nullptr, {7, 8, 9, 10}},
+        {"2026-10-25 03:00", "2026-10-25", {10}},
+        // The clocks go forward: a skipped local time begins after the skip
+        // as since and ends before it as until.
+        {"2026-03-29 02:30", "2026-03-29", {2, 3, 4}},
+        {"2026-03-29", "2026-03-29 02:30", {0, 1}},
+        {"2026-03-29 01:40", "2026-03-29 03:00", {1, 2}},
+        {"2026-03-29T02:00:00+01:00", "2026-03-29T03:20+02:00", {2, 3}},
     };
     return all;
 }

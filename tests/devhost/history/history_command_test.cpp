@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -238,6 +239,90 @@ TEST(HistoryBounds, SinceAndUntilSelectAsTheWebApiDoes) {
             EXPECT_NE(r.err.find("give a date"), std::string::npos) << r.err;
         }
     }
+}
+
+// Across both changes of the clock each record is printed with the offset
+// that applied to it and the bounds select by instant, as the web API's
+// (devhost_web_test.cpp).
+TEST(HistoryBounds, AcrossBothChangesOfTheClockEachRecordKeepsItsOwnOffset) {
+    const TimeZone zone(bounds::kBerlin);
+    TempWorkDir work;
+    const std::string db = work.path().string() + "/history.db";
+    bounds::fill_across_changes(db);
+    std::vector<bounds::Case> cases = bounds::across_changes_cases();
+    cases.push_back({nullptr, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+    for (const bounds::Case& c : cases) {
+        std::vector<std::string> args = {"history", db, "--plugin-dir", YD2010_PLUGIN_DIR};
+        if (c.since != nullptr) args.insert(args.end(), {"--since", c.since});
+        if (c.until != nullptr) args.insert(args.end(), {"--until", c.until});
+        const auto r = run_devhost(work, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> heads, expected;
+        for (const auto& l : lines_of(r.out)) heads.push_back(l.head);
+        for (const std::size_t i : c.selected)
+            expected.push_back("data id 7  " + bounds::across_changes()[i]);
+        EXPECT_EQ(heads, expected)
+            << "since " << (c.since ? c.since : "-") << " until " << (c.until ? c.until : "-");
+    }
+}
+
+// A file of the first layout, from a devhost that kept no instants, is
+// read as it stands, and takes them for the rows stored once it is written.
+TEST(HistoryBounds, AFileOfTheFirstLayoutIsReadAndTakesInstantsForNewRows) {
+    const TimeZone zone(bounds::kBerlin);
+    TempWorkDir work;
+    const std::string db = work.path().string() + "/history.db";
+    const auto at = [](std::uint8_t hour, std::uint8_t minute) {
+        auto r = meter_record(7, 22000);
+        YD2010_Data_t d;
+        std::memcpy(&d, r.data(), sizeof d);
+        d.year = 2026;
+        d.month = 10;
+        d.day = 25;
+        d.hour = hour;
+        d.minute = minute;
+        d.second = 0;
+        std::memcpy(r.data(), &d, sizeof d);
+        return r;
+    };
+    const std::int64_t cet_0220 = 1792891200;  // 2026-10-25T01:20:00Z, 02:20 the second time
+    {
+        devhost::HistoryStore store(db, 100);
+        store.save_batch(
+            {{7, 5156, at(1, 50), "yd2010", 1792885800}, {7, 5156, at(2, 20), "yd2010", cet_0220}});
+    }
+    {
+        // As the first layout made it.
+        SqliteFile file(db);
+        file.column("ALTER TABLE history DROP COLUMN record_utc");
+        file.column("PRAGMA user_version = 1");
+    }
+    const auto heads = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"history", db, "--plugin-dir", YD2010_PLUGIN_DIR};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = run_devhost(work, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> out;
+        for (const auto& l : lines_of(r.out)) out.push_back(l.head);
+        return out;
+    };
+    // Its local time alone cannot tell which 02:20 it was: the first is taken.
+    EXPECT_EQ(heads({}), (std::vector<std::string>{"data id 7  2026-10-25T01:50:00+02:00",
+                                                   "data id 7  2026-10-25T02:20:00+02:00"}));
+    EXPECT_EQ(heads({"--since", "2026-10-25 02:00"}),
+              std::vector<std::string>{"data id 7  2026-10-25T02:20:00+02:00"});
+    EXPECT_EQ(SqliteFile(db).number("PRAGMA user_version"), 1) << "reading changes nothing";
+
+    {
+        devhost::HistoryStore store(db, 100);
+        store.save_batch({{7, 5156, at(2, 20), "yd2010", cet_0220}});
+    }
+    SqliteFile file(db);
+    EXPECT_EQ(file.number("PRAGMA user_version"), 2);
+    EXPECT_EQ(file.column("SELECT coalesce(record_utc, 'none') FROM history ORDER BY seq"),
+              (std::vector<std::string>{"none", "none", std::to_string(cet_0220)}));
+    EXPECT_EQ(heads({"--since", "2026-10-25T02:00:00+01:00"}),
+              std::vector<std::string>{"data id 7  2026-10-25T02:20:00+01:00"});
 }
 
 // devhost history's largest resident size, in KiB, printing `db` as CSV.

@@ -192,6 +192,36 @@ protected:
     TempWorkDir work;
     std::unique_ptr<simtest::SimProcess> meter;
     int meter_port = 0;
+    // Data id 7's history through JSON and CSV for each case: the times of
+    // the records selected, as `written` gives them.
+    void expect_selected(const std::vector<bounds::Case>& cases,
+                         const std::vector<std::string>& written) const {
+        for (const bounds::Case& c : cases) {
+            std::string query;
+            if (c.since != nullptr) query += "&since=" + url_encoded(c.since);
+            if (c.until != nullptr) query += "&until=" + url_encoded(c.until);
+            std::vector<std::string> expected;
+            for (const std::size_t i : c.selected) expected.push_back(written.at(i));
+            const HttpAnswer json = http_get(port, "/api/v1/devices/7/history?format=json" + query);
+            ASSERT_EQ(json.status, 200) << query << ": " << json.body;
+            std::vector<std::string> times;
+            for (const Json::Value& row : parsed(json.body)) {
+                times.push_back(row["time"].asString());
+                EXPECT_EQ(row["snapshot"]["更新时间"], row["time"]) << "the record's own time";
+            }
+            EXPECT_EQ(times, expected) << query;
+            const HttpAnswer csv = http_get(port, "/api/v1/devices/7/history?format=csv" + query);
+            ASSERT_EQ(csv.status, 200) << query << ": " << csv.body;
+            std::vector<std::string> csv_times;
+            std::istringstream lines(csv.body);
+            std::string line;
+            std::getline(lines, line);  // the header
+            while (std::getline(lines, line))
+                csv_times.push_back(line.substr(2, line.find(',', 2) - 2));
+            EXPECT_EQ(csv_times, expected) << query;
+        }
+    }
+
     std::unique_ptr<ChildProcess> devhost;
     int runs = 0;
     int port = 0;
@@ -612,30 +642,9 @@ TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
       "http": {"listen": "127.0.0.1:0"},
       "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
     ASSERT_NO_FATAL_FAILURE(run_devhost());
-    for (const bounds::Case& c : bounds::cases()) {
-        std::string query;
-        if (c.since != nullptr) query += "&since=" + url_encoded(c.since);
-        if (c.until != nullptr) query += "&until=" + url_encoded(c.until);
-        std::vector<std::string> expected;
-        for (const std::size_t i : c.selected) expected.push_back(bounds::written(i));
-        const HttpAnswer json = http_get(port, "/api/v1/devices/7/history?format=json" + query);
-        ASSERT_EQ(json.status, 200) << query << ": " << json.body;
-        std::vector<std::string> times;
-        for (const Json::Value& row : parsed(json.body)) {
-            times.push_back(row["time"].asString());
-            EXPECT_EQ(row["snapshot"]["更新时间"], row["time"]) << "the record's own time";
-        }
-        EXPECT_EQ(times, expected) << query;
-        const HttpAnswer csv = http_get(port, "/api/v1/devices/7/history?format=csv" + query);
-        ASSERT_EQ(csv.status, 200) << query << ": " << csv.body;
-        std::vector<std::string> csv_times;
-        std::istringstream lines(csv.body);
-        std::string line;
-        std::getline(lines, line);  // the header
-        while (std::getline(lines, line))
-            csv_times.push_back(line.substr(2, line.find(',', 2) - 2));
-        EXPECT_EQ(csv_times, expected) << query;
-    }
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < bounds::stored().size(); ++i) written.push_back(bounds::written(i));
+    expect_selected(bounds::cases(), written);
     for (const char* bad : bounds::refused()) {
         for (const std::string name : {"since", "until"}) {
             const HttpAnswer a =
@@ -646,6 +655,20 @@ TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
             EXPECT_NE(a.body.find("give a date"), std::string::npos) << a.body;
         }
     }
+}
+
+// The same bounds as `devhost history` takes across both changes of the
+// clock (history_command_test.cpp), on the same records, over HTTP.
+TEST_F(DevhostWeb, HistoryAcrossBothChangesOfTheClockSelectsByInstant) {
+    const TimeZone controller(bounds::kBerlin);
+    bounds::fill_across_changes(path("history.sqlite"));
+    work.write("controller.json", R"({"history": "history.sqlite",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    std::vector<bounds::Case> cases = bounds::across_changes_cases();
+    cases.push_back({nullptr, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+    expect_selected(cases, bounds::across_changes());
 }
 
 }  // namespace
