@@ -671,4 +671,27 @@ TEST_F(DevhostWeb, HistoryAcrossBothChangesOfTheClockSelectsByInstant) {
     expect_selected(cases, bounds::across_changes());
 }
 
+// A file of the first layout, whose rows have their local time alone: the
+// controller gives it the instants' column and serves the old rows as it
+// did, selected by their local time.
+TEST_F(DevhostWeb, AHistoryOfTheFirstLayoutIsServedAsItWas) {
+    const TimeZone controller(bounds::kZone);
+    bounds::fill_history(path("history.sqlite"));
+    {
+        SqliteFile file(path("history.sqlite"));
+        file.column("ALTER TABLE history DROP COLUMN record_utc");
+        file.column("PRAGMA user_version = 1");
+    }
+    work.write("controller.json", R"({"history": "history.sqlite",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    SqliteFile file(path("history.sqlite"));
+    EXPECT_EQ(file.number("PRAGMA user_version"), 2);
+    EXPECT_EQ(file.number("SELECT count(*) FROM history WHERE record_utc IS NULL"), 5);
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < bounds::stored().size(); ++i) written.push_back(bounds::written(i));
+    expect_selected(bounds::cases(), written);
+}
+
 }  // namespace
