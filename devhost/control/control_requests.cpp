@@ -215,7 +215,9 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
         v["failures"] = failures_json(s.failures);
         v["last_error"] = s.last_error;
         v["last_update"] =
-            s.last_update.empty() ? Json::Value() : Json::Value(stored_time_text(s.last_update));
+            s.last_update.empty()
+                ? Json::Value()
+                : Json::Value(stored_time_text(s.last_update, s.last_update_instant));
         const auto now = std::chrono::system_clock::now();
         v["health"] = health_name(s.health.state);
         v["failed_in_a_row"] = s.health.failed_in_a_row;

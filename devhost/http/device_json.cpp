@@ -52,7 +52,7 @@ Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
     }
     j["failures"] = failures;
     j["last_error"] = d.last_error;
-    j["last_update"] = stored_time_text(d.last_update);
+    j["last_update"] = stored_time_text(d.last_update, d.last_update_instant);
     Json::Value snapshot;
     snapshot["time"] = stored_time_text(d.snapshot_update);
     snapshot["cycles"] = static_cast<Json::UInt64>(d.snapshot_cycles);

@@ -24,6 +24,7 @@ DeviceState state_of(const Controller& controller, const ManagedDevice& d) {
     s.failures = status.failures;
     s.last_error = status.last_error;
     s.last_update = status.last_update;
+    s.last_update_instant = status.last_update_instant;
     const auto now = std::chrono::system_clock::now();
     const DeviceHealth& h = status.health;
     s.health = health_name(h.state);

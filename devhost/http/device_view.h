@@ -32,6 +32,7 @@ struct DeviceState {
     FailureCounts failures{};
     std::string last_error;
     std::string last_update;  // the latest record's own time
+    std::optional<std::int64_t> last_update_instant;
     // Judged by the controller once per cycle (device_health.h), and aged
     // at the moment of the read.
     std::string health;  // "starting", "ok", "failing", "not polled"

@@ -159,7 +159,7 @@ void device(Families& f, const DeviceState& d) {
                   with(id, "kind", outcome_name(static_cast<ExchangeOutcome>(k))),
                   static_cast<double>(d.failures[k]));
     }
-    if (const auto last = place_local_time(d.last_update)) {
+    if (const auto last = place_stored_time(d.last_update, d.last_update_instant)) {
         f.gauge("devhost_device_last_cycle_timestamp_seconds",
                 "When the device's last completed cycle was, by its record's own time", id,
                 static_cast<double>(last->epoch));

@@ -169,7 +169,7 @@ void Controller::restore_from_history(ManagedDevice& d) {
         LiveHost& host;
         ~Restoring() { host.restore_ended(); }
     } restoring{*d.host};
-    d.host->restore_begins(stored->bytes);
+    d.host->restore_begins(stored->bytes, stored->instant);
     if (d.device->LoadFromCache(stored->bytes.data(), static_cast<int>(stored->bytes.size())) !=
         1) {
         std::ostringstream m;

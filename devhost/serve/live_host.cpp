@@ -80,11 +80,17 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
             // values are as old as the stored record.
             status_.restored = true;
             status_.last_update = restored_time_;
+            status_.last_update_instant = restored_instant_;
         } else {
             ++status_.cycles;
             status_.restored = false;
             status_.last_update = record_time_text(record, length);
-            if (status_.health.cycle_completed(std::chrono::system_clock::now())) {
+            const auto now = std::chrono::system_clock::now();
+            // The device stamps its record as it hands it over.
+            status_.last_update_instant = record_instant(
+                status_.last_update,
+                std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+            if (status_.health.cycle_completed(now)) {
                 health_changed_ = true;
             }
         }
@@ -229,13 +235,15 @@ void LiveHost::health_event() {
     write_event("health", e);
 }
 
-void LiveHost::restore_begins(const std::vector<unsigned char>& record) {
+void LiveHost::restore_begins(const std::vector<unsigned char>& record,
+                              std::optional<std::int64_t> instant) {
     restoring_ = true;
     restored_time_ = record_time_text(record.data(), static_cast<unsigned>(record.size()));
+    restored_instant_ = instant;
     // A record the device will refuse may hold any bytes for a time: one
     // beyond what the clock counts (year 2242) is no time.
     constexpr std::int64_t kLatest = std::int64_t{1} << 33;
-    const auto placed = place_local_time(restored_time_);
+    const auto placed = place_stored_time(restored_time_, instant);
     if (!placed || placed->epoch < 0 || placed->epoch > kLatest) return;
     std::lock_guard<std::mutex> lock(status_mutex_);
     status_.health.restored(std::chrono::system_clock::from_time_t(placed->epoch));
@@ -254,6 +262,7 @@ void LiveHost::snapshot_shown(Json::Value snapshot) {
     shown_.values = std::move(snapshot);
     shown_.cycles = status_.cycles;
     shown_.update = status_.last_update;
+    shown_.update_instant = status_.last_update_instant;
     shown_.restored = status_.restored;
     shown_.alarms = status_.alarms;
     shown_.alarm_changes = status_.alarm_changes;

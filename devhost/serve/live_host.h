@@ -48,6 +48,9 @@ struct DeviceStatus {
     FailureCounts failures{};  // `errors` by kind
     std::string last_error;
     std::string last_update;  // the record's own time
+    // The instant of `last_update`, which its text alone cannot tell in the
+    // hour the clocks go back; none where it could not be placed.
+    std::optional<std::int64_t> last_update_instant;
     // The values are the stored record's, handed back at start: no cycle
     // of this run has completed yet.
     bool restored = false;
@@ -64,6 +67,7 @@ struct ShownSnapshot {
     Json::Value values;
     std::uint64_t cycles = 0;
     std::string update;
+    std::optional<std::int64_t> update_instant;
     bool restored = false;  // the stored record's values, not a cycle's
     std::map<std::string, std::string> alarms;
     std::deque<std::string> alarm_changes;
@@ -94,7 +98,9 @@ public:
     // until restore_ended() is no measurement: no cycle is counted, no
     // history row stored, its time is the record's own, and the alarms it
     // raises are told as restored.
-    void restore_begins(const std::vector<unsigned char>& record);
+    // `instant`: the row's stored instant, where it has one.
+    void restore_begins(const std::vector<unsigned char>& record,
+                        std::optional<std::int64_t> instant = std::nullopt);
     void restore_ended();
     // Every cycle's snapshot for the event log, as snapshot_json_text gives it.
     void snapshot_written(const std::string& snapshot_json, bool restored = false);
@@ -145,6 +151,7 @@ private:
     // own time.
     bool restoring_ = false;
     std::string restored_time_;
+    std::optional<std::int64_t> restored_instant_;
     bool health_changed_ = false;  // since the last health event
     std::map<std::string, ThresholdLimits> limits_;
     mutable std::mutex status_mutex_;

@@ -54,7 +54,8 @@ void LiveView::render(const Controller& controller, bool final_frame) {
         const ShownSnapshot shown = d->host->shown();
         v << "  on " << d->host->link()->describe() << "  cycles " << s.cycles << "  errors "
           << s.errors << "  updated "
-          << (shown.update.empty() ? "never" : stored_time_text(shown.update)) << '\n';
+          << (shown.update.empty() ? "never" : stored_time_text(shown.update, shown.update_instant))
+          << '\n';
         v << health_line(s, std::chrono::milliseconds(d->config.interval_ms), now) << '\n';
         if (!s.last_error.empty()) v << "  last error: " << s.last_error << '\n';
         int column = 0;
