@@ -134,6 +134,7 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
             page_size_ = pragma_value(size.get());
         }
         if (rows_ == 0) convert_to_incremental_vacuum();
+        full_ = short_of_room(kSpareBytes);
     } catch (...) {
         for (sqlite3_stmt* s : {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_,
                                 count_dropped_, select_after_, remove_, count_, read_dropped_,

@@ -84,7 +84,8 @@ public:
     };
     Drops drops();
     // Whether the file system had too little room for the outbox to grow at
-    // the last push: new messages then take the place of the oldest.
+    // the open or the last push: new messages then take the place of the
+    // oldest.
     bool full();
     // How long the oldest message has waited at `now`; zero when none waits.
     // The file keeps no times: a message left by an earlier run counts from
