@@ -369,7 +369,9 @@ std::vector<OutboxRow> Outbox::after(std::int64_t seq, std::size_t limit) {
     int rc = SQLITE_DONE;
     StatementInUse r(select_after_);
     sqlite3_bind_int64(select_after_, 1, seq);
-    sqlite3_bind_int64(select_after_, 2, static_cast<sqlite3_int64>(limit + overdue_.size()));
+    // As many more as it may skip.
+    const std::size_t wanted = limit + overdue_.size();
+    sqlite3_bind_int64(select_after_, 2, static_cast<sqlite3_int64>(wanted));
     while (rows.size() < limit && (rc = sqlite3_step(select_after_)) == SQLITE_ROW) {
         OutboxRow row;
         row.seq = sqlite3_column_int64(select_after_, 0);
