@@ -27,6 +27,8 @@ struct MqttFigures {
     std::uint64_t queued = 0;   // messages waiting in the outbox
     std::uint64_t dropped = 0;  // messages the outbox ever dropped to stay bounded
     double oldest_seconds = 0;  // how long the oldest waiting message has waited; 0 for none
+    bool full = false;          // the outbox's file system has no room for it to grow
+    std::uint64_t lost = 0;     // messages the outbox's file refused, so never sent
 };
 
 struct ServerFigures {

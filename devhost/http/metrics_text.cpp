@@ -198,6 +198,13 @@ void mqtt(Families& f, const MqttFigures& m) {
     f.gauge("devhost_mqtt_outbox_oldest_message_age_seconds",
             "How long the oldest message in the outbox has waited; 0 when none waits", {},
             m.oldest_seconds);
+    f.gauge("devhost_mqtt_outbox_full",
+            "1 while the outbox's file system has no room for it to grow: each new message "
+            "takes the place of the oldest",
+            {}, m.full ? 1 : 0);
+    f.counter("devhost_mqtt_outbox_lost_messages_total",
+              "Messages that could not be written to the outbox, so never sent", {},
+              static_cast<double>(m.lost));
 }
 
 void server(Families& f, const ServerFigures& s) {

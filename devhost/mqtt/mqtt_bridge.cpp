@@ -188,15 +188,8 @@ struct MqttBridge::State {
         }
         if (!box) return;  // the bridge is gone
         std::size_t stored = 0;
-        try {
-            for (const OutboxMessage& m : make()) {
-                box->push(m);
-                ++stored;
-            }
-        } catch (const std::exception& e) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++store_failures;
-            store_error = e.what();
+        for (const OutboxMessage& m : make()) {
+            if (keep(*box, m)) ++stored;
         }
         if (stored == 0) return;
         {
@@ -204,6 +197,20 @@ struct MqttBridge::State {
             new_rows = true;
         }
         wake.notify_one();
+    }
+
+    // The message into the outbox, or, when the file refuses it, counted
+    // and its reason kept for the bridge's thread to tell.
+    bool keep(Outbox& box, const OutboxMessage& m) {
+        try {
+            box.push(m);
+            return true;
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++store_failures;
+            store_error = e.what();
+            return false;
+        }
     }
 
     const MqttConfig config;
@@ -429,6 +436,11 @@ MqttBridge::Figures MqttBridge::figures() const {
     if (!box) return f;
     f.queued = box->size();
     f.dropped = box->dropped_total();
+    f.full = box->full();
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        f.lost = state_->store_failures;
+    }
     try {
         f.oldest_age = box->oldest_age();
     } catch (const OutboxError&) {
@@ -494,7 +506,7 @@ void MqttBridge::take_request(const std::string& topic, const std::string& paylo
         m.topic = s.messages.topic(*data_id, "control/reply");
         m.payload = control_error_payload(id, why);
         m.qos = s.messages.alarm_qos();
-        s.outbox->push(m);
+        s.keep(*s.outbox, m);
     };
     // Whatever goes wrong with a request is its own reply's business.
     Json::Value id;
@@ -543,7 +555,7 @@ void MqttBridge::answer(std::vector<PendingControl>& pending, bool stopping) {
         }
         // Out of the list first: its future is spent even if the outbox fails.
         it = pending.erase(it);
-        s.outbox->push(m);
+        s.keep(*s.outbox, m);
     }
 }
 
@@ -589,16 +601,6 @@ struct MqttBridge::Loop {
             default:
                 // Queued all the same: libmosquitto sends it once connected.
                 return m.qos > 0 ? OutboxSender::Handed::Sending : OutboxSender::Handed::NotNow;
-        }
-    }
-
-    void store(const OutboxMessage& m) {
-        try {
-            s.outbox->push(m);
-        } catch (const std::exception& e) {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            ++s.store_failures;
-            s.store_error = e.what();
         }
     }
 
@@ -691,16 +693,22 @@ struct MqttBridge::Loop {
         }
     }
 
-    // The outbox's drop count, retained, whenever it changed or the broker
-    // may not have it; and the drops told on standard error, spaced.
+    // The outbox's drop count and whether its file system is full,
+    // retained, whenever either changed or the broker may not have them;
+    // and both told on standard error, the drops spaced.
     void tell_drops(Clock::time_point now) {
-        const std::uint64_t drops = s.outbox->dropped_total();
-        if (sender.is_connected() && (!announced || announced_drops != drops)) {
+        const Outbox::Drops counted = s.outbox->drops();
+        const std::uint64_t drops = counted.total;
+        const std::uint64_t room_drops = counted.for_room;
+        const bool full = s.outbox->full();
+        if (sender.is_connected() &&
+            (!announced || announced_drops != drops || announced_full != full)) {
             Json::Value p;
             p["time"] = local_rfc3339_now();
             p["dropped"] = static_cast<Json::UInt64>(drops);
             p["queued"] = static_cast<Json::UInt64>(s.outbox->size());
             p["max_rows"] = c.outbox_max_rows;
+            p["full"] = full;
             OutboxMessage m;
             m.topic = s.messages.outbox_topic();
             m.payload = json_text(p);
@@ -709,13 +717,30 @@ struct MqttBridge::Loop {
             publish(bridge.mosq_, m, nullptr);
             announced = true;
             announced_drops = drops;
+            announced_full = full;
+        }
+        if (full != told_full) {
+            bridge.log_(full ? "the file system of " + c.outbox +
+                                   " is full: each new message takes the place of the oldest, "
+                                   "which are dropped"
+                             : "the file system of " + c.outbox + " has room again");
+            told_full = full;
         }
         if (drops != logged_drops && now - last_drop_log >= kDropLogSpacing) {
-            bridge.log_("the outbox is full (" + std::to_string(c.outbox_max_rows) +
-                        " messages): " + std::to_string(drops - logged_drops) +
-                        " of the oldest were dropped, " + std::to_string(drops) + " since " +
-                        c.outbox + " was made");
+            const std::uint64_t for_room = room_drops - logged_room_drops;
+            const std::uint64_t for_rows = drops - logged_drops - for_room;
+            std::string what;
+            if (for_rows > 0) {
+                what = "the outbox is full (" + std::to_string(c.outbox_max_rows) +
+                       " messages): " + std::to_string(for_rows) + " of the oldest were dropped";
+            }
+            if (for_room > 0) {
+                what += (what.empty() ? "" : "; ") + std::string("its file system is full: ") +
+                        std::to_string(for_room) + " of the oldest were dropped to make room";
+            }
+            bridge.log_(what + ", " + std::to_string(drops) + " since " + c.outbox + " was made");
             logged_drops = drops;
+            logged_room_drops = room_drops;
             last_drop_log = now;
         }
     }
@@ -723,7 +748,7 @@ struct MqttBridge::Loop {
     void housekeeping(const Round& r, Clock::time_point now) {
         bridge.answer(pending, phase == Phase::Closing);
         if (phase == Phase::Running) {
-            for (const OutboxMessage& m : s.messages.health_due(now)) store(m);
+            for (const OutboxMessage& m : s.messages.health_due(now)) s.keep(*s.outbox, m);
         }
         tell_drops(now);
         if (r.requests_dropped != logged_requests_dropped) {
@@ -809,7 +834,10 @@ struct MqttBridge::Loop {
     std::set<std::string> library_lines;  // told since the last connect
     bool announced = false;               // the broker has the outbox's drop count
     std::uint64_t announced_drops = 0;
+    bool announced_full = false;
+    bool told_full = false;  // on standard error
     std::uint64_t logged_drops;
+    std::uint64_t logged_room_drops = 0;
     std::uint64_t logged_store_failures = 0;
     std::uint64_t logged_requests_dropped = 0;
     Clock::time_point last_drop_log{};

@@ -62,6 +62,8 @@ public:
         bool connected = false;
         std::size_t queued = 0;     // messages waiting in the outbox
         std::uint64_t dropped = 0;  // messages the outbox ever dropped to stay bounded
+        bool full = false;          // its file system has no room for it to grow
+        std::uint64_t lost = 0;     // messages the outbox's file refused, since the start
         std::chrono::steady_clock::duration oldest_age{};  // of the oldest waiting; 0 for none
     };
     Figures figures() const;

@@ -1,8 +1,12 @@
 #include "devhost/mqtt/outbox.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
@@ -16,6 +20,34 @@ namespace {
 // marks; past this many every other one goes, and the age of a message
 // between two marks is then at most the gap older than it is.
 constexpr std::size_t kMaxMarks = 4096;
+
+// The log lies on the outbox's own flash. SQLite checkpoints it at 1000
+// pages, 4 MB, more than a small controller's flash holds; a file system
+// filled with log cannot take the checkpoint that would empty it, and the
+// outbox stops for good. Checkpointed at 16 pages and cut back to what 16
+// pages and one write's take, the log's space is allocated once and reused,
+// and a write on a full file system still finds its room in it.
+constexpr int kCheckpointPages = 16;
+constexpr std::int64_t kLogBytes = 160 * 1024;
+// Beside the log's own room: what the pages of one write, and those of the
+// log not yet in the file, add to the file at the next checkpoint. With less
+// free than that the outbox no longer grows.
+constexpr std::int64_t kSpareBytes = 64 * 1024;
+// Freed pages go back to the file system once there are this many: a few
+// at a time, so that giving them back stays one small write.
+constexpr std::int64_t kReclaimPages = 8;
+
+std::int64_t file_size(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 ? static_cast<std::int64_t>(s.st_size) : 0;
+}
+
+// Unknown (a file system that does not say): as good as unbounded.
+std::int64_t free_bytes(const std::string& path) {
+    struct statvfs s {};
+    if (::statvfs(path.c_str(), &s) != 0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(s.f_bavail) * static_cast<std::int64_t>(s.f_frsize);
+}
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS outbox(
@@ -49,8 +81,18 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         // Looked at before anything is written: another program's file
         // stays exactly as it was.
         check_layout();
+        // Before the first table of a new file: it gives the pages of
+        // delivered messages back to the file system (reclaim()). Not asked
+        // of a file that exists: asking writes, and its flash may be full.
+        {
+            const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> pages(
+                prepare("PRAGMA page_count"), sqlite3_finalize);
+            if (pragma_value(pages.get()) == 0) exec("PRAGMA auto_vacuum=INCREMENTAL");
+        }
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
+        exec(("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages)).c_str());
+        exec(("PRAGMA journal_size_limit=" + std::to_string(kLogBytes)).c_str());
         exec("BEGIN IMMEDIATE");
         exec(kSchema);
         exec("COMMIT");
@@ -71,7 +113,10 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         remove_ = prepare("DELETE FROM outbox WHERE seq = ?1");
         count_ = prepare("SELECT COUNT(*) FROM outbox");
         read_dropped_ = prepare("SELECT value FROM outbox_counters WHERE name = 'dropped'");
-        first_seq_ = prepare("SELECT seq FROM outbox ORDER BY seq LIMIT 1");
+        first_seq_ = prepare("SELECT seq FROM outbox ORDER BY seq");
+        free_pages_ = prepare("PRAGMA freelist_count");
+        page_count_ = prepare("PRAGMA page_count");
+        exists_ = prepare("SELECT 1 FROM outbox WHERE seq = ?1");
         {
             StatementInUse r(count_);
             if (sqlite3_step(count_) != SQLITE_ROW) fail("cannot count its messages");
@@ -83,10 +128,17 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
             dropped_ = static_cast<std::uint64_t>(sqlite3_column_int64(read_dropped_, 0));
         }
         if (rows_ > 0) marks_.push_back({0, std::chrono::steady_clock::now()});
+        {
+            const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> size(
+                prepare("PRAGMA page_size"), sqlite3_finalize);
+            page_size_ = pragma_value(size.get());
+        }
+        if (rows_ == 0) convert_to_incremental_vacuum();
+        full_ = short_of_room(kSpareBytes);
     } catch (...) {
-        for (sqlite3_stmt* s :
-             {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_, count_dropped_,
-              select_after_, remove_, count_, read_dropped_, first_seq_}) {
+        for (sqlite3_stmt* s : {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_,
+                                count_dropped_, select_after_, remove_, count_, read_dropped_,
+                                first_seq_, free_pages_, page_count_, exists_}) {
             sqlite3_finalize(s);
         }
         sqlite3_close(db_);
@@ -96,9 +148,9 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
 }
 
 Outbox::~Outbox() {
-    for (sqlite3_stmt* s :
-         {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_, count_dropped_,
-          select_after_, remove_, count_, read_dropped_, first_seq_}) {
+    for (sqlite3_stmt* s : {begin_, commit_, rollback_, insert_, collapse_, drop_oldest_,
+                            count_dropped_, select_after_, remove_, count_, read_dropped_,
+                            first_seq_, free_pages_, page_count_, exists_}) {
         sqlite3_finalize(s);
     }
     sqlite3_close(db_);
@@ -106,6 +158,7 @@ Outbox::~Outbox() {
 
 void Outbox::fail(const std::string& what) {
     const int code = sqlite3_errcode(db_);
+    failed_for_room_ = code == SQLITE_FULL;
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
         throw OutboxError(path_ + ": " + what + ": the file is in use by another process");
     }
@@ -153,20 +206,87 @@ void Outbox::step_done(sqlite3_stmt* s) {
     if (sqlite3_step(s) != SQLITE_DONE) fail("cannot write it");
 }
 
-std::size_t Outbox::push(const OutboxMessage& m, std::chrono::steady_clock::time_point now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+// A file of an earlier devhost keeps its freed pages. Rewritten while it
+// holds no message, it costs next to nothing and gives them back from then
+// on; a file system too full for that leaves it as it was, to be tried at
+// the next start.
+void Outbox::convert_to_incremental_vacuum() {
+    sqlite3_stmt* mode = prepare("PRAGMA auto_vacuum");
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(mode, sqlite3_finalize);
+    if (pragma_value(mode) != 0) return;
+    if (sqlite3_exec(db_, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    }
+}
+
+std::int64_t Outbox::pragma_value(sqlite3_stmt* s) {
+    StatementInUse r(s);
+    if (sqlite3_step(s) != SQLITE_ROW) fail("cannot read its size");
+    return sqlite3_column_int64(s, 0);
+}
+
+// Whether a write that grows the file could leave the file system too
+// full for the log to take its pages, or for the checkpoint to put them
+// into the file.
+bool Outbox::short_of_room(std::int64_t spare) {
+    const std::int64_t log_to_come =
+        std::max<std::int64_t>(0, kLogBytes - file_size(path_ + "-wal"));
+    const std::int64_t file_to_come =
+        std::max<std::int64_t>(0, pragma_value(page_count_) * page_size_ - file_size(path_));
+    return free_bytes(path_) < log_to_come + file_to_come + spare;
+}
+
+std::size_t Outbox::drop_oldest(std::size_t count) {
+    {
+        StatementInUse r(drop_oldest_);
+        sqlite3_bind_int64(drop_oldest_, 1, static_cast<sqlite3_int64>(count));
+        step_done(drop_oldest_);
+    }
+    const auto dropped = static_cast<std::size_t>(sqlite3_changes(db_));
+    rows_ -= dropped;
+    return dropped;
+}
+
+// Within a transaction: what was acknowledged and could not be removed then.
+void Outbox::remove_overdue() {
+    for (auto it = overdue_.begin(); it != overdue_.end();) {
+        StatementInUse r(remove_);
+        sqlite3_bind_int64(remove_, 1, *it);
+        step_done(remove_);
+        rows_ -= static_cast<std::size_t>(sqlite3_changes(db_));
+        it = overdue_.erase(it);
+    }
+}
+
+// One transaction; with `make_room`, the oldest messages go until the
+// file's free pages hold the new one, so that the file does not grow.
+// Returns the messages dropped. On a failure rows_ and overdue_ are as
+// before it.
+std::size_t Outbox::write(const OutboxMessage& m, bool make_room) {
     {
         StatementInUse r(begin_);
         step_done(begin_);
     }
     const std::size_t rows_before = rows_;
+    const std::set<std::int64_t> overdue_before = overdue_;
     try {
+        remove_overdue();
         if (!m.collapse_key.empty()) {
             StatementInUse r(collapse_);
             sqlite3_bind_text(collapse_, 1, m.collapse_key.data(),
                               static_cast<int>(m.collapse_key.size()), SQLITE_TRANSIENT);
             step_done(collapse_);
             rows_ -= static_cast<std::size_t>(sqlite3_changes(db_));
+        }
+        std::size_t dropped = 0;
+        if (make_room) {
+            // Its cells, on as many pages as they fill, and a page more for
+            // the tree and the index to grow by.
+            const auto bytes = static_cast<std::int64_t>(m.topic.size() + m.payload.size() +
+                                                         m.collapse_key.size());
+            const std::int64_t pages = bytes / (page_size_ - 64) + 2;
+            while (rows_ > 0 && pragma_value(free_pages_) < pages) dropped += drop_oldest(1);
         }
         {
             StatementInUse r(insert_);
@@ -185,15 +305,9 @@ std::size_t Outbox::push(const OutboxMessage& m, std::chrono::steady_clock::time
             step_done(insert_);
             ++rows_;
         }
-        const std::int64_t seq = sqlite3_last_insert_rowid(db_);
-        std::size_t dropped = 0;
-        if (rows_ > max_rows_) {
-            {
-                StatementInUse r(drop_oldest_);
-                sqlite3_bind_int64(drop_oldest_, 1, static_cast<sqlite3_int64>(rows_ - max_rows_));
-                step_done(drop_oldest_);
-                dropped = static_cast<std::size_t>(sqlite3_changes(db_));
-            }
+        const std::size_t for_room = dropped;
+        if (rows_ > max_rows_) dropped += drop_oldest(rows_ - max_rows_);
+        if (dropped > 0) {
             StatementInUse r(count_dropped_);
             sqlite3_bind_int64(count_dropped_, 1, static_cast<sqlite3_int64>(dropped));
             step_done(count_dropped_);
@@ -202,31 +316,66 @@ std::size_t Outbox::push(const OutboxMessage& m, std::chrono::steady_clock::time
             StatementInUse r(commit_);
             step_done(commit_);
         }
-        rows_ -= dropped;
         dropped_ += dropped;
-        if (marks_.empty() || now - marks_.back().at >= std::chrono::seconds(1)) {
-            marks_.push_back({seq, now});
-            if (marks_.size() > kMaxMarks) thin_marks();
-        }
+        dropped_for_room_ += for_room;
         return dropped;
     } catch (...) {
-        StatementInUse r(rollback_);
-        sqlite3_step(rollback_);
+        // Also after a failed COMMIT: the transaction stays open until rolled back.
+        if (sqlite3_get_autocommit(db_) == 0) {
+            StatementInUse r(rollback_);
+            sqlite3_step(rollback_);
+        }
         rows_ = rows_before;
+        overdue_ = overdue_before;
         throw;
     }
+}
+
+std::size_t Outbox::push(const OutboxMessage& m, std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Out of the full state only with room to spare: a file system at the
+    // edge would have it change with every push.
+    full_ = short_of_room(full_ ? 2 * kSpareBytes : kSpareBytes);
+    std::size_t dropped = 0;
+    try {
+        dropped = write(m, full_);
+    } catch (const OutboxError&) {
+        if (!failed_for_room_) throw;
+        // Another file took the room meanwhile. A checkpoint lets the log
+        // start over in the space it has; the oldest messages make room.
+        full_ = true;
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        try {
+            dropped = write(m, true);
+        } catch (const OutboxError&) {
+            if (!failed_for_room_) throw;
+            throw OutboxError(path_ + ": the file system is full (" +
+                              std::to_string(free_bytes(path_)) +
+                              " bytes free): no room for a message even in place of the oldest; "
+                              "it is not stored");
+        }
+    }
+    const std::int64_t seq = sqlite3_last_insert_rowid(db_);
+    if (marks_.empty() || now - marks_.back().at >= std::chrono::seconds(1)) {
+        marks_.push_back({seq, now});
+        if (marks_.size() > kMaxMarks) thin_marks();
+    }
+    return dropped;
 }
 
 std::vector<OutboxRow> Outbox::after(std::int64_t seq, std::size_t limit) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<OutboxRow> rows;
+    int rc = SQLITE_DONE;
     StatementInUse r(select_after_);
     sqlite3_bind_int64(select_after_, 1, seq);
-    sqlite3_bind_int64(select_after_, 2, static_cast<sqlite3_int64>(limit));
-    int rc;
-    while ((rc = sqlite3_step(select_after_)) == SQLITE_ROW) {
+    // As many more as it may skip.
+    const std::size_t wanted = limit + overdue_.size();
+    sqlite3_bind_int64(select_after_, 2, static_cast<sqlite3_int64>(wanted));
+    while (rows.size() < limit && (rc = sqlite3_step(select_after_)) == SQLITE_ROW) {
         OutboxRow row;
         row.seq = sqlite3_column_int64(select_after_, 0);
+        if (overdue_.count(row.seq) != 0) continue;
         const auto* topic = sqlite3_column_text(select_after_, 1);
         if (topic != nullptr) {
             row.message.topic.assign(
@@ -245,26 +394,73 @@ std::vector<OutboxRow> Outbox::after(std::int64_t seq, std::size_t limit) {
         if (key != nullptr) row.message.collapse_key = reinterpret_cast<const char*>(key);
         rows.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE) fail("cannot read it");
+    if (rows.size() < limit && rc != SQLITE_DONE) fail("cannot read it");
     return rows;
 }
 
 void Outbox::remove(std::int64_t seq) {
     std::lock_guard<std::mutex> lock(mutex_);
-    StatementInUse r(remove_);
-    sqlite3_bind_int64(remove_, 1, seq);
-    step_done(remove_);
+    const auto once = [&] {
+        StatementInUse r(remove_);
+        sqlite3_bind_int64(remove_, 1, seq);
+        return sqlite3_step(remove_) == SQLITE_DONE;
+    };
+    if (!once()) {
+        const bool for_room = sqlite3_errcode(db_) == SQLITE_FULL;
+        if (for_room) {
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        if (!for_room || !once()) {
+            const std::string why = sqlite3_errmsg(db_);
+            bool waits = false;
+            {
+                StatementInUse r(exists_);
+                sqlite3_bind_int64(exists_, 1, seq);
+                waits = sqlite3_step(exists_) == SQLITE_ROW;
+            }
+            if (waits) overdue_.insert(seq);
+            throw OutboxError(path_ + ": cannot take out a delivered message: " + why +
+                              "; it goes with the next message written");
+        }
+    }
     rows_ -= static_cast<std::size_t>(sqlite3_changes(db_));
+    overdue_.erase(seq);
+    reclaim();
+}
+
+// The pages of delivered messages back to the file system, a few at a
+// time. When that fails (the log has no room for it), a later remove does
+// it: the message itself is out already.
+void Outbox::reclaim() {
+    std::int64_t free_pages = 0;
+    {
+        StatementInUse r(free_pages_);
+        if (sqlite3_step(free_pages_) != SQLITE_ROW) return;
+        free_pages = sqlite3_column_int64(free_pages_, 0);
+    }
+    if (free_pages >= kReclaimPages) {
+        sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+    }
 }
 
 std::size_t Outbox::size() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return rows_;
+    return rows_ - overdue_.size();
 }
 
 std::uint64_t Outbox::dropped_total() {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
+}
+
+Outbox::Drops Outbox::drops() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {dropped_, dropped_for_room_};
+}
+
+bool Outbox::full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return full_;
 }
 
 void Outbox::thin_marks() {
@@ -277,15 +473,17 @@ void Outbox::thin_marks() {
 
 std::chrono::steady_clock::duration Outbox::oldest_age(std::chrono::steady_clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (rows_ == 0) {
+    if (rows_ == overdue_.size()) {
         marks_.clear();
         return {};
     }
     std::int64_t first = 0;
     {
         StatementInUse r(first_seq_);
-        if (sqlite3_step(first_seq_) != SQLITE_ROW) fail("cannot read it");
-        first = sqlite3_column_int64(first_seq_, 0);
+        do {
+            if (sqlite3_step(first_seq_) != SQLITE_ROW) fail("cannot read it");
+            first = sqlite3_column_int64(first_seq_, 0);
+        } while (overdue_.count(first) != 0);
     }
     while (marks_.size() > 1 && marks_[1].seq <= first) marks_.pop_front();
     if (marks_.empty()) return {};

@@ -37,10 +37,13 @@ void OutboxSender::disconnected() {
 void OutboxSender::acknowledged(int mid) {
     const auto it = by_mid_.find(mid);
     if (it == by_mid_.end()) return;  // the status message, or one taken back
-    outbox_.remove(it->second.seq);
-    seqs_in_flight_.erase(it->second.seq);
+    // Out of the window before the file is touched: a remove that fails (a
+    // full flash) must not hold the window's place for good.
+    const std::int64_t seq = it->second.seq;
+    seqs_in_flight_.erase(seq);
     by_mid_.erase(it);
     if (by_mid_.empty()) resending_ = false;
+    outbox_.remove(seq);
 }
 
 void OutboxSender::take_back_all() {

@@ -272,8 +272,9 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     if (mqtt) {
         extras.mqtt = [bridge = mqtt.get()] {
             const MqttBridge::Figures f = bridge->figures();
-            return MqttFigures{f.connected, f.queued, f.dropped,
-                               std::chrono::duration<double>(f.oldest_age).count()};
+            return MqttFigures{f.connected, f.queued,
+                               f.dropped,   std::chrono::duration<double>(f.oldest_age).count(),
+                               f.full,      f.lost};
         };
     }
     const auto web = start_web_service(config, controller, std::cerr, std::move(extras));

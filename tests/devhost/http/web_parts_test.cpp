@@ -262,7 +262,7 @@ TEST(MetricsText, DevhostsOwnPartsAreShownOnlyWhereTheyRun) {
     }
 
     host.history = HistoryWriter::Figures{3, 120, 5};
-    host.mqtt = MqttFigures{false, 1500, 9, 1500.5};
+    host.mqtt = MqttFigures{false, 1500, 9, 1500.5, true, 4};
     const Scraped full(metrics_text({}, host));
     const std::vector<std::tuple<const char*, const char*, double>> parts = {
         {"devhost_history_write_failures_total", "counter", 3},
@@ -272,6 +272,8 @@ TEST(MetricsText, DevhostsOwnPartsAreShownOnlyWhereTheyRun) {
         {"devhost_mqtt_outbox_messages", "gauge", 1500},
         {"devhost_mqtt_outbox_dropped_messages_total", "counter", 9},
         {"devhost_mqtt_outbox_oldest_message_age_seconds", "gauge", 1500.5},
+        {"devhost_mqtt_outbox_full", "gauge", 1},
+        {"devhost_mqtt_outbox_lost_messages_total", "counter", 4},
     };
     for (const auto& [metric, type, value] : parts) {
         ASSERT_EQ(full.of(metric).size(), 1u) << metric;

@@ -14,6 +14,7 @@
 #include "tests/devhost/mqtt/mqtt_fixture.h"
 #include "tests/support/request_words.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/small_file_system.h"
 
 namespace {
 
@@ -200,6 +201,99 @@ TEST_F(MqttBridgeTest, AFullOutboxDropsTheOldestAndPublishesHowMany) {
     EXPECT_EQ(notice["dropped"].asUInt(), 15u);
     EXPECT_EQ(notice["max_rows"].asInt(), 10);
     EXPECT_NE(log().find("the outbox is full (10 messages): "), std::string::npos) << log();
+}
+
+// The outbox on a 1 MiB flash of its own, and a broker that keeps every
+// message for the probe's lasting session while the probe reconnects.
+class MqttFlashTest : public MqttFixture {
+protected:
+    std::string broker_conf() const override { return "max_queued_messages 0\n"; }
+
+    // A snapshot about as long as a YD2010's, numbered.
+    static std::string snapshot_json(int n) {
+        return R"({"A相电压": )" + std::to_string(n) + R"(, "filler": ")" + std::string(1000, 'x') +
+               "\"}";
+    }
+    std::set<int> snapshots_of(int first_id) {
+        std::set<int> ids;
+        for (const auto& m : probe->messages()) {
+            const auto id = m.json()["data_id"].asInt();
+            if (m.topic.size() > 9 && m.topic.compare(m.topic.size() - 9, 9, "/snapshot") == 0 &&
+                id >= first_id) {
+                ids.insert(id);
+            }
+        }
+        return ids;
+    }
+
+    SmallFileSystem flash{"1m"};
+    std::unique_ptr<MqttProbe> probe;
+};
+
+TEST_F(MqttFlashTest, EverySnapshotGoesOutAndAfterAnOutageAndARestartTheNewestThatFit) {
+    if (!flash.mounted()) GTEST_SKIP() << flash.why_not();
+    outbox_name = flash.path("outbox.sqlite");
+    probe = std::make_unique<MqttProbe>(broker->port(), "test/#", "probe-flash");
+    ASSERT_TRUE(probe->subscribed());
+    start_bridge();
+
+    // The broker up: each cycle's snapshot is out before the next comes.
+    for (int n = 1; n <= 150; ++n) {
+        events.write_snapshot(12, snapshot_json(n));
+        ASSERT_TRUE(eventually([&] { return bridge->figures().queued == 0; }))
+            << "snapshot " << n << "\n"
+            << log();
+    }
+    ASSERT_TRUE(probe->wait_for([](const MqttProbe::Messages& ms) {
+        return std::count_if(ms.begin(), ms.end(), [](const MqttProbe::Message& m) {
+                   return m.topic == "test/12/snapshot";
+               }) >= 150;
+    }));
+
+    // The broker away: 3000 devices' snapshots, far more than the flash holds.
+    broker->stop();
+    ASSERT_TRUE(eventually([&] { return !bridge->figures().connected; }));
+    constexpr int kFirst = 1000, kCount = 3000;
+    for (int id = kFirst; id < kFirst + kCount; ++id) events.write_snapshot(id, snapshot_json(id));
+    const devhost::MqttBridge::Figures away = bridge->figures();
+    EXPECT_TRUE(away.full);
+    EXPECT_EQ(away.lost, 0u);
+    EXPECT_EQ(away.queued + away.dropped, static_cast<std::uint64_t>(kCount));
+    EXPECT_GE(away.queued, 300u) << "most of the flash holds messages";
+    ASSERT_TRUE(eventually([&] {
+        return log().find("the file system of " + outbox_name + " is full") != std::string::npos;
+    })) << log();
+
+    // devhost restarted on the same files: what it says waits, waits.
+    bridge->stop(std::chrono::milliseconds(0));
+    bridge.reset();
+    start_bridge();
+    EXPECT_NE(log().find(std::to_string(away.queued) + " messages wait in " + outbox_name),
+              std::string::npos)
+        << log();
+    broker->start();
+    ASSERT_TRUE(eventually([&] {
+        const devhost::MqttBridge::Figures f = bridge->figures();
+        return f.connected && f.queued == 0 && snapshots_of(kFirst).count(kFirst + kCount - 1);
+    })) << log();
+    const std::set<int> delivered = snapshots_of(kFirst);
+    EXPECT_EQ(delivered.size(), away.queued);
+    EXPECT_EQ(*delivered.begin(), kFirst + kCount - static_cast<int>(away.queued))
+        << "the newest, none missing between";
+
+    // The room is back, and the broker hears how many were dropped.
+    events.write_snapshot(12, snapshot_json(151));
+    ASSERT_TRUE(probe->wait_for([&](const MqttProbe::Messages& ms) {
+        for (const auto& m : ms) {
+            if (m.topic == "test/outbox" && !m.json()["full"].asBool() &&
+                m.json()["dropped"].asUInt64() == kCount - away.queued) {
+                return true;
+            }
+        }
+        return false;
+    })) << log();
+    EXPECT_FALSE(bridge->figures().full);
+    EXPECT_NE(log().find("its file system is full: "), std::string::npos) << log();
 }
 
 class MqttControlTest : public MqttFixture {

@@ -197,6 +197,29 @@ TEST_F(OutboxTest, AnotherProgramsFileIsRefusedAsItIs) {
     }
 }
 
+// Files of earlier devhosts kept the pages of every message they ever
+// held; one that holds none is rewritten at the open to give them back.
+TEST_F(OutboxTest, AnEarlierDevhostsFileGivesTheDeliveredMessagesPagesBackToo) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(PRAGMA journal_mode=WAL;
+        CREATE TABLE outbox(seq INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT NOT NULL,
+          payload BLOB NOT NULL, qos INTEGER NOT NULL, retain INTEGER NOT NULL, collapse_key TEXT);
+        CREATE INDEX outbox_by_key ON outbox(collapse_key) WHERE collapse_key IS NOT NULL;
+        CREATE TABLE outbox_counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+        INSERT INTO outbox_counters(name, value) VALUES('dropped', 7);)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    Outbox box(file(), 10000);
+    EXPECT_EQ(box.dropped_total(), 7u);
+    for (int i = 0; i < 500; ++i) box.push(message("p/1/report", std::string(1000, 'r')));
+    for (const auto& row : box.after(0, 1000)) box.remove(row.seq);
+    struct stat s {};
+    ASSERT_EQ(::stat(file().c_str(), &s), 0);
+    EXPECT_LE(s.st_size, 64 * 1024);
+}
+
 // SQLite would wait on a FIFO for a writer, and the start with it.
 TEST_F(OutboxTest, AFifoInItsPlaceIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
