@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "devhost/history/sqlite_look.h"
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 
@@ -54,8 +55,8 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
     try {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        // Looked at before anything is written: a file that is not ours
-        // stays exactly as it was.
+        // Looked at before this connection reads a byte: a file that is not
+        // ours stays exactly as it was, and so do the logs beside it.
         const bool empty = check_layout(writable);
         if (writable) {
             // WAL: a commit appends to the log, readers (devhost history)
@@ -162,16 +163,34 @@ bool HistoryStore::has_table(const char* name) {
 }
 
 bool HistoryStore::check_layout(bool may_create) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) {
-        fail("cannot read the file's layout");
+    if (holds_nothing(path_)) {
+        if (!may_create) throw HistoryError(path_ + ": holds no history yet");
+        return true;
     }
+    // Through a connection of its own that cannot write: this one would
+    // apply a log left beside another program's file as it read it.
+    std::string unopened;
+    const SqliteConnection look = open_untouched(path_, kBusyTimeoutMs, unopened);
+    if (!look) throw HistoryError(path_ + ": cannot open the history file: " + unopened);
+    sqlite3* const db = look.get();
+    const auto unreadable = [&]() {
+        if (sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK) {
+            throw HistoryError(path_ + ": a rollback journal beside it (" + path_ +
+                               "-journal) holds a transaction its program left unfinished; "
+                               "devhost plays back no journal of a file it does not know as "
+                               "its own: open the file with that program (or sqlite3) first; "
+                               "not touched");
+        }
+        throw HistoryError(path_ + ": cannot read the file's layout: " + sqlite3_errmsg(db));
+    };
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) unreadable();
     const int rc = sqlite3_step(s);
     const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     sqlite3_finalize(s);
-    if (rc != SQLITE_ROW) fail("cannot read the file's layout");
-    const auto entries = schema_entries(db_);
-    if (!entries) fail("cannot read the file's layout");
+    if (rc != SQLITE_ROW) unreadable();
+    const auto entries = schema_entries(db);
+    if (!entries) unreadable();
 
     const auto foreign = [&](const std::string& why) {
         throw HistoryError(path_ + ": is an SQLite file of something else (" + why +
@@ -189,7 +208,7 @@ bool HistoryStore::check_layout(bool may_create) {
                            "; this devhost reads version " + std::to_string(kLayoutVersion));
     }
     const std::string difference =
-        layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
+        layout_difference(db, *entries, {"history"}, {"device_type"}, "history",
                           {"data_id", "seq", "kind", "record_time", "record"});
     if (!difference.empty()) foreign("layout version 1, but " + difference);
     return false;
