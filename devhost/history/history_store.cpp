@@ -387,26 +387,67 @@ void HistoryStore::each(std::optional<std::uint32_t> data_id, std::int64_t last,
                         const std::function<void(const StoredRecord&)>& take) {
     const std::vector<std::uint32_t> ids =
         data_id ? std::vector<std::uint32_t>{*data_id} : data_ids();
+    // A page at a time, each read a transaction of its own that ends before
+    // its rows are handed on: a reader whose output stalls (a pipe into a
+    // pager nobody pages on) holds no snapshot of the file meanwhile. A
+    // snapshot held keeps every checkpoint from passing it, the log then
+    // grows until the flash is full, and the history stops.
+    constexpr int kPageRows = 256;
     std::lock_guard<std::mutex> lock(mutex_);
-    // From the first row to print on, through the primary key: the K
-    // newest begin at the K-th seq from the end.
-    sqlite3_stmt* s = nullptr;
+    sqlite3_stmt* bounds = nullptr;
+    sqlite3_stmt* page = nullptr;
+    // The K newest begin at the K-th seq from the end; the rows end at the
+    // newest when the read began, so that a busy device does not keep a
+    // long read going.
     if (sqlite3_prepare_v2(db_,
+                           "SELECT coalesce((SELECT seq FROM history WHERE data_id = ?1 ORDER BY "
+                           "seq DESC LIMIT 1 OFFSET ?2), 0), (SELECT max(seq) FROM history "
+                           "WHERE data_id = ?1)",
+                           -1, &bounds, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_,
                            "SELECT seq, kind, record_time, record FROM history WHERE data_id = ?1 "
-                           "AND seq >= coalesce((SELECT seq FROM history WHERE data_id = ?1 "
-                           "ORDER BY seq DESC LIMIT 1 OFFSET ?2), 0) ORDER BY seq",
-                           -1, &s, nullptr) != SQLITE_OK) {
+                           "AND seq >= ?2 AND seq <= ?3 ORDER BY seq LIMIT ?4",
+                           -1, &page, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(bounds);
+        sqlite3_finalize(page);
         fail("cannot prepare the history's read");
     }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, sqlite3_finalize);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned_bounds(bounds,
+                                                                             sqlite3_finalize);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned_page(page, sqlite3_finalize);
+    std::vector<StoredRecord> rows;
     for (const std::uint32_t id : ids) {
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, id);
-        // Past the oldest row the subquery finds none, and every row is printed.
-        sqlite3_bind_int64(s, 2, last > 0 ? last - 1 : std::numeric_limits<std::int64_t>::max());
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) take(row_of(s, id));
-        if (rc != SQLITE_DONE) fail("data id " + std::to_string(id) + ": cannot read its rows");
+        const auto unread = [&] {
+            fail("data id " + std::to_string(id) + ": cannot read its rows");
+        };
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        {
+            StatementInUse use(bounds);
+            sqlite3_bind_int64(bounds, 1, id);
+            // Past the oldest row the subquery finds none, and every row is printed.
+            sqlite3_bind_int64(bounds, 2,
+                               last > 0 ? last - 1 : std::numeric_limits<std::int64_t>::max());
+            if (sqlite3_step(bounds) != SQLITE_ROW) unread();
+            from = sqlite3_column_int64(bounds, 0);
+            to = sqlite3_column_int64(bounds, 1);
+        }
+        while (from <= to) {
+            rows.clear();
+            {
+                StatementInUse use(page);
+                sqlite3_bind_int64(page, 1, id);
+                sqlite3_bind_int64(page, 2, from);
+                sqlite3_bind_int64(page, 3, to);
+                sqlite3_bind_int(page, 4, kPageRows);
+                int rc;
+                while ((rc = sqlite3_step(page)) == SQLITE_ROW) rows.push_back(row_of(page, id));
+                if (rc != SQLITE_DONE) unread();
+            }
+            for (const StoredRecord& r : rows) take(r);
+            if (rows.size() < static_cast<std::size_t>(kPageRows)) break;
+            from = rows.back().seq + 1;
+        }
     }
 }
 

@@ -73,9 +73,10 @@ public:
     // Each device's rows oldest first, devices by data id; `last` > 0 keeps
     // each device's `last` newest.
     std::vector<StoredRecord> read(std::optional<std::uint32_t> data_id, std::int64_t last = 0);
-    // The same rows in the same order, handed to `take` one at a time as
-    // they are read: a history of millions of rows is printed in constant
-    // memory.
+    // The same rows in the same order, as far as each device's newest when
+    // the read began, handed to `take` one at a time a page after the other:
+    // a history of millions of rows is printed in constant memory, and no
+    // read of the file is open while `take` runs, however long it takes.
     void each(std::optional<std::uint32_t> data_id, std::int64_t last,
               const std::function<void(const StoredRecord&)>& take);
     // The data ids that have rows, in order.
