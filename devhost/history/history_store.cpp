@@ -276,6 +276,24 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (log_to_empty_) empty_log();
+    bool full = false;
+    try {
+        store_batch(first, count, full);
+    } catch (const HistoryError&) {
+        // The flash filled with log that a reader kept from being
+        // checkpointed: SQLite checkpoints only after a commit that worked,
+        // and with none working it would never again. Emptied, the log
+        // takes the batch at once; a reader still in it keeps it full, and
+        // the next batch tries again.
+        if (!full || !empty_log()) throw;
+        store_batch(first, count, full);
+    }
+}
+
+// Under the mutex. `full`: the batch failed as the file system is full.
+void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& full) {
+    const NewRecord* const end = first + count;
     const auto device_failed = [&](std::uint32_t data_id, const char* what) {
         fail("data id " + std::to_string(data_id) + ": cannot " + what);
     };
@@ -325,6 +343,7 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
             fail("cannot commit " + std::to_string(count) + " records");
         }
     } catch (...) {
+        full = (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL;
         newest_seq_.clear();
         known_type_.clear();
         // Also after a failed COMMIT: the transaction stays open until rolled back.
@@ -334,6 +353,17 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
         }
         throw;
     }
+}
+
+// Under the mutex; without waiting for readers, which would hold the link
+// threads' reads of the last record up as well.
+bool HistoryStore::empty_log() {
+    sqlite3_busy_timeout(db_, 0);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    log_to_empty_ = rc != SQLITE_OK;
+    return !log_to_empty_;
 }
 
 std::vector<StoredRecord> HistoryStore::read_device(std::uint32_t data_id, std::int64_t last) {

@@ -100,6 +100,8 @@ private:
     std::optional<std::string> stored_type(std::uint32_t data_id);
     void note_type(std::uint32_t data_id, const std::string& type);
     std::int64_t newest_seq(std::uint32_t data_id);
+    void store_batch(const NewRecord* first, std::size_t count, bool& full);
+    bool empty_log();  // true: the write-ahead log was checkpointed whole and cut to nothing
 
     std::string path_;
     int keep_rows_;
@@ -118,6 +120,8 @@ private:
     std::unordered_map<std::uint32_t, std::int64_t> newest_seq_;
     // Each device's type as the file holds it, looked up once in the same way.
     std::unordered_map<std::uint32_t, std::string> known_type_;
+    // A batch failed on a full flash and the log could not be emptied then.
+    bool log_to_empty_ = false;
     std::vector<sqlite3_stmt*> statements_;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;

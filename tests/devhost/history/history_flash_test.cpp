@@ -83,6 +83,38 @@ TEST(HistoryLog, AOneMebibyteFileSystemHoldsTheRowsReadmeNamesAcrossARestart) {
     EXPECT_EQ(rows.back().bytes, meter_record(1, 40000 + kRows - 1));
 }
 
+// A reader holds its snapshot while the log fills the flash: no checkpoint
+// can pass it, and the file is full. Once the reader is gone the writer
+// empties the log itself, at the very next batch.
+TEST(HistoryLog, AWriterThatFilledTheFlashBehindAReaderRecoversOnceItIsGone) {
+    SmallFileSystem flash("256k");
+    if (!flash.mounted()) GTEST_SKIP() << flash.why_not();
+    const std::string path = flash.path("history.db");
+    HistoryStore store(path, 100);
+    store_rows(store, 100, 1);
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM history", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    int stored = 0;
+    for (; stored < 100000; ++stored) {
+        try {
+            store_rows(store, 1, 1, static_cast<std::uint16_t>(stored));
+        } catch (const HistoryError&) {
+            break;
+        }
+    }
+    ASSERT_LT(stored, 100000) << "the flash never filled";
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+
+    EXPECT_NO_THROW(store_rows(store, 1, 1, 50000)) << "the first batch after the reader left";
+    EXPECT_NO_THROW(store_rows(store, 1000, 1, 50001));
+    EXPECT_EQ(store.latest(1)->bytes, meter_record(1, 51000));
+}
+
 // `devhost history` into a pipe nobody reads (an open `| less`): devhost
 // stores every cycle all the same, while the reader stalls and after it.
 TEST(HistoryLog, AStalledReaderStopsNoRows) {
