@@ -42,6 +42,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/history/history_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/record_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_look.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_schema.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp

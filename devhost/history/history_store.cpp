@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "devhost/history/sqlite_look.h"
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 
@@ -59,8 +60,8 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
     try {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        // Looked at before anything is written: a file that is not ours
-        // stays exactly as it was.
+        // Looked at before this connection reads a byte: a file that is not
+        // ours stays exactly as it was, and so do the logs beside it.
         const bool empty = check_layout(writable);
         if (writable) {
             // WAL: a commit appends to the log, readers (devhost history)
@@ -173,16 +174,34 @@ bool HistoryStore::has_table(const char* name) {
 }
 
 bool HistoryStore::check_layout(bool may_create) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) {
-        fail("cannot read the file's layout");
+    if (holds_nothing(path_)) {
+        if (!may_create) throw HistoryError(path_ + ": holds no history yet");
+        return true;
     }
+    // Through a connection of its own that cannot write: this one would
+    // apply a log left beside another program's file as it read it.
+    std::string unopened;
+    const SqliteConnection look = open_untouched(path_, kBusyTimeoutMs, unopened);
+    if (!look) throw HistoryError(path_ + ": cannot open the history file: " + unopened);
+    sqlite3* const db = look.get();
+    const auto unreadable = [&]() {
+        if (sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK) {
+            throw HistoryError(path_ + ": a rollback journal beside it (" + path_ +
+                               "-journal) holds a transaction its program left unfinished; "
+                               "devhost plays back no journal of a file it does not know as "
+                               "its own: open the file with that program (or sqlite3) first; "
+                               "not touched");
+        }
+        throw HistoryError(path_ + ": cannot read the file's layout: " + sqlite3_errmsg(db));
+    };
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) unreadable();
     const int rc = sqlite3_step(s);
     const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     sqlite3_finalize(s);
-    if (rc != SQLITE_ROW) fail("cannot read the file's layout");
-    const auto entries = schema_entries(db_);
-    if (!entries) fail("cannot read the file's layout");
+    if (rc != SQLITE_ROW) unreadable();
+    const auto entries = schema_entries(db);
+    if (!entries) unreadable();
 
     const auto foreign = [&](const std::string& why) {
         throw HistoryError(path_ + ": is an SQLite file of something else (" + why +
@@ -201,9 +220,9 @@ bool HistoryStore::check_layout(bool may_create) {
     }
     const std::string difference =
         version == 1
-            ? layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
+            ? layout_difference(db, *entries, {"history"}, {"device_type"}, "history",
                                 {"data_id", "seq", "kind", "record_time", "record"})
-            : layout_difference(db_, *entries, {"history"}, {"device_type"}, "history",
+            : layout_difference(db, *entries, {"history"}, {"device_type"}, "history",
                                 {"data_id", "seq", "kind", "record_time", "record", "record_utc"});
     if (!difference.empty())
         foreign("layout version " + std::to_string(version) + ", but " + difference);
@@ -295,6 +314,24 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (log_to_empty_) empty_log();
+    bool full = false;
+    try {
+        store_batch(first, count, full);
+    } catch (const HistoryError&) {
+        // The flash filled with log that a reader kept from being
+        // checkpointed: SQLite checkpoints only after a commit that worked,
+        // and with none working it would never again. Emptied, the log
+        // takes the batch at once; a reader still in it keeps it full, and
+        // the next batch tries again.
+        if (!full || !empty_log()) throw;
+        store_batch(first, count, full);
+    }
+}
+
+// Under the mutex. `full`: the batch failed as the file system is full.
+void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& full) {
+    const NewRecord* const end = first + count;
     const auto device_failed = [&](std::uint32_t data_id, const char* what) {
         fail("data id " + std::to_string(data_id) + ": cannot " + what);
     };
@@ -352,6 +389,7 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
             fail("cannot commit " + std::to_string(count) + " records");
         }
     } catch (...) {
+        full = (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL;
         newest_seq_.clear();
         known_type_.clear();
         // Also after a failed COMMIT: the transaction stays open until rolled back.
@@ -361,6 +399,17 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
         }
         throw;
     }
+}
+
+// Under the mutex; without waiting for readers, which would hold the link
+// threads' reads of the last record up as well.
+bool HistoryStore::empty_log() {
+    sqlite3_busy_timeout(db_, 0);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    log_to_empty_ = rc != SQLITE_OK;
+    return !log_to_empty_;
 }
 
 std::vector<StoredRecord> HistoryStore::read_device(std::uint32_t data_id, std::int64_t last) {
@@ -414,30 +463,72 @@ void HistoryStore::each(std::optional<std::uint32_t> data_id, std::int64_t last,
                         const std::function<void(const StoredRecord&)>& take) {
     const std::vector<std::uint32_t> ids =
         data_id ? std::vector<std::uint32_t>{*data_id} : data_ids();
+    // A page at a time, each read a transaction of its own that ends before
+    // its rows are handed on: a reader whose output stalls (a pipe into a
+    // pager nobody pages on) holds no snapshot of the file meanwhile. A
+    // snapshot held keeps every checkpoint from passing it, the log then
+    // grows until the flash is full, and the history stops.
+    constexpr int kPageRows = 256;
     std::lock_guard<std::mutex> lock(mutex_);
-    // From the first row to print on, through the primary key: the K
-    // newest begin at the K-th seq from the end.
-    sqlite3_stmt* s = nullptr;
-    const char* const sql =
-        layout_version_ >= 2
-            ? "SELECT seq, kind, record_time, record, record_utc FROM history WHERE data_id = ?1 "
-              "AND seq >= coalesce((SELECT seq FROM history WHERE data_id = ?1 "
-              "ORDER BY seq DESC LIMIT 1 OFFSET ?2), 0) ORDER BY seq"
-            : "SELECT seq, kind, record_time, record, NULL FROM history WHERE data_id = ?1 "
-              "AND seq >= coalesce((SELECT seq FROM history WHERE data_id = ?1 "
-              "ORDER BY seq DESC LIMIT 1 OFFSET ?2), 0) ORDER BY seq";
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_stmt* bounds = nullptr;
+    sqlite3_stmt* page = nullptr;
+    // The K newest begin at the K-th seq from the end; the rows end at the
+    // newest when the read began, so that a busy device does not keep a
+    // long read going.
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT coalesce((SELECT seq FROM history WHERE data_id = ?1 ORDER BY "
+                           "seq DESC LIMIT 1 OFFSET ?2), 0), (SELECT max(seq) FROM history "
+                           "WHERE data_id = ?1)",
+                           -1, &bounds, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_,
+                           layout_version_ >= 2
+                               ? "SELECT seq, kind, record_time, record, record_utc FROM history "
+                                 "WHERE data_id = ?1 AND seq >= ?2 AND seq <= ?3 ORDER BY seq "
+                                 "LIMIT ?4"
+                               : "SELECT seq, kind, record_time, record, NULL FROM history "
+                                 "WHERE data_id = ?1 AND seq >= ?2 AND seq <= ?3 ORDER BY seq "
+                                 "LIMIT ?4",
+                           -1, &page, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(bounds);
+        sqlite3_finalize(page);
         fail("cannot prepare the history's read");
     }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, sqlite3_finalize);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned_bounds(bounds,
+                                                                             sqlite3_finalize);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned_page(page, sqlite3_finalize);
+    std::vector<StoredRecord> rows;
     for (const std::uint32_t id : ids) {
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, id);
-        // Past the oldest row the subquery finds none, and every row is printed.
-        sqlite3_bind_int64(s, 2, last > 0 ? last - 1 : std::numeric_limits<std::int64_t>::max());
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) take(row_of(s, id));
-        if (rc != SQLITE_DONE) fail("data id " + std::to_string(id) + ": cannot read its rows");
+        const auto unread = [&] {
+            fail("data id " + std::to_string(id) + ": cannot read its rows");
+        };
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        {
+            StatementInUse use(bounds);
+            sqlite3_bind_int64(bounds, 1, id);
+            // Past the oldest row the subquery finds none, and every row is printed.
+            sqlite3_bind_int64(bounds, 2,
+                               last > 0 ? last - 1 : std::numeric_limits<std::int64_t>::max());
+            if (sqlite3_step(bounds) != SQLITE_ROW) unread();
+            from = sqlite3_column_int64(bounds, 0);
+            to = sqlite3_column_int64(bounds, 1);
+        }
+        while (from <= to) {
+            rows.clear();
+            {
+                StatementInUse use(page);
+                sqlite3_bind_int64(page, 1, id);
+                sqlite3_bind_int64(page, 2, from);
+                sqlite3_bind_int64(page, 3, to);
+                sqlite3_bind_int(page, 4, kPageRows);
+                int rc;
+                while ((rc = sqlite3_step(page)) == SQLITE_ROW) rows.push_back(row_of(page, id));
+                if (rc != SQLITE_DONE) unread();
+            }
+            for (const StoredRecord& r : rows) take(r);
+            if (rows.size() < static_cast<std::size_t>(kPageRows)) break;
+            from = rows.back().seq + 1;
+        }
     }
 }
 

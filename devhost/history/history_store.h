@@ -84,9 +84,10 @@ public:
     // Each device's rows oldest first, devices by data id; `last` > 0 keeps
     // each device's `last` newest.
     std::vector<StoredRecord> read(std::optional<std::uint32_t> data_id, std::int64_t last = 0);
-    // The same rows in the same order, handed to `take` one at a time as
-    // they are read: a history of millions of rows is printed in constant
-    // memory.
+    // The same rows in the same order, as far as each device's newest when
+    // the read began, handed to `take` one at a time a page after the other:
+    // a history of millions of rows is printed in constant memory, and no
+    // read of the file is open while `take` runs, however long it takes.
     void each(std::optional<std::uint32_t> data_id, std::int64_t last,
               const std::function<void(const StoredRecord&)>& take);
     // The data ids that have rows, in order.
@@ -111,6 +112,8 @@ private:
     std::optional<std::string> stored_type(std::uint32_t data_id);
     void note_type(std::uint32_t data_id, const std::string& type);
     std::int64_t newest_seq(std::uint32_t data_id);
+    void store_batch(const NewRecord* first, std::size_t count, bool& full);
+    bool empty_log();  // true: the write-ahead log was checkpointed whole and cut to nothing
 
     std::string path_;
     int keep_rows_;
@@ -130,6 +133,8 @@ private:
     std::unordered_map<std::uint32_t, std::int64_t> newest_seq_;
     // Each device's type as the file holds it, looked up once in the same way.
     std::unordered_map<std::uint32_t, std::string> known_type_;
+    // A batch failed on a full flash and the log could not be emptied then.
+    bool log_to_empty_ = false;
     std::vector<sqlite3_stmt*> statements_;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;

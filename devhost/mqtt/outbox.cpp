@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "devhost/history/sqlite_look.h"
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
 #include "devhost/settings/regular_file.h"
@@ -78,8 +79,8 @@ Outbox::Outbox(const std::string& path, std::size_t max_rows) : path_(path), max
         // Exclusive before WAL: the lock is then held from the first write to
         // the close, and WAL needs no shared memory beside the file.
         exec("PRAGMA locking_mode=EXCLUSIVE");
-        // Looked at before anything is written: another program's file
-        // stays exactly as it was.
+        // Looked at before this connection reads a byte: another program's
+        // file stays exactly as it was, and so do the logs beside it.
         check_layout();
         // Before the first table of a new file: it gives the pages of
         // delivered messages back to the file system (reclaim()). Not asked
@@ -184,11 +185,32 @@ void Outbox::exec(const char* sql) {
 }
 
 void Outbox::check_layout() {
-    const auto entries = schema_entries(db_);
-    if (!entries) fail("cannot read its layout");
+    if (holds_nothing(path_)) return;
+    // Through a connection of its own that cannot write: this one would
+    // apply a log left beside another program's file as it read it.
+    std::string why;
+    const SqliteConnection look = open_untouched(path_, 0, why);
+    if (!look) throw OutboxError("cannot open " + path_ + ": " + why);
+    const auto entries = schema_entries(look.get());
+    if (!entries) {
+        const int code = sqlite3_extended_errcode(look.get());
+        if (code == SQLITE_READONLY_ROLLBACK) {
+            throw OutboxError(path_ + ": a rollback journal beside it (" + path_ +
+                              "-journal) holds a transaction its program left unfinished; "
+                              "devhost plays back no journal of a file it does not know as its "
+                              "own: open the file with that program (or sqlite3) first; not "
+                              "touched");
+        }
+        if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+            throw OutboxError(path_ +
+                              ": cannot read its layout: the file is in use by another "
+                              "process");
+        }
+        throw OutboxError(path_ + ": cannot read its layout: " + sqlite3_errmsg(look.get()));
+    }
     if (entries->empty()) return;
     const std::string difference =
-        layout_difference(db_, *entries, {"outbox", "outbox_counters"}, {"sqlite_sequence"},
+        layout_difference(look.get(), *entries, {"outbox", "outbox_counters"}, {"sqlite_sequence"},
                           "outbox", {"seq", "topic", "payload", "qos", "retain", "collapse_key"});
     if (!difference.empty()) {
         throw OutboxError(path_ + ": is an SQLite file of something else (" + difference +

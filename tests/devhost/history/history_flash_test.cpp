@@ -1,24 +1,35 @@
 // The history on a controller's small flash: the write-ahead log beside the
 // file stays within a few pages however many rows go through, so that a file
-// system of the size README names holds the rows it says, across a restart.
+// system of the size README names holds the rows it says, across a restart;
+// and a reader that stops reading midway does not stop the history.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devhost/history/history_store.h"
+#include "tests/devhost/devhost_process.h"
+#include "tests/devhost/serve/meters.h"
 #include "tests/support/history_records.h"
+#include "tests/support/modbus_test_server.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/temp_work_dir.h"
 
 namespace {
 
+using devhost::HistoryError;
 using devhost::HistoryStore;
 using devhost::NewRecord;
+using namespace std::chrono_literals;
 
 std::int64_t file_size(const std::string& path) {
     struct stat s {};
@@ -70,6 +81,103 @@ TEST(HistoryLog, AOneMebibyteFileSystemHoldsTheRowsReadmeNamesAcrossARestart) {
     const auto rows = store.read(1);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
     EXPECT_EQ(rows.back().bytes, meter_record(1, 40000 + kRows - 1));
+}
+
+// A reader holds its snapshot while the log fills the flash: no checkpoint
+// can pass it, and the file is full. Once the reader is gone the writer
+// empties the log itself, at the very next batch.
+TEST(HistoryLog, AWriterThatFilledTheFlashBehindAReaderRecoversOnceItIsGone) {
+    SmallFileSystem flash("256k");
+    if (!flash.mounted()) GTEST_SKIP() << flash.why_not();
+    const std::string path = flash.path("history.db");
+    HistoryStore store(path, 100);
+    store_rows(store, 100, 1);
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM history", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    int stored = 0;
+    for (; stored < 100000; ++stored) {
+        try {
+            store_rows(store, 1, 1, static_cast<std::uint16_t>(stored));
+        } catch (const HistoryError&) {
+            break;
+        }
+    }
+    ASSERT_LT(stored, 100000) << "the flash never filled";
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+
+    EXPECT_NO_THROW(store_rows(store, 1, 1, 50000)) << "the first batch after the reader left";
+    EXPECT_NO_THROW(store_rows(store, 1000, 1, 50001));
+    EXPECT_EQ(store.latest(1)->bytes, meter_record(1, 51000));
+}
+
+// `devhost history` into a pipe nobody reads (an open `| less`): devhost
+// stores every cycle all the same, while the reader stalls and after it.
+TEST(HistoryLog, AStalledReaderStopsNoRows) {
+    SmallFileSystem flash("256k");
+    if (!flash.mounted()) GTEST_SKIP() << flash.why_not();
+    TempWorkDir work;
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    load_meter(server, 1, 22012);
+    const std::string db = flash.path("history.db");
+    // A commit each cycle: the log grows fastest so.
+    work.write("controller.json", R"({"plugin_dir": ")" YD2010_PLUGIN_DIR R"(", "history": ")" +
+                                      db + R"(", "history_keep_rows": 100,
+                   "history_commit_ms": 0, "devices": [)" +
+                                      tcp_meter(7, server.port()) + "]}");
+    const std::string base = devhost_output_base(work);
+    ChildProcess devhost(devhost_argv({"run", work.path().string() + "/controller.json"}),
+                         base + ".out", base + ".err");
+    // Each look its own short read; 0 before devhost has made the file.
+    const auto newest = [&]() -> std::int64_t {
+        try {
+            return SqliteFile(db).number("SELECT coalesce(max(seq), 0) FROM history");
+        } catch (const std::exception&) {
+            return 0;
+        }
+    };
+    const auto wait_for_rows = [&](std::int64_t rows) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (newest() < rows && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return newest();
+    };
+    ASSERT_GE(wait_for_rows(40), 40) << devhost.err();
+
+    // The smallest pipe: a few records fill it.
+    const std::string fifo = work.path().string() + "/stalled";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int stalled = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(stalled, 0);
+    const int capacity = ::fcntl(stalled, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    auto reader = std::make_unique<ChildProcess>(
+        devhost_argv({"history", db, "--plugin-dir", YD2010_PLUGIN_DIR}), fifo, base + ".reader");
+    const auto full_by = std::chrono::steady_clock::now() + 10s;
+    int waiting = 0;
+    while ((::ioctl(stalled, FIONREAD, &waiting) != 0 || waiting < capacity) &&
+           std::chrono::steady_clock::now() < full_by) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(waiting, capacity) << "the reader never filled its pipe: " << reader->err();
+
+    // Long enough for the log of a commit per cycle to fill the flash.
+    const std::int64_t at_stall = newest();
+    std::this_thread::sleep_for(1500ms);
+    const std::int64_t late_in_stall = newest();
+    std::this_thread::sleep_for(500ms);
+    const std::int64_t end_of_stall = newest();
+    EXPECT_GT(late_in_stall, at_stall + 20) << "stored while the reader stalled";
+    EXPECT_GT(end_of_stall, late_in_stall) << "still stored at the end of the stall";
+    ::close(stalled);
+    reader.reset();
+    EXPECT_GE(wait_for_rows(end_of_stall + 20), end_of_stall + 20) << "stored after it";
+    EXPECT_EQ(devhost.err().find("not stored"), std::string::npos) << devhost.err();
 }
 
 }  // namespace

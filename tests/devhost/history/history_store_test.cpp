@@ -9,6 +9,7 @@
 
 #include "devhost/history/history_store.h"
 #include "tests/support/history_records.h"
+#include "tests/support/left_sqlite_log.h"
 #include "tests/support/temp_work_dir.h"
 
 namespace {
@@ -164,30 +165,34 @@ void PrintTo(const ForeignFile& p, std::ostream* os) { *os << p.name; }
 
 class NotAHistoryFile : public HistoryFile, public ::testing::WithParamInterface<ForeignFile> {};
 
+// With a log its program left beside it as well: the log is not applied,
+// neither by the look at the file nor by the refusal.
 TEST_P(NotAHistoryFile, IsRefusedAndLeftAsItIs) {
     const ForeignFile& f = GetParam();
-    if (f.sql == nullptr) {
-        std::ofstream(path()) << "device,value\n7,220.1\n";
-    } else {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, f.sql, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+    for (const LeftLog log : {LeftLog::None, LeftLog::Wal, LeftLog::HotJournal}) {
+        if (f.sql == nullptr && log != LeftLog::None) continue;
+        const std::string file = path() + "-" + std::to_string(static_cast<int>(log));
+        if (f.sql == nullptr) {
+            std::ofstream(file) << "device,value\n7,220.1\n";
+        } else {
+            make_sqlite_file(file, f.sql, log);
+        }
+        const auto before = sqlite_file_bytes(file);
+        for (const auto access :
+             {HistoryStore::Access::ReadWrite, HistoryStore::Access::ReadOnly}) {
+            try {
+                HistoryStore store(file, 10, access);
+                ADD_FAILURE() << "opened " << f.name << " with " << left_log_name(log);
+            } catch (const HistoryError& e) {
+                const std::string message = e.what();
+                EXPECT_EQ(message.rfind(file + ": ", 0), 0u) << message;
+                const char* expected =
+                    log == LeftLog::HotJournal ? "a rollback journal beside it" : f.expected;
+                EXPECT_NE(message.find(expected), std::string::npos) << message;
+            }
+            EXPECT_EQ(sqlite_file_bytes(file), before) << left_log_name(log);
+        }
     }
-    std::ifstream before_in(path(), std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(before_in)), {});
-
-    try {
-        HistoryStore store(path(), 10);
-        FAIL() << "opened " << f.name;
-    } catch (const HistoryError& e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind(path() + ": ", 0), 0u) << message;
-        EXPECT_NE(message.find(f.expected), std::string::npos) << message;
-    }
-    std::ifstream after_in(path(), std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(after_in)), {});
-    EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

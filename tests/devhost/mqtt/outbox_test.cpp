@@ -13,6 +13,7 @@
 
 #include "devhost/mqtt/outbox.h"
 #include "tests/support/child_process.h"
+#include "tests/support/left_sqlite_log.h"
 #include "tests/support/temp_work_dir.h"
 
 namespace {
@@ -177,23 +178,33 @@ TEST_F(OutboxTest, AnotherProgramsFileIsRefusedAsItIs) {
          "CREATE TABLE outbox (x INTEGER); CREATE TABLE outbox_counters (name TEXT, value INTEGER)",
          "table outbox without the columns seq, topic"},
     };
+    // With a log its program left beside it as well: the log is not applied,
+    // neither by the look at the file nor by the refusal.
     for (const auto& c : cases) {
-        const std::string path = (work.path() / (std::string(c.what) + ".sqlite")).string();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-        const std::string before = ChildProcess::read(path);
-        try {
-            Outbox box(path, 10);
-            ADD_FAILURE() << "opened " << c.what;
-        } catch (const devhost::OutboxError& e) {
-            const std::string message = e.what();
-            EXPECT_EQ(message.rfind(path + ": is an SQLite file of something else", 0), 0u)
-                << message;
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        for (const LeftLog log : {LeftLog::None, LeftLog::Wal, LeftLog::HotJournal}) {
+            const std::string path =
+                (work.path() /
+                 (std::string(c.what) + std::to_string(static_cast<int>(log)) + ".sqlite"))
+                    .string();
+            make_sqlite_file(path, c.sql, log);
+            const auto before = sqlite_file_bytes(path);
+            try {
+                Outbox box(path, 10);
+                ADD_FAILURE() << "opened " << c.what << " with " << left_log_name(log);
+            } catch (const devhost::OutboxError& e) {
+                const std::string message = e.what();
+                const bool journal = log == LeftLog::HotJournal;
+                EXPECT_EQ(message.rfind(path + (journal ? ": a rollback journal beside it"
+                                                        : ": is an SQLite file of something else"),
+                                        0),
+                          0u)
+                    << message;
+                if (!journal) {
+                    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+                }
+            }
+            EXPECT_EQ(sqlite_file_bytes(path), before) << c.what << ", " << left_log_name(log);
         }
-        EXPECT_EQ(ChildProcess::read(path), before) << c.what;
     }
 }
 
