@@ -224,6 +224,10 @@ Task<std::vector<std::uint8_t>> ModbusLink::exchange_untraced(int slave,
 }
 
 Task<bool> ModbusLink::send(const SentRequest& sent) {
+    // Nothing that came before the request can be its answer: a reply later
+    // than the listening after a timeout, or one sent twice, would be taken
+    // for it on RTU, which carries no transaction id.
+    flush_input();
     std::vector<std::uint8_t> frame;
     if (sent.framing == Framing::Rtu) {
         frame.reserve(sent.pdu.size() + 3);  // address, PDU, CRC
@@ -277,10 +281,13 @@ Task<bool> ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
 }
 
 // A meter on a line that answers after the timeout would have its reply
-// taken for the next request's, which may ask for the same registers: the
-// line is listened to for one more timeout, a late frame read out whole,
-// and the rest thrown away. Over TCP the transaction id tells them apart;
-// RTU carried over TCP has none, and is waited out as a line is.
+// taken for the next request's, which may ask for the same registers and
+// go out at once (a poll cycle's reads follow each other): the line is
+// listened to for one more timeout, a late frame read out whole, and the
+// rest thrown away. What comes later still is dropped before the next
+// request goes out, unless it comes after; only that window is left. Over
+// TCP the transaction id tells them apart; RTU carried over TCP has none,
+// and is waited out as a line is.
 Task<void> ModbusLink::discard_late_reply() {
     if (!is_open()) co_return;
     if (settings_.kind != LinkSettings::Kind::Tcp) {
