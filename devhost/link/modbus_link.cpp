@@ -256,6 +256,7 @@ Task<bool> ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
     std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     bool answered = false;
+    ReplyVerdict other_unit;
     receive_deadline_ = deadline;
     for (;;) {
         int length = co_await receive_frame(frame);
@@ -268,12 +269,21 @@ Task<bool> ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
             traced(frame, length, &trace_.replies.back());
         }
         verdict = check_reply(sent, frame, length);
-        // A gateway's reply to a request that timed out is passed over, and
-        // the wait for this request's goes on.
-        answered = verdict.kind != ReplyVerdict::Kind::Stale;
+        // A gateway's reply to a request that timed out, or another unit's
+        // frame just before this one's reply, is passed over, and the wait
+        // for this request's goes on.
+        if (verdict.kind == ReplyVerdict::Kind::OtherUnit) other_unit = verdict;
+        answered = verdict.kind != ReplyVerdict::Kind::Stale &&
+                   verdict.kind != ReplyVerdict::Kind::OtherUnit;
         if (answered || !wait_no_later_than(deadline)) break;
     }
     restore_timeout();
+    // Only another unit answered: that, not the silence, is what the
+    // operator can act on.
+    if (!answered && errno == ETIMEDOUT && other_unit.kind == ReplyVerdict::Kind::OtherUnit) {
+        verdict = std::move(other_unit);
+        co_return true;
+    }
     if (!answered && errno != ETIMEDOUT && verdict.kind == ReplyVerdict::Kind::Stale) {
         errno = ETIMEDOUT;
     }

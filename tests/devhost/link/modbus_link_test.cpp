@@ -131,6 +131,7 @@ TEST_P(StaleReply, NoReadTakesAnotherReadsAnswer) {
         {"a reply 2.5 timeouts late", 2.5, false, 0, 1},
         {"a reply 3.5 timeouts late", 3.5, false, 0, 1},
         {"a reply sent twice", 0, true, 0, 2},
+        {"another unit's reply just before", 0, false, 2, 2},
     };
     for (const auto& c : cases) {
         ModbusTestServer server(GetParam(), {1, 2});
