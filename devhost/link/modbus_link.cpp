@@ -224,6 +224,10 @@ Task<std::vector<std::uint8_t>> ModbusLink::exchange_untraced(int slave,
 }
 
 Task<bool> ModbusLink::send(const SentRequest& sent) {
+    // Nothing that came before the request can be its answer: a reply later
+    // than the listening after a timeout, or one sent twice, would be taken
+    // for it on RTU, which carries no transaction id.
+    flush_input();
     std::vector<std::uint8_t> frame;
     if (sent.framing == Framing::Rtu) {
         frame.reserve(sent.pdu.size() + 3);  // address, PDU, CRC
@@ -252,6 +256,7 @@ Task<bool> ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
     std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     bool answered = false;
+    ReplyVerdict other_unit;
     receive_deadline_ = deadline;
     for (;;) {
         int length = co_await receive_frame(frame);
@@ -264,12 +269,21 @@ Task<bool> ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
             traced(frame, length, &trace_.replies.back());
         }
         verdict = check_reply(sent, frame, length);
-        // A gateway's reply to a request that timed out is passed over, and
-        // the wait for this request's goes on.
-        answered = verdict.kind != ReplyVerdict::Kind::Stale;
+        // A gateway's reply to a request that timed out, or another unit's
+        // frame just before this one's reply, is passed over, and the wait
+        // for this request's goes on.
+        if (verdict.kind == ReplyVerdict::Kind::OtherUnit) other_unit = verdict;
+        answered = verdict.kind != ReplyVerdict::Kind::Stale &&
+                   verdict.kind != ReplyVerdict::Kind::OtherUnit;
         if (answered || !wait_no_later_than(deadline)) break;
     }
     restore_timeout();
+    // Only another unit answered: that, not the silence, is what the
+    // operator can act on.
+    if (!answered && errno == ETIMEDOUT && other_unit.kind == ReplyVerdict::Kind::OtherUnit) {
+        verdict = std::move(other_unit);
+        co_return true;
+    }
     if (!answered && errno != ETIMEDOUT && verdict.kind == ReplyVerdict::Kind::Stale) {
         errno = ETIMEDOUT;
     }
@@ -277,10 +291,13 @@ Task<bool> ModbusLink::receive(const SentRequest& sent, ReplyVerdict& verdict) {
 }
 
 // A meter on a line that answers after the timeout would have its reply
-// taken for the next request's, which may ask for the same registers: the
-// line is listened to for one more timeout, a late frame read out whole,
-// and the rest thrown away. Over TCP the transaction id tells them apart;
-// RTU carried over TCP has none, and is waited out as a line is.
+// taken for the next request's, which may ask for the same registers and
+// go out at once (a poll cycle's reads follow each other): the line is
+// listened to for one more timeout, a late frame read out whole, and the
+// rest thrown away. What comes later still is dropped before the next
+// request goes out, unless it comes after; only that window is left. Over
+// TCP the transaction id tells them apart; RTU carried over TCP has none,
+// and is waited out as a line is.
 Task<void> ModbusLink::discard_late_reply() {
     if (!is_open()) co_return;
     if (settings_.kind != LinkSettings::Kind::Tcp) {

@@ -97,8 +97,9 @@ private:
     void flush_input();
     void traced(const std::uint8_t* frame, int length, FrameTrace::Frame* into);
     Task<bool> send(const SentRequest& sent);
-    // The reply to `sent`, past any stale ones; false with errno set when
-    // none came in time.
+    // The reply to `sent`, past any stale ones and other units' frames;
+    // false with errno set when none came in time, but true with the
+    // OtherUnit verdict when only another unit answered.
     Task<bool> receive(const SentRequest& sent, ReplyVerdict& verdict);
     Task<void> discard_late_reply();
     bool wait_no_later_than(std::chrono::steady_clock::time_point deadline);

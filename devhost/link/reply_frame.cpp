@@ -96,8 +96,10 @@ ReplyVerdict check_reply(const SentRequest& request, const std::uint8_t* frame, 
     }
     const int unit = frame[header - 1];
     if (unit != request.unit) {
-        return bad("a reply from unit " + std::to_string(unit) + ", not " +
-                   std::to_string(request.unit));
+        ReplyVerdict other = bad("a reply from unit " + std::to_string(unit) + ", not " +
+                                 std::to_string(request.unit));
+        other.kind = ReplyVerdict::Kind::OtherUnit;
+        return other;
     }
     const int end = tcp ? length : length - kRtuCrc;
     if (end <= header) return bad("a reply without a function code");

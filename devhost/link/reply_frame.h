@@ -23,8 +23,12 @@ struct SentRequest {
 
 struct ReplyVerdict {
     enum class Kind {
-        Answer,   // the reply to this request: `pdu` holds it
-        Stale,    // TCP: a reply to an earlier request, to be passed over
+        Answer,  // the reply to this request: `pdu` holds it
+        Stale,   // TCP: a reply to an earlier request, to be passed over
+        // A whole frame from another unit: on a shared line another meter
+        // may still be answering, so it is passed over and the wait for
+        // this unit's reply goes on; `problem` names it.
+        OtherUnit,
         Refused,  // the meter answered with exception `exception`
         Bad,      // not an answer to this request: `problem` says why
     };

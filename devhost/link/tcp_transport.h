@@ -55,7 +55,9 @@ private:
     Framing framing_;
     EventLoop* loop_ = nullptr;  // the one the connection was opened on
     int fd_ = -1;
-    std::vector<std::uint8_t> pending_;  // bytes received beyond the frame taken
+    // Bytes received beyond the frame taken: the frame after another
+    // unit's, or a stale one, which flush() drops before the next request.
+    std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace devhost

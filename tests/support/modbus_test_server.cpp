@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,10 +26,22 @@ ModbusTestServer::ModbusTestServer(Transport transport, const std::vector<int>& 
         ctx_ = modbus_new_tcp("127.0.0.1", port);
         listen_socket_ = modbus_tcp_listen(ctx_, 4);
         if (listen_socket_ < 0) throw std::runtime_error("modbus_tcp_listen failed");
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+    } else if (transport == Transport::RtuTcp) {
+        // libmodbus's RTU framing on an accepted connection: its RTU backend
+        // reads and writes whatever descriptor it is given.
+        ctx_ = modbus_new_rtu("rtu-over-tcp", 9600, 'N', 8, 1);
+        modbus_set_slave(ctx_, units_.begin()->first);
+        listen_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(listen_socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(listen_socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listen_socket_, 4) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
     } else {
         pty_master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (pty_master_ < 0 || grantpt(pty_master_) != 0 || unlockpt(pty_master_) != 0) {
@@ -40,6 +53,12 @@ ModbusTestServer::ModbusTestServer(Transport transport, const std::vector<int>& 
         modbus_set_socket(ctx_, pty_master_);
         modbus_set_slave(ctx_, units_.begin()->first);
     }
+    if (listen_socket_ >= 0) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
     modbus_set_indication_timeout(ctx_, 0, 50000);
     thread_ = std::thread([this] { run(); });
 }
@@ -48,9 +67,14 @@ ModbusTestServer::~ModbusTestServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (listen_socket_ >= 0) ::close(listen_socket_);
-    if (transport_ == Transport::Rtu) {
+    if (transport_ != Transport::Tcp) {
+        // libmodbus's RTU close would restore terminal settings it never
+        // took; the descriptor is closed here.
+        if (modbus_get_socket(ctx_) >= 0 && modbus_get_socket(ctx_) != pty_master_) {
+            ::close(modbus_get_socket(ctx_));
+        }
         modbus_set_socket(ctx_, -1);
-        ::close(pty_master_);
+        if (pty_master_ >= 0) ::close(pty_master_);
     }
     modbus_close(ctx_);
     modbus_free(ctx_);
@@ -76,10 +100,10 @@ std::uint16_t ModbusTestServer::get_register(int unit, int address) {
 }
 
 void ModbusTestServer::run() {
-    if (transport_ == Transport::Tcp) {
-        serve_tcp();
-    } else {
+    if (transport_ == Transport::Rtu) {
         serve_rtu();
+    } else {
+        serve_tcp();
     }
 }
 
@@ -105,43 +129,75 @@ void ModbusTestServer::handle(const std::uint8_t* query, int length) {
         send_frame(q, unit, {16, at(1), at(2), at(3), static_cast<std::uint8_t>(at(4) + 1)});
         return;
     }
-    modbus_reply(ctx_, q.data(), static_cast<int>(q.size()), it->second);
+    if (modbus_reply(ctx_, q.data(), static_cast<int>(q.size()), it->second) > 0) ++frames_sent;
 }
 
 // The faults that libmodbus's own reply cannot make.
 bool ModbusTestServer::answer_read_by_hand(const std::vector<std::uint8_t>& query, int unit) {
     const auto offset = static_cast<std::size_t>(modbus_get_header_length(ctx_));
     const bool late = late_replies > 0;
-    if (query[offset] != 3 || (reply_unit == 0 && length_field_skew == 0 && !late)) return false;
+    if (query[offset] != 3 || (reply_unit == 0 && length_field_skew == 0 && !late &&
+                               !duplicate_replies && foreign_first == 0)) {
+        return false;
+    }
     const int replying = reply_unit != 0 ? reply_unit.load() : unit;
     const int start = (query[offset + 1] << 8) | query[offset + 2];
     const int count = (query[offset + 3] << 8) | query[offset + 4];
-    std::vector<std::uint8_t> pdu = {3, static_cast<std::uint8_t>(2 * count)};
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = units_.find(replying);
-        if (it == units_.end() || units_.count(unit) == 0) return true;
+    // The registers of `of`, as a read's reply carries them.
+    const auto read_pdu = [&](int of) {
+        std::vector<std::uint8_t> pdu = {3, static_cast<std::uint8_t>(2 * count)};
+        const auto it = units_.find(of);
         for (int i = start; i < start + count && i < kRegisters; ++i) {
             pdu.push_back(static_cast<std::uint8_t>(it->second->tab_registers[i] >> 8));
             pdu.push_back(static_cast<std::uint8_t>(it->second->tab_registers[i]));
         }
+        return pdu;
+    };
+    // As the request found them: a test may change them once it has a reply.
+    const int foreign = foreign_first;
+    const bool twice = duplicate_replies;
+    std::vector<std::uint8_t> pdu;
+    std::vector<std::uint8_t> foreign_pdu;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (units_.count(replying) == 0 || units_.count(unit) == 0) return true;
+        if (foreign != 0 && units_.count(foreign) == 0) return true;
+        pdu = read_pdu(replying);
+        if (foreign != 0) foreign_pdu = read_pdu(foreign);
     }
     if (late) {
         --late_replies;
         std::this_thread::sleep_for(std::chrono::milliseconds(late_ms.load()));
-        if (transport_ == Transport::Rtu) tcflush(pty_master_, TCIFLUSH);
+        if (!late_hears) drop_input();
     }
+    if (foreign != 0) send_frame(query, foreign, foreign_pdu);
     send_frame(query, replying, pdu);
+    if (twice) send_frame(query, replying, pdu);
     return true;
+}
+
+// Modbus TCP's requests are told apart by their transaction: a gateway
+// answers them in turn.
+void ModbusTestServer::drop_input() {
+    if (transport_ == Transport::Tcp) return;
+    if (transport_ == Transport::Rtu) {
+        tcflush(pty_master_, TCIFLUSH);
+        return;
+    }
+    std::uint8_t buffer[256];
+    while (::recv(modbus_get_socket(ctx_), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
 }
 
 void ModbusTestServer::send_frame(const std::vector<std::uint8_t>& query, int unit,
                                   const std::vector<std::uint8_t>& pdu) {
-    if (transport_ == Transport::Rtu) {
+    if (transport_ != Transport::Tcp) {
         std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(unit)};
         frame.insert(frame.end(), pdu.begin(), pdu.end());
         // Sent like a request: libmodbus adds the CRC.
-        modbus_send_raw_request(ctx_, frame.data(), static_cast<int>(frame.size()));
+        if (modbus_send_raw_request(ctx_, frame.data(), static_cast<int>(frame.size())) > 0) {
+            ++frames_sent;
+        }
         return;
     }
     const int follows = static_cast<int>(pdu.size()) + 1 + length_field_skew;
@@ -153,15 +209,31 @@ void ModbusTestServer::send_frame(const std::vector<std::uint8_t>& query, int un
                                        static_cast<std::uint8_t>(follows),
                                        static_cast<std::uint8_t>(unit)};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
-    ::send(modbus_get_socket(ctx_), frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (::send(modbus_get_socket(ctx_), frame.data(), frame.size(), MSG_NOSIGNAL) > 0) {
+        ++frames_sent;
+    }
+}
+
+bool ModbusTestServer::accept_client() {
+    if (transport_ == Transport::Tcp) {
+        int s = listen_socket_;
+        return modbus_tcp_accept(ctx_, &s) >= 0;
+    }
+    const int fd = ::accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    // A converter passes each frame on as the line delivers it: a second
+    // one is not held back until the first is acknowledged.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    modbus_set_socket(ctx_, fd);
+    return true;
 }
 
 void ModbusTestServer::serve_tcp() {
     while (!stop_) {
         pollfd p{listen_socket_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
-        int s = listen_socket_;
-        if (modbus_tcp_accept(ctx_, &s) < 0) continue;
+        if (!accept_client()) continue;
         std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
         while (!stop_) {
             const int rc = modbus_receive(ctx_, query);

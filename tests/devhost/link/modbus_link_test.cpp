@@ -3,10 +3,13 @@
 // request in flight are never taken for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "devhost/link/event_loop.h"
 #include "devhost/link/modbus_link.h"
+#include "tests/support/eventually.h"
 #include "tests/support/modbus_test_server.h"
 
 namespace {
@@ -15,18 +18,27 @@ using devhost::ExchangeOutcome;
 using Transport = ModbusTestServer::Transport;
 
 std::string transport_name(const ::testing::TestParamInfo<Transport>& p) {
-    return p.param == Transport::Tcp ? "Tcp" : "Pty";
+    switch (p.param) {
+        case Transport::Tcp:
+            return "Tcp";
+        case Transport::Rtu:
+            return "Pty";
+        case Transport::RtuTcp:
+            return "RtuTcp";
+    }
+    return "?";
 }
 
 devhost::LinkSettings link_to(const ModbusTestServer& server, int timeout_ms) {
     devhost::LinkSettings s;
-    if (server.pty().empty()) {
-        s.kind = devhost::LinkSettings::Kind::Tcp;
-        s.host = "127.0.0.1";
-        s.tcp_port = server.port();
-    } else {
+    if (server.transport() == Transport::Rtu) {
         s.port = server.pty();
         s.baud = 9600;
+    } else {
+        s.kind = server.transport() == Transport::Tcp ? devhost::LinkSettings::Kind::Tcp
+                                                      : devhost::LinkSettings::Kind::RtuTcp;
+        s.host = "127.0.0.1";
+        s.tcp_port = server.port();
     }
     s.timeout_ms = timeout_ms;
     return s;
@@ -98,6 +110,71 @@ TEST_P(LateReply, IsNeverTakenForTheNextRequests) {
 
 INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, LateReply,
                          ::testing::Values(Transport::Tcp, Transport::Rtu), transport_name);
+
+class StaleReply : public ::testing::TestWithParam<Transport> {};
+
+// Every third read draws a fault; each read asks for other registers, and
+// each register holds its own address, so that an answer taken from
+// another read shows. Between reads the server is given time to send all
+// it still owes, as a poll interval gives it: a reply that comes after the
+// next request went out is the window no check can close on RTU.
+TEST_P(StaleReply, NoReadTakesAnotherReadsAnswer) {
+    constexpr int kTimeoutMs = 50;
+    const struct {
+        const char* name;
+        double late;  // in timeouts; 0: in time
+        bool duplicate;
+        int foreign_first;
+        int frames;  // the server sends for the faulty read
+    } cases[] = {
+        {"a reply 2.2 timeouts late", 2.2, false, 0, 1},
+        {"a reply 2.5 timeouts late", 2.5, false, 0, 1},
+        {"a reply 3.5 timeouts late", 3.5, false, 0, 1},
+        {"a reply sent twice", 0, true, 0, 2},
+        {"another unit's reply just before", 0, false, 2, 2},
+    };
+    for (const auto& c : cases) {
+        ModbusTestServer server(GetParam(), {1, 2});
+        for (int address = 0; address < 32; ++address) {
+            server.set_register(1, address, static_cast<std::uint16_t>(address));
+            server.set_register(2, address, static_cast<std::uint16_t>(1000 + address));
+        }
+        devhost::ModbusLink link(link_to(server, kTimeoutMs));
+        for (int start = 1; start <= 6; ++start) {
+            const bool faulty = start % 3 == 0;
+            const int sent_before = server.frames_sent;
+            if (faulty) {
+                server.late_ms = static_cast<int>(c.late * kTimeoutMs);
+                server.late_replies = c.late > 0 ? 1 : 0;
+                server.duplicate_replies = c.duplicate;
+                server.foreign_first = c.foreign_first;
+            }
+            const auto r = devhost::run_blocking(link.read_registers(1, start, 2));
+            server.duplicate_replies = false;
+            server.foreign_first = 0;
+            if (faulty && c.late > 0) {
+                EXPECT_EQ(r.outcome, ExchangeOutcome::Timeout) << c.name << ": " << r.error;
+            } else {
+                ASSERT_TRUE(r.ok) << c.name << ", read " << start << ": " << r.error;
+                EXPECT_EQ(r.words.at(0), start)
+                    << c.name << ": read " << start << " took the answer to the read of "
+                    << (r.words.at(0) % 1000) << (r.words.at(0) >= 1000 ? " by unit 2" : "");
+            }
+            const int owed = sent_before + (faulty ? c.frames : 1);
+            ASSERT_TRUE(eventually([&] { return server.frames_sent >= owed; },
+                                   std::chrono::seconds(2), std::chrono::milliseconds(2)))
+                << c.name;
+            // The frame crosses the pseudo-terminal or loopback before the
+            // next request goes out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(link.reopen_count(), 0) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEveryLink, StaleReply,
+                         ::testing::Values(Transport::Tcp, Transport::Rtu, Transport::RtuTcp),
+                         transport_name);
 
 }  // namespace
 
