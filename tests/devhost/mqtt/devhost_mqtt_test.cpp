@@ -196,6 +196,9 @@ TEST_F(DevhostMqtt, ThePasswordAppearsInNoOutputRightOrWrong) {
     auto wrong = run("wrong.json", {"--events", path("events-wrong.jsonl")});
     const bool refused = eventually(
         [&] { return wrong->err().find("refused the connection") != std::string::npos; });
+    // The refusal may come before the first cycle's events: the events are
+    // looked through below, so they are waited for too.
+    eventually([&] { return !ChildProcess::read(path("events-wrong.jsonl")).empty(); });
     wrong->signal(SIGTERM);
     EXPECT_EQ(wrong->wait(), 0) << wrong->err();
     ::unsetenv("YD_TEST_DEVHOST_MQTT_PASSWORD");
