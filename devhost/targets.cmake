@@ -6,6 +6,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/format/csv_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/number_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format/strict_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/time_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp

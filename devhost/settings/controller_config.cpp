@@ -8,8 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include <json/reader.h>
-
+#include "devhost/format/strict_json.h"
 #include "devhost/settings/config_reader.h"
 #include "devhost/settings/regular_file.h"
 
@@ -124,19 +123,12 @@ void check_link(const ConfigReader& d, const DeviceConfig& dev) {
 }
 
 Json::Value parse_json(const std::string& text, const std::string& path) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
+    // People write these files, and comments are how they say why.
+    StrictJsonOptions options;
+    options.comments = true;
     Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const Json::Exception& e) {
-        // jsoncpp throws, rather than answers, for nesting past its limit.
-        errors = e.what();
-    }
-    if (!parsed) fail(path, "", "not valid JSON: " + errors);
+    StrictJsonError error;
+    if (!read_strict_json(text, options, root, error)) fail(path, error.member, error.message);
     if (!root.isObject()) fail(path, "", "must hold a JSON object");
     return root;
 }

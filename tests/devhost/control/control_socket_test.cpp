@@ -266,6 +266,16 @@ std::vector<BadRequest> bad_requests() {
         {"NotJson", "hello\n", "not a JSON object"},
         {"NotAnObject", "[1, 2]\n", "not a JSON object"},
         {"DeeplyNested", std::string(1000, '[') + "\n", "not a JSON object"},
+        // The one strict reader of the configuration: a member given twice
+        // and a number JSON does not write are named.
+        {"GivenTwice",
+         R"({"op": "describe", "data_id": 7, "data_id": 99})"
+         "\n",
+         R"("data_id" is given twice)"},
+        {"NumberNotJson",
+         R"({"op": "describe", "data_id": 07})"
+         "\n",
+         R"("data_id" is written 07, which is not a JSON number)"},
         {"UnknownOp",
          R"({"op": "reboot"})"
          "\n",

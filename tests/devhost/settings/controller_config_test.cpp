@@ -74,6 +74,56 @@ TEST(ControllerConfig, ValuesOutOfRangeAreRefusedWithTheirPlace) {
     }
 }
 
+// What jsoncpp would take by default and read otherwise than its author
+// meant: the last of two members, the first of two documents, a number
+// that is not JSON's or that silently becomes 0. Each is refused with the
+// member it concerns.
+TEST(ControllerConfig, TextThatWouldReadOtherwiseThanMeantIsRefused) {
+    const std::string link = R"("settings": {"tcp": "a:1"})";
+    const auto device = [&](const std::string& members) {
+        return R"({"devices": [{"type": "yd2010", )" + members + ", " + link + "}]}";
+    };
+    const std::string fine = device(R"("data_id": 1)");
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"interval given twice", device(R"("data_id": 1, "interval_ms": 5, "interval_ms": 100)"),
+         "devices[0].interval_ms: is given twice"},
+        {"data id given twice", device(R"("data_id": 12, "data_id": 13)"),
+         "devices[0].data_id: is given twice"},
+        {"top-level member given twice", R"({"history": "a", "history": "b", )" + fine.substr(1),
+         "/site/controller.json: history: is given twice"},
+        {"setting given twice",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1", "tcp": "b:2"}}]})",
+         "devices[0].settings.tcp: is given twice"},
+        {"twice on a later line",
+         "{\"devices\": [{},\n{\"type\": \"yd2010\", \"data_id\": 1,\n" + link +
+             ", \"data_id\": 2}]}",
+         "devices[1].data_id: is given twice"},
+        {"trailing text", fine + " trailing", "/site/controller.json: not valid JSON"},
+        {"second document", fine + fine, "/site/controller.json: not valid JSON"},
+        {"leading zero", device(R"("data_id": 01)"), "devices[0].data_id: is written 01, which"},
+        {"plus sign", device(R"("data_id": 1, "interval_ms": +1)"),
+         "devices[0].interval_ms: is written +1, which is not a JSON number"},
+        {"bare point", device(R"("data_id": 1, "interval_ms": 1.)"),
+         "devices[0].interval_ms: is written 1., which is not a JSON number"},
+        {"underflow to 0", device(R"("data_id": 1, "interval_ms": 1e-400)"),
+         "devices[0].interval_ms: is 1e-400, too small to be told from 0"},
+        {"underflow in a threshold",
+         device(R"("data_id": 1, "thresholds": {"A相电压": {"above": -2e-330}})"),
+         "devices[0].thresholds.A相电压.above: is -2e-330, too small"},
+        {"underflow in the settings",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1", "x": [1e-999]}}]})",
+         "devices[0].settings.x[0]: is 1e-999, too small"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(c.text);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(ControllerConfig, EveryKnownMemberIsAccepted) {
     const auto config = devhost::parse_controller_config(
         R"({"plugin_dir": "p", "plugin_log": "l", "working_dir": "w", "history": "h.sqlite",
