@@ -34,8 +34,10 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/http_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/usable_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_time.cpp

@@ -21,6 +21,7 @@
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
 #include "devhost/serve/service_notifier.h"
+#include "devhost/settings/usable_paths.h"
 #include "devhost/view/live_view.h"
 #include "devhost/view/stdout_diversion.h"
 #include "yd_version.h"
@@ -300,6 +301,7 @@ int run_command(const RunArgs& args, const std::string& default_plugin_dir) {
     try {
         const ControllerConfig config =
             load_controller_config(options->config_path, default_plugin_dir);
+        check_usable_paths(config);
         StdoutDiversion diversion(config.plugin_log,
                                   static_cast<std::uint64_t>(config.plugin_log_max_bytes));
         EventsFile events_file(options->events_path, diversion.terminal());

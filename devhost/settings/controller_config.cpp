@@ -1,5 +1,7 @@
 #include "devhost/settings/controller_config.h"
 
+#include <sys/un.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -146,7 +148,9 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     ControllerConfig c;
     c.path = path;
     const auto path_member = [&](const char* name, const std::string& fallback) {
-        return resolve(base, r.text(name, fallback, "a path (a string)"));
+        std::string full = resolve(base, r.text(name, fallback, "a path (a string)"));
+        r.check_path(name, full);
+        return full;
     };
     c.plugin_dir = path_member("plugin_dir", default_plugin_dir);
     c.plugin_log = path_member("plugin_log", "devhost-plugin.log");
@@ -155,6 +159,12 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     c.working_dir = path_member("working_dir", ".");
     c.history = path_member("history", "");
     c.control_socket = path_member("control_socket", "");
+    constexpr std::size_t kLongestSocket = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (c.control_socket.size() > kLongestSocket) {
+        r.fail("control_socket", "is " + std::to_string(c.control_socket.size()) +
+                                     " bytes long as a full path; a socket's may be " +
+                                     std::to_string(kLongestSocket) + " at most");
+    }
     c.history_keep_rows =
         static_cast<int>(r.integer("history_keep_rows", c.history_keep_rows, 1, 100000000));
     c.history_commit_ms = static_cast<int>(

@@ -428,6 +428,50 @@ TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
     }
 }
 
+// What check passes, run takes: each of these is refused by both, before
+// anything starts, with the member named.
+TEST_F(Devhost, CheckAndRunRefuseTheSameConfigurations) {
+    const std::string device =
+        R"("devices": [{"type": "yd2010", "data_id": 12, "settings": {"tcp": "127.0.0.1:9"}}])";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"given twice",
+         R"({"devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 5, "interval_ms": 100,
+             "settings": {"tcp": "127.0.0.1:9"}}]})",
+         "devices[0].interval_ms: is given twice"},
+        {"underflow",
+         R"({"devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 1e-400,
+             "settings": {"tcp": "127.0.0.1:9"}}]})",
+         "devices[0].interval_ms: is 1e-400, too small to be told from 0"},
+        {"prefix not UTF-8",
+         R"({"mqtt": {"host": "127.0.0.1", "topic_prefix": "a)"
+         "\xC0\xAF"
+         R"("}, )" +
+             device + "}",
+         "mqtt.topic_prefix: must be a topic"},
+        {"history nowhere", R"({"history": "nowhere/h.sqlite", )" + device + "}", "history: "},
+        {"socket path too long",
+         R"({"control_socket": ")" + std::string(120, 's') + R"(", )" + device + "}",
+         "control_socket: is " + std::to_string(path(std::string(120, 's')).size()) +
+             " bytes long as a full path; a socket's may be 107 at most"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string(c.name) + ".json");
+        work.write(std::string(c.name) + ".json", c.text);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"check", file}, {"run", file, "--cycles", "1"}}) {
+            auto p = run(command);
+            EXPECT_EQ(p->wait(), 2) << command[0];
+            EXPECT_NE(p->err().find(file + ": " + c.message), std::string::npos)
+                << command[0] << ": " << p->err();
+        }
+    }
+}
+
 // A Modbus slave that no one here wrote, serving the same registers.
 TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
     if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";

@@ -84,6 +84,10 @@ TEST(ControllerConfig, TextThatWouldReadOtherwiseThanMeantIsRefused) {
         return R"({"devices": [{"type": "yd2010", )" + members + ", " + link + "}]}";
     };
     const std::string fine = device(R"("data_id": 1)");
+    const std::string long_part(300, 'x');
+    std::string deep_path;
+    for (int i = 0; i < 20; ++i) deep_path += "/" + std::string(250, 'p');
+    deep_path += "/log";
     const struct {
         const char* what;
         std::string text;
@@ -117,6 +121,27 @@ TEST(ControllerConfig, TextThatWouldReadOtherwiseThanMeantIsRefused) {
         {"underflow in the settings",
          R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1", "x": [1e-999]}}]})",
          "devices[0].settings.x[0]: is 1e-999, too small"},
+        {"topic prefix not UTF-8",
+         R"({"mqtt": {"host": "b", "topic_prefix": "site/)"
+         "\xff"
+         R"("}, )" +
+             fine.substr(1),
+         "mqtt.topic_prefix: must be a topic of 1 to 200 bytes of UTF-8"},
+        {"user name not UTF-8",
+         R"({"mqtt": {"host": "b", "username": "\u0007"}, )" + fine.substr(1),
+         "mqtt.username: must be UTF-8 without control characters"},
+        {"socket path too long",
+         R"({"control_socket": ")" + std::string(110, 's') + R"(", )" + fine.substr(1),
+         "control_socket: is 116 bytes long as a full path; a socket's may be 107 at most"},
+        {"path part too long", R"({"history": ")" + long_part + R"(/h.sqlite", )" + fine.substr(1),
+         "history: has a part of 300 bytes; a file or directory name may be 255 at most"},
+        {"path too long", R"({"plugin_log": ")" + deep_path + R"(", )" + fine.substr(1),
+         "plugin_log: is 5024 bytes long as a full path; one may be 4095 at most"},
+        {"path with a NUL byte", R"({"history": "h\u0000.sqlite", )" + fine.substr(1),
+         "history: holds a NUL byte"},
+        {"file path too long",
+         R"({"mqtt": {"host": "b", "outbox": ")" + long_part + R"("}, )" + fine.substr(1),
+         "mqtt.outbox: has a part of 300 bytes"},
     };
     for (const auto& c : cases) {
         const std::string error = error_of(c.text);
