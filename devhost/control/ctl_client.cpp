@@ -203,10 +203,17 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
         return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
     };
     std::size_t sent = 0;
+    // A controller that turns the request away ("busy") answers and closes
+    // without reading it: its answer is then read below all the same.
+    int closed = 0;
     while (sent < line.size()) {
         if (!wait(POLLOUT))
             throw CtlError(socket_path + ": the controller does not take the request");
         const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            closed = errno;
+            break;
+        }
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
             throw CtlError(socket_path + ": cannot send the request: " + std::strerror(errno));
         }
@@ -222,6 +229,9 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 && closed != 0) {
+            throw CtlError(socket_path + ": cannot send the request: " + std::strerror(closed));
+        }
         if (n <= 0)
             throw CtlError(socket_path + ": the controller closed the connection without a reply");
         reply.append(buffer, static_cast<std::size_t>(n));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devhost/control/control_socket.h"
+#include "devhost/control/ctl_client.h"
 #include "tests/devhost/serve/controller_fixture.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/devhost/serve/meters.h"
@@ -412,6 +413,31 @@ TEST_F(Control, SlowClientsDelayNoOtherAndThoseBeyondTheBoundAreTurnedAway) {
     RawClient after(socket_path());
     after.send(status_line);
     EXPECT_TRUE(parsed(after.reply())["ok"].asBool());
+}
+
+// The controller answers "busy" and closes without reading the request; a
+// client still sending it then meets a closed socket, and must show the
+// answer all the same rather than its own failure to send.
+TEST_F(Control, AClientTurnedAwayIsToldTheControllerIsBusy) {
+    start_meter();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    while (slow.size() < devhost::ControlSocket::kMaxClients) {
+        slow.push_back(std::make_unique<RawClient>(socket_path()));
+        slow.back()->send(R"({"op": )");
+    }
+    // Larger than the socket's buffer: the send is cut short every time.
+    Json::Value request;
+    request["op"] = "status";
+    request["padding"] = std::string(4 << 20, 'x');
+    Json::Value reply;
+    ASSERT_NO_THROW(reply = devhost::ctl_exchange(socket_path(), request, std::chrono::seconds(2)));
+    EXPECT_NE(reply["error"].asString().find("all are busy; try again"), std::string::npos)
+        << reply["error"].asString();
+    for (int i = 0; i < 3; ++i) {
+        const auto r = ctl({"status"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("all are busy; try again"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
