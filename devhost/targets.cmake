@@ -21,6 +21,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/register_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/trace_switch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_times.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_answers.cpp

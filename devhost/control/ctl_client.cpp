@@ -45,7 +45,9 @@ const char kUsage[] =
     "  devhost ctl SOCKET status\n"
     "  devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input]\n"
     "  devhost ctl SOCKET write DATA_ID REGISTER VALUE...\n"
-    "  devhost ctl SOCKET trace DATA_ID on|off\n"
+    "  devhost ctl SOCKET trace DATA_ID on [SECONDS] | off\n"
+    "a trace ends by itself after SECONDS, 1 to 86400 (default 600), and the\n"
+    "event log says trace_ended\n"
     "payload, as the device's type takes it; for a YD2010: register words for 206\n"
     "and 210 (devhost ctl S 12 206 10 500), JSON text for 310 and 320, hex digits\n"
     "for any other code (and for every code of a type devhost does not know)\n"
@@ -164,6 +166,10 @@ int show_write_outcome(const Json::Value& reply, std::ostream& out) {
 }
 
 }  // namespace
+
+std::string one_word_too_many(const std::string& word, const std::string& takes) {
+    return "\"" + word + "\" is one word too many: " + takes;
+}
 
 Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
                          std::chrono::milliseconds limit) {

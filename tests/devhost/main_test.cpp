@@ -541,6 +541,46 @@ TEST_F(Devhost, TracesTheFramesOfTheDevicesNamedOnly) {
         << unknown->err();
 }
 
+// A trace that --trace started ends by itself after --trace-seconds, and
+// the event log says so; the bound is checked like the other options.
+TEST_F(Devhost, ATraceEndsByItselfAfterItsSeconds) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 22012);
+    work.write("controller.json", tcp_config(server.port()));
+    auto p = run({"run", path("controller.json"), "--seconds", "2", "--trace", "12",
+                  "--trace-seconds", "1", "--events", path("events.jsonl")});
+    ASSERT_EQ(p->wait(), 0) << p->err();
+    std::ifstream in(path("events.jsonl"));
+    std::vector<std::string> order;  // "frames" and "trace_ended", as they came
+    for (std::string line; std::getline(in, line);) {
+        Json::Value e;
+        std::istringstream l(line);
+        std::string errors;
+        Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors);
+        if (e["event"] == "frames" || e["event"] == "trace_ended")
+            order.push_back(e["event"].asString());
+        if (e["event"] == "trace_ended") {
+            EXPECT_EQ(e["seconds"].asInt(), 1) << line;
+        }
+    }
+    const auto ended = std::find(order.begin(), order.end(), "trace_ended");
+    ASSERT_NE(ended, order.end()) << "the trace never ended";
+    EXPECT_GT(ended - order.begin(), 4) << "frames for a second first";
+    EXPECT_EQ(ended + 1, order.end()) << "nothing traced after its end";
+
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--trace", "12", "--trace-seconds", "0"},
+              "--trace-seconds takes a whole number from 1 to 86400, not \"0\""},
+             {{"--trace-seconds", "5"}, "--trace-seconds goes with --trace"}}) {
+        std::vector<std::string> argv = {"run", path("controller.json"), "--events", "-"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto bad = run(argv);
+        EXPECT_EQ(bad->wait(), 2);
+        EXPECT_NE(bad->err().find(message), std::string::npos) << bad->err();
+    }
+}
+
 // Two meters behind one converter that carries RTU over TCP, the converter
 // being pymodbus: each device gets its own meter's readings.
 TEST_F(Devhost, PollsTwoMetersBehindOnePymodbusRtuOverTcpConverter) {
