@@ -136,14 +136,16 @@ bool put_payload(const ControlCodeForm& form, int code, const std::vector<std::s
         }
         case PayloadForm::Text:
             if (payload.size() > 1) {
-                err << "devhost ctl: code " << code << " takes one JSON text (quote it)\n";
+                err << "devhost ctl: code " << code << ": "
+                    << one_word_too_many(payload[1], "it takes one JSON text (quote it)") << "\n";
                 return false;
             }
             if (!payload.empty()) request["text"] = payload[0];
             return true;
         case PayloadForm::Hex:
             if (payload.size() > 1) {
-                err << "devhost ctl: code " << code << " takes one payload of hex digits\n";
+                err << "devhost ctl: code " << code << ": "
+                    << one_word_too_many(payload[1], "it takes one payload of hex digits") << "\n";
                 return false;
             }
             if (!payload.empty()) request["hex"] = payload[0];
@@ -307,7 +309,12 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
     int code = 0;
     ControlCodeForm form{};
     if (args[1] == "status") {
-        if (args.size() != 2 || no_wait) {
+        if (args.size() > 2) {
+            err << "devhost ctl: status: " << one_word_too_many(args[2], "status takes none")
+                << "\n";
+            return 2;
+        }
+        if (no_wait) {
             err << kUsage;
             return 2;
         }

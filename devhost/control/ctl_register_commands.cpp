@@ -57,6 +57,12 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
         }
         return r;
     }
+    if (verb == "read" && args.size() > 5) {
+        return bad(one_word_too_many(args[5], "read takes DATA_ID REGISTER COUNT"));
+    }
+    if (verb == "write" && args.size() > 4 + 123) {
+        return bad(one_word_too_many(args[4 + 123], "write takes 1 to 123 values"));
+    }
     long long reg = 0;
     if (args.size() < 4 || !parse_integer(args[3], 0, 65535, reg)) {
         return bad("REGISTER must be a whole number from 0 to 65535");

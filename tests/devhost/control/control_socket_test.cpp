@@ -450,7 +450,11 @@ TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
         {{"7"}, 2, "usage"},
         {{"seven", "801"}, 2, "DATA_ID must be"},
         {{"7", "206", "10", "-5"}, 2, "takes register words"},
-        {{"7", "310", "{}", "{}"}, 2, "one JSON text"},
+        {{"7", "310", "{}", "{\"x\": 1}"},
+         2,
+         "code 310: \"{\"x\": 1}\" is one word too many: it takes one JSON text"},
+        {{"7", "5", "00", "11"}, 2, "code 5: \"11\" is one word too many"},
+        {{"status", "now"}, 2, "status: \"now\" is one word too many: status takes none"},
         {{"8", "801"}, 1, "no polled device has data id 8"},
     };
     for (const auto& c : cases) {

@@ -33,6 +33,13 @@ int closed_port() {
     return ntohs(a.sin_port);
 }
 
+// "write 7 10 1 2 ... n": a write of `n` values.
+std::vector<std::string> many_values(int n) {
+    std::vector<std::string> args = {"write", "7", "10"};
+    for (int i = 1; i <= n; ++i) args.push_back(std::to_string(i));
+    return args;
+}
+
 class Commissioning : public ControllerFixture {
 protected:
     Commissioning() : server(Transport::Tcp, {1, 2}) {
@@ -193,8 +200,13 @@ TEST_F(Commissioning, ABadCommandLineIsToldWithoutAskingTheController) {
         {{"write", "7", "10", "1", "--input"}, 2, "--input goes with read only"},
         {{"trace", "7", "maybe"}, 2, "takes on or off"},
         {{"trace", "7", "on", "0"}, 2, "SECONDS must be a whole number from 1 to 86400"},
+        // Each command names the first word it does not take.
+        {{"read", "7", "0", "1", "extra"},
+         2,
+         "read: \"extra\" is one word too many: read takes DATA_ID REGISTER COUNT"},
         {{"trace", "7", "off", "now"}, 2, "trace: \"now\" is one word too many"},
         {{"trace", "7", "on", "60", "now"}, 2, "trace: \"now\" is one word too many"},
+        {many_values(124), 2, "write: \"124\" is one word too many: write takes 1 to 123 values"},
         {{"read", "9", "0", "1"}, 1, "no polled device has data id 9"},
     };
     for (const auto& c : cases) {
