@@ -6,7 +6,7 @@
 //   devhost history DB [--data-id N] [--last K] [--since T] [--until T] [--format F] ...
 //   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
 //   devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input] | write DATA_ID REGISTER VALUE...
-//   devhost ctl SOCKET trace DATA_ID on|off
+//   devhost ctl SOCKET trace DATA_ID on [SECONDS] | off
 //   devhost --version
 #include <CLI/CLI.hpp>
 
@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
                      "write every request and reply of this device's exchanges to the event "
                      "log, in hex (repeatable; switched at run time with ctl trace)")
         ->allow_extra_args(false);
+    run_app->add_option("--trace-seconds", run.trace_seconds,
+                        "end the --trace traces by themselves after S seconds, 1 to 86400 "
+                        "(default 600); the event log says trace_ended");
 
     std::string check_config;
     CLI::App* check_app = app.add_subcommand(
@@ -114,12 +117,14 @@ int main(int argc, char** argv) {
     CLI::App* ctl_app =
         app.add_subcommand("ctl", "send one request to a running devhost's control socket");
     ctl_app
-        ->add_option("WORDS", ctl_words,
-                     "SOCKET DATA_ID CODE [payload...], SOCKET status, SOCKET read DATA_ID "
-                     "REGISTER COUNT, SOCKET write DATA_ID REGISTER VALUE... or SOCKET trace "
-                     "DATA_ID on|off; the payload as the device's type takes it (for a YD2010: "
-                     "register words for 206 and 210, JSON text for 310 and 320, hex digits "
-                     "otherwise)")
+        ->add_option(
+            "WORDS", ctl_words,
+            "SOCKET DATA_ID CODE [payload...], SOCKET status, SOCKET read DATA_ID "
+            "REGISTER COUNT, SOCKET write DATA_ID REGISTER VALUE... or SOCKET trace "
+            "DATA_ID on [SECONDS] | off (a trace ends by itself after SECONDS, 1 to "
+            "86400, default 600); the payload as the device's type takes it (for a YD2010: "
+            "register words for 206 and 210, JSON text for 310 and 320, hex digits "
+            "otherwise)")
         ->required();
     ctl_app->add_flag("--no-wait", no_wait,
                       "hand a write over without waiting for the meter's answer");

@@ -6,6 +6,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/format/csv_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/number_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format/strict_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/time_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
@@ -20,6 +21,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/register_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/trace_switch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_times.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/link_answers.cpp
@@ -33,8 +35,10 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/http_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/usable_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_time.cpp

@@ -9,13 +9,13 @@
 #include <set>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_socket.h"
 #include "devhost/control/register_requests.h"
+#include "devhost/format/strict_json.h"
 #include "devhost/history/history_time.h"
 #include "devhost/serve/controller.h"
 #include "devhost/format/time_text.h"
@@ -38,20 +38,15 @@ std::string compact(const Json::Value& v) {
 }
 
 Json::Value parse_request(const std::string& line) {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    StrictJsonOptions options;
     // Requests are flat; a deeply nested one is an attack on the parser's stack.
-    builder["stackLimit"] = 8;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    options.max_depth = 8;
     Json::Value v;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(line.data(), line.data() + line.size(), &v, &errors);
-    } catch (const std::exception& e) {  // the stack limit is enforced by throwing
-        errors = e.what();
+    StrictJsonError error;
+    if (!read_strict_json(line, options, v, error)) {
+        throw BadRequest{error.member.empty() ? "the request is not a JSON object: " + error.message
+                                              : "\"" + error.member + "\" " + error.message};
     }
-    if (!parsed) throw BadRequest{"the request is not a JSON object: " + errors};
     if (!v.isObject()) throw BadRequest{"the request is not a JSON object"};
     return v;
 }

@@ -45,7 +45,9 @@ const char kUsage[] =
     "  devhost ctl SOCKET status\n"
     "  devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input]\n"
     "  devhost ctl SOCKET write DATA_ID REGISTER VALUE...\n"
-    "  devhost ctl SOCKET trace DATA_ID on|off\n"
+    "  devhost ctl SOCKET trace DATA_ID on [SECONDS] | off\n"
+    "a trace ends by itself after SECONDS, 1 to 86400 (default 600), and the\n"
+    "event log says trace_ended\n"
     "payload, as the device's type takes it; for a YD2010: register words for 206\n"
     "and 210 (devhost ctl S 12 206 10 500), JSON text for 310 and 320, hex digits\n"
     "for any other code (and for every code of a type devhost does not know)\n"
@@ -134,14 +136,16 @@ bool put_payload(const ControlCodeForm& form, int code, const std::vector<std::s
         }
         case PayloadForm::Text:
             if (payload.size() > 1) {
-                err << "devhost ctl: code " << code << " takes one JSON text (quote it)\n";
+                err << "devhost ctl: code " << code << ": "
+                    << one_word_too_many(payload[1], "it takes one JSON text (quote it)") << "\n";
                 return false;
             }
             if (!payload.empty()) request["text"] = payload[0];
             return true;
         case PayloadForm::Hex:
             if (payload.size() > 1) {
-                err << "devhost ctl: code " << code << " takes one payload of hex digits\n";
+                err << "devhost ctl: code " << code << ": "
+                    << one_word_too_many(payload[1], "it takes one payload of hex digits") << "\n";
                 return false;
             }
             if (!payload.empty()) request["hex"] = payload[0];
@@ -164,6 +168,10 @@ int show_write_outcome(const Json::Value& reply, std::ostream& out) {
 }
 
 }  // namespace
+
+std::string one_word_too_many(const std::string& word, const std::string& takes) {
+    return "\"" + word + "\" is one word too many: " + takes;
+}
 
 Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
                          std::chrono::milliseconds limit) {
@@ -203,10 +211,17 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
         return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
     };
     std::size_t sent = 0;
+    // A controller that turns the request away ("busy") answers and closes
+    // without reading it: its answer is then read below all the same.
+    int closed = 0;
     while (sent < line.size()) {
         if (!wait(POLLOUT))
             throw CtlError(socket_path + ": the controller does not take the request");
         const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            closed = errno;
+            break;
+        }
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
             throw CtlError(socket_path + ": cannot send the request: " + std::strerror(errno));
         }
@@ -222,6 +237,9 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 && closed != 0) {
+            throw CtlError(socket_path + ": cannot send the request: " + std::strerror(closed));
+        }
         if (n <= 0)
             throw CtlError(socket_path + ": the controller closed the connection without a reply");
         reply.append(buffer, static_cast<std::size_t>(n));
@@ -291,7 +309,12 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
     int code = 0;
     ControlCodeForm form{};
     if (args[1] == "status") {
-        if (args.size() != 2 || no_wait) {
+        if (args.size() > 2) {
+            err << "devhost ctl: status: " << one_word_too_many(args[2], "status takes none")
+                << "\n";
+            return 2;
+        }
+        if (no_wait) {
             err << kUsage;
             return 2;
         }

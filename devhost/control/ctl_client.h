@@ -24,6 +24,10 @@ public:
 // A whole decimal number of `text` within [low, high]; false for anything else.
 bool parse_integer(const std::string& text, long long low, long long high, long long& out);
 
+// For a command line with more words than its command takes: the first
+// of them named, and what the command takes.
+std::string one_word_too_many(const std::string& word, const std::string& takes);
+
 // One request line out, one reply line back, within `limit`.
 Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
                          std::chrono::milliseconds limit);

@@ -17,10 +17,12 @@ const char kUsage[] =
     "usage:\n"
     "  devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input]\n"
     "  devhost ctl SOCKET write DATA_ID REGISTER VALUE...\n"
-    "  devhost ctl SOCKET trace DATA_ID on|off\n"
+    "  devhost ctl SOCKET trace DATA_ID on [SECONDS] | off\n"
     "read: holding registers (function 03), or input registers (04) with --input;\n"
     "write: one value with function 06, more with 16; both through the device's\n"
-    "link between two exchanges, not through its plug-in\n";
+    "link between two exchanges, not through its plug-in;\n"
+    "trace: the device's frames to the event log, until it ends by itself after\n"
+    "SECONDS, 1 to 86400 (default 600), and the event log says trace_ended\n";
 
 // The request the words make, or null after saying on `err` what is wrong.
 Json::Value request_of(const std::vector<std::string>& args, bool input, std::ostream& err) {
@@ -38,11 +40,28 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
     r["op"] = verb;
     r["data_id"] = static_cast<Json::UInt>(data_id);
     if (verb == "trace") {
-        if (args.size() != 4 || (args[3] != "on" && args[3] != "off")) {
+        const std::size_t most = args.size() > 3 && args[3] == "on" ? 5 : 4;
+        if (args.size() > most) {
+            return bad(one_word_too_many(args[most], "trace takes DATA_ID on [SECONDS] or off"));
+        }
+        if (args.size() < 4 || (args[3] != "on" && args[3] != "off")) {
             return bad("takes on or off");
         }
         r["on"] = args[3] == "on";
+        if (args.size() > 4 && args[3] == "on") {
+            long long seconds = 0;
+            if (!parse_integer(args[4], 1, 86400, seconds)) {
+                return bad("SECONDS must be a whole number from 1 to 86400");
+            }
+            r["seconds"] = static_cast<Json::UInt>(seconds);
+        }
         return r;
+    }
+    if (verb == "read" && args.size() > 5) {
+        return bad(one_word_too_many(args[5], "read takes DATA_ID REGISTER COUNT"));
+    }
+    if (verb == "write" && args.size() > 4 + 123) {
+        return bad(one_word_too_many(args[4 + 123], "write takes 1 to 123 values"));
     }
     long long reg = 0;
     if (args.size() < 4 || !parse_integer(args[3], 0, 65535, reg)) {
@@ -102,7 +121,10 @@ int ctl_register_command(const std::vector<std::string>& args, bool input, std::
     }
     if (request["op"] == "trace") {
         out << "trace of data id " << reply["data_id"].asUInt() << ": "
-            << (reply["traced"].asBool() ? "on" : "off") << "\n";
+            << (reply["traced"].asBool()
+                    ? "on for " + std::to_string(reply["seconds"].asInt64()) + " s"
+                    : "off")
+            << "\n";
         return 0;
     }
     const unsigned first = reply["register"].asUInt();

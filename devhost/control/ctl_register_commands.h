@@ -2,7 +2,7 @@
 //
 //   devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input]
 //   devhost ctl SOCKET write DATA_ID REGISTER VALUE...
-//   devhost ctl SOCKET trace DATA_ID on|off
+//   devhost ctl SOCKET trace DATA_ID on [SECONDS] | off
 #pragma once
 
 #include <ostream>

@@ -78,14 +78,23 @@ RegisterOperation operation_of(const Json::Value& request) {
 }
 
 std::string serve_trace(Controller& controller, const Json::Value& request) {
-    only_members(request, {"op", "data_id", "on"});
+    only_members(request, {"op", "data_id", "on", "seconds"});
     const std::uint32_t data_id = polled_data_id(controller, request);
     if (!request["on"].isBool()) throw Bad("\"on\" must be true or false");
-    controller.set_traced(data_id, request["on"].asBool());
+    const bool on = request["on"].asBool();
+    std::chrono::seconds bound = TraceSwitch::kDefaultBound;
+    if (request.isMember("seconds")) {
+        if (!on) throw Bad("\"seconds\" goes with \"on\": true");
+        bound =
+            std::chrono::seconds(integer(request, "seconds", TraceSwitch::kShortestBound.count(),
+                                         TraceSwitch::kLongestBound.count()));
+    }
+    controller.set_traced(data_id, on, bound);
     Json::Value v;
     v["ok"] = true;
     v["data_id"] = data_id;
-    v["traced"] = request["on"].asBool();
+    v["traced"] = on;
+    if (on) v["seconds"] = static_cast<Json::Int64>(bound.count());
     return compact(v);
 }
 

@@ -4,9 +4,8 @@
 #include <memory>
 #include <set>
 
-#include <json/reader.h>
-
 #include "devhost/control/control_codes.h"
+#include "devhost/format/strict_json.h"
 #include "devhost/mqtt/mqtt_messages.h"
 #include "devhost/view/event_log.h"
 
@@ -58,23 +57,20 @@ ParsedControl parse_control_request(const void* data, std::size_t size) {
         return refuse(Json::Value(), "the request is larger than " +
                                          std::to_string(kMaxControlRequestBytes) + " bytes");
     }
-    const char* text = static_cast<const char*>(data);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["rejectDupKeys"] = true;
+    StrictJsonOptions options;
     // A request is an object of scalars and one array; anything nested
     // deeper is refused before it can run the parser's stack deep.
-    builder["stackLimit"] = kMaxControlNesting;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    options.max_depth = kMaxControlNesting;
     Json::Value root;
-    std::string errors;
-    bool read = false;
-    try {
-        read = size != 0 && reader->parse(text, text + size, &root, &errors);
-    } catch (const std::exception& e) {  // jsoncpp enforces the limit by throwing
-        return refuse(Json::Value(), std::string("the request is not valid JSON: ") + e.what());
+    StrictJsonError error;
+    if (size == 0) return refuse(Json::Value(), "the request is not valid JSON");
+    if (!read_strict_json(std::string_view(static_cast<const char*>(data), size), options, root,
+                          error)) {
+        return refuse(Json::Value(), error.member.empty()
+                                         ? "the request is " + error.message
+                                         : "the request is not valid JSON: \"" + error.member +
+                                               "\" " + error.message);
     }
-    if (!read) return refuse(Json::Value(), "the request is not valid JSON");
     if (!root.isObject()) return refuse(Json::Value(), "the request must be a JSON object");
 
     Json::Value id;

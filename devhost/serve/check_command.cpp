@@ -14,6 +14,7 @@
 #include "devhost/serve/device_setup.h"
 #include "devhost/serve/plugin_loader.h"
 #include "devhost/settings/controller_config.h"
+#include "devhost/settings/usable_paths.h"
 #include "host/device_host.h"
 #include "host/sp_modbus.h"
 
@@ -69,6 +70,7 @@ int check_command(const std::vector<std::string>& args, const std::string& defau
     ControllerConfig config;
     try {
         config = load_controller_config(args[0], default_plugin_dir);
+        check_usable_paths(config);
     } catch (const ConfigError& e) {
         err << "devhost: " << e.what() << "\n";
         return 2;

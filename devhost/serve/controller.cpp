@@ -126,6 +126,9 @@ void Controller::start(std::uint64_t cycles) {
         w->on_frames = [this](ManagedDevice& d, const FrameTrace& t, const ExchangeResult& r) {
             events_.write(d.config.data_id, "frames", frame_trace_fields(t, r));
         };
+        w->on_trace_ended = [this](ManagedDevice& d) {
+            events_.write(d.config.data_id, "trace_ended", trace_ended_fields(d.trace.bound()));
+        };
         w->on_finished = [this] {
             std::lock_guard<std::mutex> lock(finished_mutex_);
             finished_cv_.notify_all();
@@ -231,10 +234,15 @@ bool Controller::finished() const {
     return true;
 }
 
-bool Controller::set_traced(std::uint32_t data_id, bool on) {
+bool Controller::set_traced(std::uint32_t data_id, bool on, std::chrono::seconds bound) {
     const auto it = by_id_.find(data_id);
     if (it == by_id_.end()) return false;
-    it->second.first->traced = on;
+    TraceSwitch& trace = it->second.first->trace;
+    if (on) {
+        trace.start(std::chrono::steady_clock::now(), bound);
+    } else {
+        trace.stop();
+    }
     return true;
 }
 

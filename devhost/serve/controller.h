@@ -71,9 +71,10 @@ public:
     // link, between two exchanges, without the device; written to the
     // event log as the operator's. Refused when the link is down.
     std::future<ExchangeResult> registers(std::uint32_t data_id, const RegisterOperation& op);
-    // Switches the frame trace of a device; false when no polled device
-    // has that data id.
-    bool set_traced(std::uint32_t data_id, bool on);
+    // Switches the frame trace of a device, on for `bound` at most; false
+    // when no polled device has that data id.
+    bool set_traced(std::uint32_t data_id, bool on,
+                    std::chrono::seconds bound = TraceSwitch::kDefaultBound);
 
     const std::vector<std::unique_ptr<ManagedDevice>>& devices() const { return devices_; }
     // The polled device of a data id, or null.

@@ -116,7 +116,10 @@ void LinkWorker::between_exchanges(ManagedDevice* device, RegisterOperation op,
 }
 
 void LinkWorker::trace_for(ManagedDevice& d) {
-    if (d.traced && on_frames) {
+    bool ended = false;
+    const bool on = d.trace.still_on(std::chrono::steady_clock::now(), ended);
+    if (ended && on_trace_ended) on_trace_ended(d);
+    if (on && on_frames) {
         link_.trace_to(
             [this, &d](const FrameTrace& t, const ExchangeResult& r) { on_frames(d, t, r); });
     } else {

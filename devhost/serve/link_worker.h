@@ -93,8 +93,10 @@ public:
     void show_snapshots();
     // Called on the link's thread once it has stopped.
     std::function<void()> on_finished;
-    // Each exchange of a device whose `traced` is on, on the link's thread.
+    // Each exchange of a device whose trace is on, on the link's thread.
     std::function<void(ManagedDevice&, const FrameTrace&, const ExchangeResult&)> on_frames;
+    // A device's trace ended by itself, its bound passed; on the link's thread.
+    std::function<void(ManagedDevice&)> on_trace_ended;
 
     const ModbusLink& link() const { return link_; }
 

@@ -10,6 +10,7 @@
 
 #include "devhost/settings/controller_config.h"
 #include "devhost/serve/live_host.h"
+#include "devhost/serve/trace_switch.h"
 #include "host/sp_modbus.h"
 
 namespace devhost {
@@ -21,7 +22,7 @@ struct ManagedDevice {
     std::unique_ptr<LiveHost> host;
     bool active = false;  // false when InitSetting failed: never polled
     // Its exchanges go to the event log frame by frame; switched from any thread.
-    std::atomic<bool> traced{false};
+    TraceSwitch trace;
 
     // Owned by the link's thread.
     std::chrono::steady_clock::time_point next_poll{};

@@ -21,6 +21,7 @@
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
 #include "devhost/serve/service_notifier.h"
+#include "devhost/settings/usable_paths.h"
 #include "devhost/view/live_view.h"
 #include "devhost/view/stdout_diversion.h"
 #include "yd_version.h"
@@ -46,6 +47,7 @@ struct RunOptions {
     std::uint64_t cycles = 0;
     std::optional<std::chrono::seconds> seconds;
     std::vector<std::uint32_t> traced;
+    std::chrono::seconds trace_bound = TraceSwitch::kDefaultBound;
 };
 
 // A whole number from 1 to `most`, or nullopt after a message.
@@ -87,6 +89,16 @@ std::optional<RunOptions> parse_options(const RunArgs& args) {
             return std::nullopt;
         }
         o.traced.push_back(static_cast<std::uint32_t>(n));
+    }
+    if (args.trace_seconds) {
+        if (args.trace.empty()) {
+            std::cerr << "devhost: --trace-seconds goes with --trace\n";
+            return std::nullopt;
+        }
+        const auto n =
+            count_of("--trace-seconds", *args.trace_seconds, TraceSwitch::kLongestBound.count());
+        if (!n) return std::nullopt;
+        o.trace_bound = std::chrono::seconds(*n);
     }
     return o;
 }
@@ -254,7 +266,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
         return 1;
     }
     for (const std::uint32_t id : o.traced) {
-        if (!controller.set_traced(id, true)) {
+        if (!controller.set_traced(id, true, o.trace_bound)) {
             std::cerr << "devhost: --trace " << id << ": no polled device has data id " << id
                       << "\n";
             return 2;
@@ -301,6 +313,7 @@ int run_command(const RunArgs& args, const std::string& default_plugin_dir) {
     try {
         const ControllerConfig config =
             load_controller_config(options->config_path, default_plugin_dir);
+        check_usable_paths(config);
         StdoutDiversion diversion(config.plugin_log,
                                   static_cast<std::uint64_t>(config.plugin_log_max_bytes));
         EventsFile events_file(options->events_path, diversion.terminal());

@@ -2,6 +2,7 @@
 // until a signal, N cycles each, or a time bound.
 //
 //   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S] [--trace DATA_ID]...
+//               [--trace-seconds S]
 #pragma once
 
 #include <optional>
@@ -16,7 +17,8 @@ struct RunArgs {
     std::string events;  // "-" for standard output, "" for the live view
     std::optional<std::string> cycles;
     std::optional<std::string> seconds;
-    std::vector<std::string> trace;  // data ids whose frames go to the event log
+    std::vector<std::string> trace;            // data ids whose frames go to the event log
+    std::optional<std::string> trace_seconds;  // how long those traces last
 };
 
 // Returns the exit status: 0 done (or stopped by SIGINT or SIGTERM), 1 no

@@ -1,5 +1,6 @@
 #include "devhost/settings/config_reader.h"
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -59,7 +60,28 @@ std::string ConfigReader::file(const char* name, const std::string& fallback) co
     }
     std::filesystem::path full(p);
     if (full.is_relative()) full = std::filesystem::path(base_) / full;
-    return std::filesystem::absolute(full).lexically_normal().string();
+    std::string out = std::filesystem::absolute(full).lexically_normal().string();
+    check_path(name, out);
+    return out;
+}
+
+void ConfigReader::check_path(const char* name, const std::string& full) const {
+    if (full.find('\0') != std::string::npos) fail(name, "holds a NUL byte, which no path may");
+    if (full.size() >= PATH_MAX) {
+        fail(name, "is " + std::to_string(full.size()) + " bytes long as a full path; one may be " +
+                       std::to_string(PATH_MAX - 1) + " at most");
+    }
+    std::size_t start = 0;
+    while (start < full.size()) {
+        std::size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        if (end - start > NAME_MAX) {
+            fail(name, "has a part of " + std::to_string(end - start) +
+                           " bytes; a file or directory name may be " + std::to_string(NAME_MAX) +
+                           " at most");
+        }
+        start = end + 1;
+    }
 }
 
 std::int64_t ConfigReader::integer(const char* name, std::int64_t fallback, std::int64_t low,

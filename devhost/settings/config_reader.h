@@ -36,6 +36,9 @@ public:
                      const char* expected = "a string") const;
     // A file name, made absolute from `base`; "" when absent and no fallback.
     std::string file(const char* name, const std::string& fallback) const;
+    // Refuses a path that no system call would take: a NUL byte, past
+    // PATH_MAX, or a part past NAME_MAX.
+    void check_path(const char* name, const std::string& full) const;
     // An integer in [low, high]; `low_means` says what the lowest value does.
     std::int64_t integer(const char* name, std::int64_t fallback, std::int64_t low,
                          std::int64_t high, const char* low_means = nullptr) const;

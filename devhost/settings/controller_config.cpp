@@ -1,5 +1,7 @@
 #include "devhost/settings/controller_config.h"
 
+#include <sys/un.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -8,8 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include <json/reader.h>
-
+#include "devhost/format/strict_json.h"
 #include "devhost/settings/config_reader.h"
 #include "devhost/settings/regular_file.h"
 
@@ -124,19 +125,12 @@ void check_link(const ConfigReader& d, const DeviceConfig& dev) {
 }
 
 Json::Value parse_json(const std::string& text, const std::string& path) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
+    // People write these files, and comments are how they say why.
+    StrictJsonOptions options;
+    options.comments = true;
     Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const Json::Exception& e) {
-        // jsoncpp throws, rather than answers, for nesting past its limit.
-        errors = e.what();
-    }
-    if (!parsed) fail(path, "", "not valid JSON: " + errors);
+    StrictJsonError error;
+    if (!read_strict_json(text, options, root, error)) fail(path, error.member, error.message);
     if (!root.isObject()) fail(path, "", "must hold a JSON object");
     return root;
 }
@@ -154,7 +148,9 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     ControllerConfig c;
     c.path = path;
     const auto path_member = [&](const char* name, const std::string& fallback) {
-        return resolve(base, r.text(name, fallback, "a path (a string)"));
+        std::string full = resolve(base, r.text(name, fallback, "a path (a string)"));
+        r.check_path(name, full);
+        return full;
     };
     c.plugin_dir = path_member("plugin_dir", default_plugin_dir);
     c.plugin_log = path_member("plugin_log", "devhost-plugin.log");
@@ -163,6 +159,12 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     c.working_dir = path_member("working_dir", ".");
     c.history = path_member("history", "");
     c.control_socket = path_member("control_socket", "");
+    constexpr std::size_t kLongestSocket = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (c.control_socket.size() > kLongestSocket) {
+        r.fail("control_socket", "is " + std::to_string(c.control_socket.size()) +
+                                     " bytes long as a full path; a socket's may be " +
+                                     std::to_string(kLongestSocket) + " at most");
+    }
     c.history_keep_rows =
         static_cast<int>(r.integer("history_keep_rows", c.history_keep_rows, 1, 100000000));
     c.history_commit_ms = static_cast<int>(

@@ -9,6 +9,7 @@
 
 #include "devhost/settings/config_reader.h"
 #include "devhost/settings/controller_config.h"
+#include "devhost/settings/mqtt_utf8.h"
 #include "devhost/settings/regular_file.h"
 
 namespace devhost {
@@ -35,10 +36,7 @@ bool good_prefix(const std::string& p) {
         return false;
     }
     if (p.find("//") != std::string::npos) return false;
-    for (char c : p) {
-        if (c == '+' || c == '#' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
-    }
-    return true;
+    return p.find_first_of("+#") == std::string::npos && valid_mqtt_utf8(p);
 }
 
 bool good_env_name(const std::string& s) {
@@ -103,14 +101,19 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
     c.topic_prefix = r.text("topic_prefix", c.topic_prefix);
     if (!good_prefix(c.topic_prefix)) {
         r.fail("topic_prefix",
-               "must be a topic of 1 to 200 characters without '+', '#', empty levels, a "
-               "leading or trailing '/' or a leading '$', such as \"site1/devhost\"");
+               "must be a topic of 1 to 200 bytes of UTF-8 without control characters, '+', "
+               "'#', empty levels, a leading or trailing '/' or a leading '$', such as "
+               "\"site1/devhost\"");
     }
     c.qos = static_cast<int>(r.integer("qos", c.qos, 0, 2));
     c.keep_alive_seconds = static_cast<int>(r.integer("keep_alive", c.keep_alive_seconds, 5, 3600));
 
     c.username = r.text("username", "");
-    if (c.username.size() > kMaxMqttString) r.fail("username", "must be shorter than 65536 bytes");
+    if (c.username.size() > kMaxMqttString || !valid_mqtt_utf8(c.username)) {
+        r.fail("username",
+               "must be UTF-8 without control characters, shorter than 65536 bytes, as MQTT "
+               "carries a user name");
+    }
     c.password_file = r.file("password_file", "");
     c.password_env = r.text("password_env", "");
     if (r.has("password_env") && !good_env_name(c.password_env)) {

@@ -25,4 +25,10 @@ Json::Value frame_trace_fields(const FrameTrace& trace, const ExchangeResult& re
     return v;
 }
 
+Json::Value trace_ended_fields(std::chrono::seconds bound) {
+    Json::Value v;
+    v["seconds"] = static_cast<Json::Int64>(bound.count());
+    return v;
+}
+
 }  // namespace devhost

@@ -428,6 +428,50 @@ TEST_F(Devhost, BadConfigurationsAreNamedBeforeAnythingStarts) {
     }
 }
 
+// What check passes, run takes: each of these is refused by both, before
+// anything starts, with the member named.
+TEST_F(Devhost, CheckAndRunRefuseTheSameConfigurations) {
+    const std::string device =
+        R"("devices": [{"type": "yd2010", "data_id": 12, "settings": {"tcp": "127.0.0.1:9"}}])";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"given twice",
+         R"({"devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 5, "interval_ms": 100,
+             "settings": {"tcp": "127.0.0.1:9"}}]})",
+         "devices[0].interval_ms: is given twice"},
+        {"underflow",
+         R"({"devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 1e-400,
+             "settings": {"tcp": "127.0.0.1:9"}}]})",
+         "devices[0].interval_ms: is 1e-400, too small to be told from 0"},
+        {"prefix not UTF-8",
+         R"({"mqtt": {"host": "127.0.0.1", "topic_prefix": "a)"
+         "\xC0\xAF"
+         R"("}, )" +
+             device + "}",
+         "mqtt.topic_prefix: must be a topic"},
+        {"history nowhere", R"({"history": "nowhere/h.sqlite", )" + device + "}", "history: "},
+        {"socket path too long",
+         R"({"control_socket": ")" + std::string(120, 's') + R"(", )" + device + "}",
+         "control_socket: is " + std::to_string(path(std::string(120, 's')).size()) +
+             " bytes long as a full path; a socket's may be 107 at most"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string(c.name) + ".json");
+        work.write(std::string(c.name) + ".json", c.text);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"check", file}, {"run", file, "--cycles", "1"}}) {
+            auto p = run(command);
+            EXPECT_EQ(p->wait(), 2) << command[0];
+            EXPECT_NE(p->err().find(file + ": " + c.message), std::string::npos)
+                << command[0] << ": " << p->err();
+        }
+    }
+}
+
 // A Modbus slave that no one here wrote, serving the same registers.
 TEST_F(Devhost, PollsAPymodbusServerToTheSameSnapshot) {
     if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
@@ -495,6 +539,46 @@ TEST_F(Devhost, TracesTheFramesOfTheDevicesNamedOnly) {
     EXPECT_EQ(unknown->wait(), 2);
     EXPECT_NE(unknown->err().find("--trace 14: no polled device has data id 14"), std::string::npos)
         << unknown->err();
+}
+
+// A trace that --trace started ends by itself after --trace-seconds, and
+// the event log says so; the bound is checked like the other options.
+TEST_F(Devhost, ATraceEndsByItselfAfterItsSeconds) {
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 22012);
+    work.write("controller.json", tcp_config(server.port()));
+    auto p = run({"run", path("controller.json"), "--seconds", "2", "--trace", "12",
+                  "--trace-seconds", "1", "--events", path("events.jsonl")});
+    ASSERT_EQ(p->wait(), 0) << p->err();
+    std::ifstream in(path("events.jsonl"));
+    std::vector<std::string> order;  // "frames" and "trace_ended", as they came
+    for (std::string line; std::getline(in, line);) {
+        Json::Value e;
+        std::istringstream l(line);
+        std::string errors;
+        Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors);
+        if (e["event"] == "frames" || e["event"] == "trace_ended")
+            order.push_back(e["event"].asString());
+        if (e["event"] == "trace_ended") {
+            EXPECT_EQ(e["seconds"].asInt(), 1) << line;
+        }
+    }
+    const auto ended = std::find(order.begin(), order.end(), "trace_ended");
+    ASSERT_NE(ended, order.end()) << "the trace never ended";
+    EXPECT_GT(ended - order.begin(), 4) << "frames for a second first";
+    EXPECT_EQ(ended + 1, order.end()) << "nothing traced after its end";
+
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--trace", "12", "--trace-seconds", "0"},
+              "--trace-seconds takes a whole number from 1 to 86400, not \"0\""},
+             {{"--trace-seconds", "5"}, "--trace-seconds goes with --trace"}}) {
+        std::vector<std::string> argv = {"run", path("controller.json"), "--events", "-"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto bad = run(argv);
+        EXPECT_EQ(bad->wait(), 2);
+        EXPECT_NE(bad->err().find(message), std::string::npos) << bad->err();
+    }
 }
 
 // Two meters behind one converter that carries RTU over TCP, the converter

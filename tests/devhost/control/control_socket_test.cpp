@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devhost/control/control_socket.h"
+#include "devhost/control/ctl_client.h"
 #include "tests/devhost/serve/controller_fixture.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/devhost/serve/meters.h"
@@ -266,6 +267,16 @@ std::vector<BadRequest> bad_requests() {
         {"NotJson", "hello\n", "not a JSON object"},
         {"NotAnObject", "[1, 2]\n", "not a JSON object"},
         {"DeeplyNested", std::string(1000, '[') + "\n", "not a JSON object"},
+        // The one strict reader of the configuration: a member given twice
+        // and a number JSON does not write are named.
+        {"GivenTwice",
+         R"({"op": "describe", "data_id": 7, "data_id": 99})"
+         "\n",
+         R"("data_id" is given twice)"},
+        {"NumberNotJson",
+         R"({"op": "describe", "data_id": 07})"
+         "\n",
+         R"("data_id" is written 07, which is not a JSON number)"},
         {"UnknownOp",
          R"({"op": "reboot"})"
          "\n",
@@ -404,6 +415,31 @@ TEST_F(Control, SlowClientsDelayNoOtherAndThoseBeyondTheBoundAreTurnedAway) {
     EXPECT_TRUE(parsed(after.reply())["ok"].asBool());
 }
 
+// The controller answers "busy" and closes without reading the request; a
+// client still sending it then meets a closed socket, and must show the
+// answer all the same rather than its own failure to send.
+TEST_F(Control, AClientTurnedAwayIsToldTheControllerIsBusy) {
+    start_meter();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    while (slow.size() < devhost::ControlSocket::kMaxClients) {
+        slow.push_back(std::make_unique<RawClient>(socket_path()));
+        slow.back()->send(R"({"op": )");
+    }
+    // Larger than the socket's buffer: the send is cut short every time.
+    Json::Value request;
+    request["op"] = "status";
+    request["padding"] = std::string(4 << 20, 'x');
+    Json::Value reply;
+    ASSERT_NO_THROW(reply = devhost::ctl_exchange(socket_path(), request, std::chrono::seconds(2)));
+    EXPECT_NE(reply["error"].asString().find("all are busy; try again"), std::string::npos)
+        << reply["error"].asString();
+    for (int i = 0; i < 3; ++i) {
+        const auto r = ctl({"status"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("all are busy; try again"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
     start_meter();
     const struct {
@@ -414,7 +450,11 @@ TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
         {{"7"}, 2, "usage"},
         {{"seven", "801"}, 2, "DATA_ID must be"},
         {{"7", "206", "10", "-5"}, 2, "takes register words"},
-        {{"7", "310", "{}", "{}"}, 2, "one JSON text"},
+        {{"7", "310", "{}", "{\"x\": 1}"},
+         2,
+         "code 310: \"{\"x\": 1}\" is one word too many: it takes one JSON text"},
+        {{"7", "5", "00", "11"}, 2, "code 5: \"11\" is one word too many"},
+        {{"status", "now"}, 2, "status: \"now\" is one word too many: status takes none"},
         {{"8", "801"}, 1, "no polled device has data id 8"},
     };
     for (const auto& c : cases) {

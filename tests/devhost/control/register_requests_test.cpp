@@ -33,6 +33,13 @@ int closed_port() {
     return ntohs(a.sin_port);
 }
 
+// "write 7 10 1 2 ... n": a write of `n` values.
+std::vector<std::string> many_values(int n) {
+    std::vector<std::string> args = {"write", "7", "10"};
+    for (int i = 1; i <= n; ++i) args.push_back(std::to_string(i));
+    return args;
+}
+
 class Commissioning : public ControllerFixture {
 protected:
     Commissioning() : server(Transport::Tcp, {1, 2}) {
@@ -120,7 +127,7 @@ TEST_F(Commissioning, TheTraceIsSwitchedAtRunTimeForOneDeviceAndTheOthersGoOn) {
     ASSERT_TRUE(eventually([&] { return status(1).cycles >= 1; }));
     const auto on = ctl({"trace", "8", "on"});
     EXPECT_EQ(on.status, 0) << on.err;
-    EXPECT_EQ(on.out, "trace of data id 8: on\n");
+    EXPECT_EQ(on.out, "trace of data id 8: on for 600 s\n");
     std::uint64_t cycles = status(1).cycles;
     ASSERT_TRUE(eventually([&] { return status(1).cycles > cycles + 2; }));
     const auto off = ctl({"trace", "8", "off"});
@@ -153,6 +160,32 @@ TEST_F(Commissioning, TheTraceIsSwitchedAtRunTimeForOneDeviceAndTheOthersGoOn) {
     EXPECT_EQ(frame["sent"].asString().size(), std::string("2026-12-18T09:30:00.123+01:00").size());
 }
 
+// A trace forgotten once its fault is found would fill the disk: it ends
+// by itself, says so in the event log, and frames stop there.
+TEST_F(Commissioning, ATraceEndsByItselfOnceItsBoundHasPassed) {
+    start("[" + tcp_meter(7, server.port()) + "]");
+    ASSERT_TRUE(eventually([&] { return status(0).cycles >= 1; }));
+    const auto on = ctl({"trace", "7", "on", "1"});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out, "trace of data id 7: on for 1 s\n");
+    ASSERT_TRUE(eventually([&] { return !controller->device(7)->trace.on(); }));
+    const std::uint64_t cycles = status(0).cycles;
+    ASSERT_TRUE(eventually([&] { return status(0).cycles > cycles + 2; }));
+
+    const std::vector<Json::Value> events = events_of(7);
+    const auto ended = std::find_if(events.begin(), events.end(), [](const Json::Value& e) {
+        return e["event"] == "trace_ended";
+    });
+    ASSERT_NE(ended, events.end());
+    EXPECT_EQ((*ended)["seconds"].asInt(), 1);
+    const auto frames = [](auto from, auto to) {
+        return std::count_if(from, to, [](const Json::Value& e) { return e["event"] == "frames"; });
+    };
+    EXPECT_GT(frames(events.begin(), ended), 4) << "a second of 20 ms cycles";
+    EXPECT_EQ(frames(ended, events.end()), 0) << "frames after the trace ended";
+    EXPECT_EQ(named(events, "trace_ended").size(), 1U);
+}
+
 TEST_F(Commissioning, ABadCommandLineIsToldWithoutAskingTheController) {
     start("[" + tcp_meter(7, server.port()) + "]");
     const struct {
@@ -166,6 +199,14 @@ TEST_F(Commissioning, ABadCommandLineIsToldWithoutAskingTheController) {
         {{"write", "7", "10", "65536"}, 2, "not \"65536\""},
         {{"write", "7", "10", "1", "--input"}, 2, "--input goes with read only"},
         {{"trace", "7", "maybe"}, 2, "takes on or off"},
+        {{"trace", "7", "on", "0"}, 2, "SECONDS must be a whole number from 1 to 86400"},
+        // Each command names the first word it does not take.
+        {{"read", "7", "0", "1", "extra"},
+         2,
+         "read: \"extra\" is one word too many: read takes DATA_ID REGISTER COUNT"},
+        {{"trace", "7", "off", "now"}, 2, "trace: \"now\" is one word too many"},
+        {{"trace", "7", "on", "60", "now"}, 2, "trace: \"now\" is one word too many"},
+        {many_values(124), 2, "write: \"124\" is one word too many: write takes 1 to 123 values"},
         {{"read", "9", "0", "1"}, 1, "no polled device has data id 9"},
     };
     for (const auto& c : cases) {

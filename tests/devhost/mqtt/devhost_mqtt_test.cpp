@@ -57,10 +57,11 @@ protected:
     }
 
     // A mode-5 meter: an alarm above 240 V.
-    std::string config(int broker_port, int meter_port, const std::string& mqtt_extra = "") const {
+    std::string config(int broker_port, int meter_port, const std::string& mqtt_extra = "",
+                       const std::string& outbox = "outbox.sqlite") const {
         return R"({"mqtt": {"host": "127.0.0.1", "port": )" + std::to_string(broker_port) +
-               R"(, "client_id": "devhost-cli", "topic_prefix": "site", "outbox": "outbox.sqlite")" +
-               mqtt_extra + R"(},
+               R"(, "client_id": "devhost-cli", "topic_prefix": "site", "outbox": ")" + outbox +
+               "\"" + mqtt_extra + R"(},
           "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 20,
             "settings": {"tcp": "127.0.0.1:)" +
                std::to_string(meter_port) + R"(", "appSetting": {"b_mode": 5},
@@ -191,8 +192,8 @@ TEST_F(DevhostMqtt, ThePasswordAppearsInNoOutputRightOrWrong) {
     ::setenv("YD_TEST_DEVHOST_MQTT_PASSWORD", kWrongPassword, 1);
     work.write("wrong.json",
                config(broker.port(), meter.port(),
-                      R"(, "username": "devhost", "password_env": "YD_TEST_DEVHOST_MQTT_PASSWORD",
-                                       "outbox": "outbox-wrong.sqlite")"));
+                      R"(, "username": "devhost", "password_env": "YD_TEST_DEVHOST_MQTT_PASSWORD")",
+                      "outbox-wrong.sqlite"));
     auto wrong = run("wrong.json", {"--events", path("events-wrong.jsonl")});
     const bool refused = eventually(
         [&] { return wrong->err().find("refused the connection") != std::string::npos; });
@@ -228,9 +229,11 @@ TEST_F(DevhostMqtt, BadBrokerSettingsStopDevhostBeforeItPolls) {
         const char* name;
         const char* mqtt_extra;
         std::string message;
+        const char* outbox = "outbox.sqlite";
     } cases[] = {
-        {"outbox", R"(, "outbox": "no/such/dir/outbox.sqlite")",
-         "mqtt.outbox: cannot open " + path("no/such/dir/outbox.sqlite")},
+        {"outbox", "",
+         "mqtt.outbox: " + path("no/such/dir/outbox.sqlite") + " cannot be made: its directory",
+         "no/such/dir/outbox.sqlite"},
         {"password file", R"(, "username": "u", "password_file": "nowhere.txt")",
          "mqtt.password_file: cannot read " + path("nowhere.txt") + ": No such file"},
         {"password variable", R"(, "username": "u", "password_env": "YD_TEST_UNSET_VARIABLE")",
@@ -242,7 +245,7 @@ TEST_F(DevhostMqtt, BadBrokerSettingsStopDevhostBeforeItPolls) {
     ::unsetenv("YD_TEST_UNSET_VARIABLE");
     for (const auto& c : cases) {
         const std::string file = std::string(c.name) + ".json";
-        work.write(file, config(1, meter.port(), c.mqtt_extra));
+        work.write(file, config(1, meter.port(), c.mqtt_extra, c.outbox));
         auto p = run(file, {"--cycles", "1"});
         EXPECT_EQ(p->wait(), 2) << c.name << ": " << p->err();
         EXPECT_NE(p->err().find(path(file) + ": " + c.message), std::string::npos)

@@ -86,7 +86,11 @@ TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
          "\"out_len\" must be an integer from 0 to 65536", true},
         {R"({"id": "a", "code": 1, "outlen": 4})",
          "\"outlen\" is not a member of a control request", true},
-        {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON", false},
+        {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON: \"id\" is given twice", false},
+        // Read as the configuration and the control socket read theirs.
+        {R"({"id": "a", "code": 1} {"id": "b", "code": 2})", "not valid JSON", false},
+        {R"({"id": "a", "code": 01})", "not valid JSON: \"code\" is written 01", false},
+        {R"({"id": "a", "code": 1, "out_len": 1e-400})", "\"out_len\" is 1e-400, too small", false},
         {std::string(1100, '['), "not valid JSON", false},
         {R"({"id": "a", "code": 1, "payload": [[[[[[[[[1]]]]]]]]]})", "not valid JSON", false},
         {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON", false},

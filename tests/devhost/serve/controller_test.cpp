@@ -17,10 +17,11 @@ namespace {
 
 using Transport = ModbusTestServer::Transport;
 
-std::string tcp_device(int data_id, int port, const std::string& extra = "") {
+std::string tcp_device(int data_id, int port, const std::string& extra = "", int mode = 2) {
     return R"({"type": "yd2010", "data_id": )" + std::to_string(data_id) +
            R"(, "interval_ms": 20, "settings": {"tcp": "127.0.0.1:)" + std::to_string(port) +
-           R"(", "timeout_ms": 200, "appSetting": {"b_mode": 2})" + extra + "}}";
+           R"(", "timeout_ms": 200, "appSetting": {"b_mode": )" + std::to_string(mode) + "}" +
+           extra + "}}";
 }
 
 void load_meter(ModbusTestServer& server, int unit = 1, std::uint16_t voltage = 22012) {
@@ -282,8 +283,8 @@ TEST_F(Link, ADeviceWhoseSettingsFailIsLeftOutAndTheOthersRun) {
     ModbusTestServer server(Transport::Tcp, {1, 2});
     load_meter(server, 2);
     work.write("ini/9.ini", "[ALARM]\nx=1\n");  // mode 1 needs an [AI] section
-    start("[" + tcp_device(9, server.port(), R"(, "slave": 1, "appSetting": {"b_mode": 1})") +
-              ", " + tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
+    start("[" + tcp_device(9, server.port(), R"(, "slave": 1)", 1) + ", " +
+              tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
           1);
     controller->wait();
     EXPECT_NE(problems.str().find("devices[0] (data id 9)"), std::string::npos) << problems.str();

@@ -74,6 +74,81 @@ TEST(ControllerConfig, ValuesOutOfRangeAreRefusedWithTheirPlace) {
     }
 }
 
+// What jsoncpp would take by default and read otherwise than its author
+// meant: the last of two members, the first of two documents, a number
+// that is not JSON's or that silently becomes 0. Each is refused with the
+// member it concerns.
+TEST(ControllerConfig, TextThatWouldReadOtherwiseThanMeantIsRefused) {
+    const std::string link = R"("settings": {"tcp": "a:1"})";
+    const auto device = [&](const std::string& members) {
+        return R"({"devices": [{"type": "yd2010", )" + members + ", " + link + "}]}";
+    };
+    const std::string fine = device(R"("data_id": 1)");
+    const std::string long_part(300, 'x');
+    std::string deep_path;
+    for (int i = 0; i < 20; ++i) deep_path += "/" + std::string(250, 'p');
+    deep_path += "/log";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"interval given twice", device(R"("data_id": 1, "interval_ms": 5, "interval_ms": 100)"),
+         "devices[0].interval_ms: is given twice"},
+        {"data id given twice", device(R"("data_id": 12, "data_id": 13)"),
+         "devices[0].data_id: is given twice"},
+        {"top-level member given twice", R"({"history": "a", "history": "b", )" + fine.substr(1),
+         "/site/controller.json: history: is given twice"},
+        {"setting given twice",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1", "tcp": "b:2"}}]})",
+         "devices[0].settings.tcp: is given twice"},
+        {"twice on a later line",
+         "{\"devices\": [{},\n{\"type\": \"yd2010\", \"data_id\": 1,\n" + link +
+             ", \"data_id\": 2}]}",
+         "devices[1].data_id: is given twice"},
+        {"trailing text", fine + " trailing", "/site/controller.json: not valid JSON"},
+        {"second document", fine + fine, "/site/controller.json: not valid JSON"},
+        {"leading zero", device(R"("data_id": 01)"), "devices[0].data_id: is written 01, which"},
+        {"plus sign", device(R"("data_id": 1, "interval_ms": +1)"),
+         "devices[0].interval_ms: is written +1, which is not a JSON number"},
+        {"bare point", device(R"("data_id": 1, "interval_ms": 1.)"),
+         "devices[0].interval_ms: is written 1., which is not a JSON number"},
+        {"underflow to 0", device(R"("data_id": 1, "interval_ms": 1e-400)"),
+         "devices[0].interval_ms: is 1e-400, too small to be told from 0"},
+        {"underflow in a threshold",
+         device(R"("data_id": 1, "thresholds": {"A相电压": {"above": -2e-330}})"),
+         "devices[0].thresholds.A相电压.above: is -2e-330, too small"},
+        {"underflow in the settings",
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1", "x": [1e-999]}}]})",
+         "devices[0].settings.x[0]: is 1e-999, too small"},
+        {"topic prefix not UTF-8",
+         R"({"mqtt": {"host": "b", "topic_prefix": "site/)"
+         "\xff"
+         R"("}, )" +
+             fine.substr(1),
+         "mqtt.topic_prefix: must be a topic of 1 to 200 bytes of UTF-8"},
+        {"user name not UTF-8",
+         R"({"mqtt": {"host": "b", "username": "\u0007"}, )" + fine.substr(1),
+         "mqtt.username: must be UTF-8 without control characters"},
+        {"socket path too long",
+         R"({"control_socket": ")" + std::string(110, 's') + R"(", )" + fine.substr(1),
+         "control_socket: is 116 bytes long as a full path; a socket's may be 107 at most"},
+        {"path part too long", R"({"history": ")" + long_part + R"(/h.sqlite", )" + fine.substr(1),
+         "history: has a part of 300 bytes; a file or directory name may be 255 at most"},
+        {"path too long", R"({"plugin_log": ")" + deep_path + R"(", )" + fine.substr(1),
+         "plugin_log: is 5024 bytes long as a full path; one may be 4095 at most"},
+        {"path with a NUL byte", R"({"history": "h\u0000.sqlite", )" + fine.substr(1),
+         "history: holds a NUL byte"},
+        {"file path too long",
+         R"({"mqtt": {"host": "b", "outbox": ")" + long_part + R"("}, )" + fine.substr(1),
+         "mqtt.outbox: has a part of 300 bytes"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(c.text);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(ControllerConfig, EveryKnownMemberIsAccepted) {
     const auto config = devhost::parse_controller_config(
         R"({"plugin_dir": "p", "plugin_log": "l", "working_dir": "w", "history": "h.sqlite",

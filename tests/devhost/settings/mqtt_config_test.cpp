@@ -8,7 +8,10 @@
 
 #include <string>
 
+#include <mosquitto.h>
+
 #include "devhost/settings/controller_config.h"
+#include "devhost/settings/mqtt_utf8.h"
 #include "tests/support/temp_work_dir.h"
 
 namespace {
@@ -173,6 +176,41 @@ TEST_F(MqttConfigTest, ThePasswordComesFromItsFileOrVariableAndNoMessageHoldsIt)
                                      "/secret: it is a FIFO, not a regular file"),
               std::string::npos)
         << password_error(c);
+}
+
+}  // namespace
+
+namespace {
+
+// The topic prefix and the user name are checked as libmosquitto checks
+// them when devhost runs; the two must agree on every kind of text.
+TEST(MqttUtf8, AgreesWithLibmosquitto) {
+    const std::string cases[] = {
+        "site1/devhost",
+        "站点/电表",
+        "\xF0\x9F\x94\x8C",  // U+1F50C, four bytes
+        "\xFF",
+        "a\xC3",                  // cut short
+        "\xC0\xAF",               // over-long '/'
+        "\xE0\x80\xAF",           // over-long, three bytes
+        "\xED\xA0\x80",           // a surrogate
+        "\xF4\x90\x80\x80",       // past U+10FFFF
+        "\x80",                   // a continuation alone
+        "tab\there",              // a C0 control
+        "del\x7F",                // DEL
+        "c1\xC2\x85",             // U+0085, a C1 control
+        "\xEF\xB7\x90",           // U+FDD0, a noncharacter
+        "\xEF\xBF\xBE",           // U+FFFE
+        "\xF0\x9F\xBF\xBF",       // U+1FFFF
+        std::string("nul\0", 4),  // U+0000
+        "",
+    };
+    for (const std::string& text : cases) {
+        const bool ours = devhost::valid_mqtt_utf8(text);
+        const bool theirs =
+            mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
+        EXPECT_EQ(ours, theirs) << "\"" << text << "\"";
+    }
 }
 
 }  // namespace
