@@ -282,10 +282,12 @@ TEST(MetricsText, DevhostsOwnPartsAreShownOnlyWhereTheyRun) {
 
 TEST(BearerToken, OnlyTheWholeTokenAfterTheSchemeIsTaken) {
     const std::string token = "s3cret-token";
-    EXPECT_TRUE(bearer_token_matches("Bearer s3cret-token", token));
+    for (const char* given : {"Bearer s3cret-token", "bearer s3cret-token", "BEARER s3cret-token"})
+        EXPECT_TRUE(bearer_token_matches(given, token)) << given;
     for (const char* given :
          {"", "Bearer ", "Bearer s3cret-toke", "Bearer s3cret-tokenX", "Bearer S3cret-token",
-          "Basic s3cret-token", "s3cret-token", "Bearer  s3cret-token"}) {
+          "Basic s3cret-token", "s3cret-token", "Bearer  s3cret-token", "Bearers3cret-token",
+          "bearer"}) {
         EXPECT_FALSE(bearer_token_matches(given, token)) << given;
     }
     EXPECT_TRUE(bearer_token_matches("", "")) << "no token asked";
