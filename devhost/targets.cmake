@@ -99,6 +99,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
 add_library(devhost_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http/bearer_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/device_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/client_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/device_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/device_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/history_query.cpp

@@ -4,6 +4,8 @@
 // the meter is polled.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +116,95 @@ std::string url_encoded(const std::string& text) {
         }
     }
     return out;
+}
+
+// Connections that hold on to what they can: each sends `opening` once
+// connected and `again` every `period` after, reads and drops what comes,
+// and connects anew whenever devhost closes it.
+class HostileClients {
+public:
+    HostileClients(int port, int connections, std::string opening, std::string again,
+                   std::chrono::milliseconds period)
+        : port_(port),
+          fds_(static_cast<std::size_t>(connections), -1),
+          opening_(std::move(opening)),
+          again_(std::move(again)),
+          period_(period),
+          thread_([this] { run(); }) {}
+    ~HostileClients() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    HostileClients(const HostileClients&) = delete;
+    HostileClients& operator=(const HostileClients&) = delete;
+
+    int connected() const { return connected_; }
+    int closed_by_devhost() const { return closed_; }
+
+private:
+    void run() {
+        auto next = std::chrono::steady_clock::now() + period_;
+        std::vector<pollfd> polled;
+        while (!stop_) {
+            int open = 0;
+            for (int& fd : fds_) {
+                if (fd < 0 && (fd = http_connect(port_)) >= 0) {
+                    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+                    send(fd, opening_);
+                }
+                open += fd >= 0 ? 1 : 0;
+            }
+            connected_ = open;
+            if (period_.count() > 0 && std::chrono::steady_clock::now() >= next) {
+                for (const int fd : fds_) send(fd, again_);
+                next += period_;
+            }
+            polled.clear();
+            for (const int fd : fds_) polled.push_back({fd, POLLIN, 0});
+            if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                if (polled[i].revents == 0) continue;
+                char buf[4096];
+                const ssize_t n = ::recv(fds_[i], buf, sizeof buf, 0);
+                if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+                ::close(fds_[i]);
+                fds_[i] = -1;
+                ++closed_;
+            }
+        }
+    }
+    static void send(int fd, const std::string& bytes) {
+        if (fd >= 0 && !bytes.empty())
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    int port_;
+    std::vector<int> fds_;
+    std::string opening_, again_;
+    std::chrono::milliseconds period_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connected_{0}, closed_{0};
+    std::thread thread_;
+};
+
+// A HEAD asked on a connection kept open; the reply's header.
+std::string head_kept_alive(int fd, const std::string& extra = "") {
+    const std::string request = "HEAD /metrics HTTP/1.1\r\nHost: devhost\r\n" + extra + "\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string in;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    return in;
 }
 
 class DevhostWeb : public ::testing::Test {
@@ -485,22 +576,70 @@ TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
     EXPECT_LT(sent.load(), 10u * 1024 * 1024) << "the 10 MB client was cut off";
     EXPECT_GT(served.load(), 0);
     EXPECT_EQ(unanswered.load(), 0) << busy.load() << " were told the server was busy";
-    // Every slot held (the six silent ones and two more): the next client is
-    // told so at once. Whether the many above ever met a full server depends
-    // on the machine's speed, so this is shown apart.
+    // Silent ones hold no slot that a client with a request needs: pushed
+    // out to make room for it, or cut off once their first request's time
+    // is up, having been told nothing else.
     for (int i = 0; i < 2; ++i) silent.push_back(http_connect(port));
-    EXPECT_TRUE(eventually([&] { return http_get(port, "/metrics").status == 503; }, 5s))
-        << "those beyond max_clients are told so at once";
-    // The silent ones are cut off once their request's time is up.
+    EXPECT_EQ(http_get(port, "/metrics").status, 200) << "eight silent ones make room";
     for (const int fd : silent) {
         const std::string got = http_read_all(fd, 10s);
-        EXPECT_TRUE(got.empty()) << got;
+        EXPECT_TRUE(got.empty() || got.rfind("HTTP/1.1 503 ", 0) == 0) << got;
         char c = 0;
         const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
         EXPECT_TRUE(n == 0 || (n < 0 && errno != EAGAIN)) << "closed by devhost";
         ::close(fd);
     }
-    EXPECT_EQ(http_get(port, "/api/v1/devices/12").status, 200);
+    // Clients that have been served keep their slots: with every one so
+    // held, the next client is told so at once.
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(http_connect(port));
+        EXPECT_EQ(head_kept_alive(held.back()).rfind("HTTP/1.1 200 ", 0), 0u);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get(port, "/metrics").status, 503) << "those beyond max_clients";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "are told so at once";
+    for (const int fd : held) ::close(fd);
+    EXPECT_TRUE(eventually([&] { return http_get(port, "/api/v1/devices/12").status == 200; }, 5s));
+}
+
+// 32 slots: clients without the token, however they behave, leave a
+// client that has it served every time, each request on a new connection.
+TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
+    const std::string token = "tk-slots-for-the-ones-that-have-it";
+    work.write("http.token", token + "\n");
+    ASSERT_NO_FATAL_FAILURE(
+        start(R"({"listen": "127.0.0.1:0", "token_file": "http.token", "max_clients": 32})"));
+    const std::string authorized = "Authorization: Bearer " + token + "\r\n";
+    ASSERT_EQ(http_get(port, "/metrics", authorized).status, 200);
+    const struct {
+        const char* attack;
+        int connections;
+        std::string opening, again;
+        std::chrono::milliseconds period;
+    } attacks[] = {
+        {"tokenless keep-alive", 32, "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n",
+         "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n", 1000ms},
+        {"slowloris", 40, "GET /metrics HTTP/1.1\r\nHost: d\r\n", "X-Slow: 1\r\n", 500ms},
+        {"idle", 2000, "", "", 0ms},
+    };
+    for (const auto& a : attacks) {
+        SCOPED_TRACE(a.attack);
+        const HostileClients hostile(port, a.connections, a.opening, a.again, a.period);
+        ASSERT_TRUE(eventually([&] { return hostile.connected() == a.connections; }, 5s))
+            << hostile.connected();
+        std::this_thread::sleep_for(300ms);
+        std::map<int, int> statuses;
+        for (int i = 0; i < 12; ++i) {
+            ++statuses[http_get(port, "/metrics", authorized, 2s).status];
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(statuses[200], 12)
+            << statuses[503] << " told busy, " << statuses[0] << " unanswered";
+        if (a.period.count() > 0) {
+            EXPECT_GT(hostile.closed_by_devhost(), 0) << "cut off after a 401 or its deadline";
+        }
+    }
 }
 
 TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <json/value.h>
 
 #include "devhost/http/bearer_token.h"
+#include "devhost/http/client_slots.h"
 #include "devhost/http/measurement_metrics.h"
 #include "devhost/http/metrics_text.h"
 #include "devhost/http/url_query.h"
@@ -284,13 +286,53 @@ TEST(BearerToken, OnlyTheWholeTokenAfterTheSchemeIsTaken) {
     const std::string token = "s3cret-token";
     for (const char* given : {"Bearer s3cret-token", "bearer s3cret-token", "BEARER s3cret-token"})
         EXPECT_TRUE(bearer_token_matches(given, token)) << given;
-    for (const char* given :
-         {"", "Bearer ", "Bearer s3cret-toke", "Bearer s3cret-tokenX", "Bearer S3cret-token",
-          "Basic s3cret-token", "s3cret-token", "Bearer  s3cret-token", "Bearers3cret-token",
-          "bearer"}) {
+    for (const char* given : {"", "Bearer ", "Bearer s3cret-toke", "Bearer s3cret-tokenX",
+                              "Bearer S3cret-token", "Basic s3cret-token", "s3cret-token",
+                              "Bearer  s3cret-token", "Bearers3cret-token", "bearer"}) {
         EXPECT_FALSE(bearer_token_matches(given, token)) << given;
     }
     EXPECT_TRUE(bearer_token_matches("", "")) << "no token asked";
+}
+
+// Eight slots: two for connections not yet heard, the rest kept for those
+// whose request carried the token.
+TEST(ClientSlots, UnheardConnectionsMakeRoomForNewOnesAndTrustedOnesKeepTheirs) {
+    ClientSlots slots(8);
+    std::set<ClientSlots::Id> sent;
+    const auto has_sent = [&](ClientSlots::Id id) { return sent.count(id) > 0; };
+    std::optional<ClientSlots::Id> evicted;
+    const auto admit = [&](ClientSlots::Id id) {
+        EXPECT_TRUE(slots.admit(id, has_sent, evicted)) << id;
+        return evicted;
+    };
+    EXPECT_EQ(admit(1), std::nullopt);
+    EXPECT_EQ(admit(2), std::nullopt);
+    EXPECT_EQ(admit(3), 1u) << "the oldest unheard goes";
+    sent.insert(2);
+    EXPECT_EQ(admit(4), 3u) << "one whose request is on its way is passed over";
+    sent.insert(4);
+    EXPECT_EQ(admit(5), 2u) << "unless every unheard one has sent";
+    // Trusted, they fill the slots the unheard may not take.
+    for (ClientSlots::Id id = 4; id < 10; ++id) {
+        if (id > 5) admit(id);
+        slots.trust(id);
+    }
+    EXPECT_EQ(slots.trusted(), 6);
+    EXPECT_EQ(slots.unheard(), 0);
+    EXPECT_EQ(admit(10), std::nullopt);
+    EXPECT_EQ(admit(11), std::nullopt);
+    EXPECT_EQ(admit(12), 10u);
+    slots.trust(11);
+    slots.trust(12);
+    EXPECT_FALSE(slots.admit(13, has_sent, evicted)) << "every slot trusted: turned away";
+    slots.release(4);
+    EXPECT_EQ(admit(13), std::nullopt);
+    EXPECT_EQ(slots.trusted() + slots.unheard(), 8);
+
+    for (const auto& [clients, share] :
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {8, 2}, {32, 8}, {1000, 250}}) {
+        EXPECT_EQ(ClientSlots::unheard_share(clients), share) << clients;
+    }
 }
 
 TEST(UrlTarget, PathAndQueryAreDecoded) {
