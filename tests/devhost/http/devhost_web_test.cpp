@@ -31,6 +31,7 @@
 
 #include "devhost/history/history_store.h"
 #include "meter/yd2010_data.h"
+#include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/history_records.h"
@@ -233,11 +234,8 @@ protected:
 
     // devhost run with controller.json, once it serves.
     void run_devhost() {
-        std::vector<std::string> argv;
-        for (const char* e : {YD_EMULATOR}) {
-            if (*e != '\0') argv.emplace_back(e);
-        }
-        argv.insert(argv.end(), {DEVHOST_PATH, "run", path("controller.json"), "--seconds", "120"});
+        const std::vector<std::string> argv =
+            devhost_command({"run", path("controller.json"), "--seconds", "120"});
         // Each run's output in files of its own: a second run's serving
         // line must not be read from the first's.
         const std::string run = "devhost" + std::to_string(++runs);
@@ -251,6 +249,22 @@ protected:
             },
             20s))
             << devhost->err();
+    }
+
+    // devhost with `args`, under a hard descriptor limit of `descriptors`
+    // when that is set.
+    std::vector<std::string> devhost_command(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv;
+        if (descriptors > 0) {
+            argv = {"sh", "-c",
+                    "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""};
+        }
+        for (const char* e : {YD_EMULATOR}) {
+            if (*e != '\0') argv.emplace_back(e);
+        }
+        argv.emplace_back(DEVHOST_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
 
     Json::Value device() const { return parsed(http_get(port, "/api/v1/devices/12").body); }
@@ -286,6 +300,7 @@ protected:
     std::unique_ptr<ChildProcess> devhost;
     int runs = 0;
     int port = 0;
+    int descriptors = 0;
 };
 
 TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
@@ -640,6 +655,69 @@ TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
             EXPECT_GT(hostile.closed_by_devhost(), 0) << "cut off after a 401 or its deadline";
         }
     }
+}
+
+// devhost may open 300 descriptors. A web server that may hold more than
+// are left beside the link and the control socket is refused at the start,
+// saying how many fit; with that many, 400 clients holding connections
+// starve neither the control socket nor a meter that comes back.
+TEST_F(DevhostWeb, HttpClientsTakeNoDescriptorTheLinksOrTheControlSocketNeed) {
+    descriptors = 300;
+    meter =
+        std::make_unique<simtest::SimProcess>(std::vector<std::string>{"--tcp", "0", "--no-noise"});
+    meter_port = meter->port();
+    const auto configure = [&](int max_clients) {
+        work.write("controller.json", R"({"control_socket": "ctl.sock",
+          "http": {"listen": "127.0.0.1:0", "max_clients": )" +
+                                          std::to_string(max_clients) + R"(},
+          "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 50,
+            "settings": {"tcp": "127.0.0.1:)" +
+                                          std::to_string(meter_port) + R"("}}]})");
+    };
+    configure(1000);
+    const std::regex refusal(
+        "controller.json: http.max_clients: 1000 clients do not fit beside 1 link: .*give at "
+        "most ([0-9]+), or raise the limit \\(LimitNOFILE=");
+    // Without a refusal, what was asked for is what the clients below meet.
+    int clients = 1000;
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", path("controller.json")}, {"run", path("controller.json"), "--seconds", "3"}};
+    for (const auto& command : commands) {
+        ChildProcess refused(devhost_command(command), path(command[0] + ".out"),
+                             path(command[0] + ".err"));
+        EXPECT_EQ(refused.wait(20s), 2) << command[0];
+        const std::string err = refused.err();
+        std::smatch most;
+        if (std::regex_search(err, most, refusal)) {
+            clients = std::stoi(most[1]);
+        } else {
+            ADD_FAILURE() << command[0] << " is not refused: " << err;
+        }
+    }
+    configure(clients);
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    ASSERT_TRUE(eventually([&] { return cycles() > 3; }, 10s)) << devhost->err();
+
+    // Served and kept alive, asking again every second: as many as there
+    // are slots hold theirs for good, and the rest keep coming.
+    const std::string ask = "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n";
+    const HostileClients holding(port, 400, ask, ask, 1000ms);
+    ASSERT_TRUE(eventually([&] { return holding.connected() == 400; }, 5s)) << holding.connected();
+    // The meter as the control socket tells of it; null without an answer.
+    const auto ctl_status = [&] {
+        const DevhostRun r = ::run_devhost(work, {"ctl", path("ctl.sock"), "status"}, 5s);
+        return r.status == 0 ? parsed(r.out)[0] : Json::Value();
+    };
+    EXPECT_GT(ctl_status()["cycles"].asUInt64(), 0u) << "the control socket answers";
+    meter.reset();
+    ASSERT_TRUE(eventually([&] { return ctl_status()["failed_in_a_row"].asInt() >= 1; }, 10s));
+    meter = std::make_unique<simtest::SimProcess>(
+        std::vector<std::string>{"--tcp", std::to_string(meter_port), "--no-noise"});
+    const std::uint64_t before = ctl_status()["cycles"].asUInt64();
+    EXPECT_TRUE(eventually([&] { return ctl_status()["cycles"].asUInt64() >= before + 20; }, 10s))
+        << "the meter is polled again: " << ctl_status().toStyledString();
+    EXPECT_EQ(ctl_status()["failed_in_a_row"], 0);
+    EXPECT_EQ(devhost->err().find("Too many open files"), std::string::npos) << devhost->err();
 }
 
 TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {
