@@ -329,7 +329,7 @@ void HttpServer::accept() {
             const auto session = shared_->open.at(other).lock();
             return session && session->has_sent();
         };
-        if (!shared_->slots.admit(id, has_sent, evicted)) {
+        if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
             ++refused_;
             turn_away(socket);
         } else {

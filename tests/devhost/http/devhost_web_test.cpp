@@ -645,11 +645,11 @@ TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
             << hostile.connected();
         std::this_thread::sleep_for(300ms);
         std::map<int, int> statuses;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 40; ++i) {
             ++statuses[http_get(port, "/metrics", authorized, 2s).status];
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(25ms);
         }
-        EXPECT_EQ(statuses[200], 12)
+        EXPECT_EQ(statuses[200], 40)
             << statuses[503] << " told busy, " << statuses[0] << " unanswered";
         if (a.period.count() > 0) {
             EXPECT_GT(hostile.closed_by_devhost(), 0) << "cut off after a 401 or its deadline";

@@ -3,6 +3,7 @@
 // the "http" member.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <regex>
@@ -297,36 +298,38 @@ TEST(BearerToken, OnlyTheWholeTokenAfterTheSchemeIsTaken) {
 // Eight slots: two for connections not yet heard, the rest kept for those
 // whose request carried the token.
 TEST(ClientSlots, UnheardConnectionsMakeRoomForNewOnesAndTrustedOnesKeepTheirs) {
+    using ms = std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::now();
     ClientSlots slots(8);
     std::set<ClientSlots::Id> sent;
     const auto has_sent = [&](ClientSlots::Id id) { return sent.count(id) > 0; };
     std::optional<ClientSlots::Id> evicted;
-    const auto admit = [&](ClientSlots::Id id) {
-        EXPECT_TRUE(slots.admit(id, has_sent, evicted)) << id;
+    const auto admit = [&](ClientSlots::Id id, int at_ms) {
+        EXPECT_TRUE(slots.admit(id, t0 + ms(at_ms), has_sent, evicted)) << id;
         return evicted;
     };
-    EXPECT_EQ(admit(1), std::nullopt);
-    EXPECT_EQ(admit(2), std::nullopt);
-    EXPECT_EQ(admit(3), 1u) << "the oldest unheard goes";
-    sent.insert(2);
-    EXPECT_EQ(admit(4), 3u) << "one whose request is on its way is passed over";
-    sent.insert(4);
-    EXPECT_EQ(admit(5), 2u) << "unless every unheard one has sent";
+    EXPECT_EQ(admit(1, 0), std::nullopt);
+    EXPECT_EQ(admit(2, 0), std::nullopt);
+    EXPECT_EQ(admit(3, 10), 1u) << "the oldest goes";
+    EXPECT_EQ(admit(4, 300), 2u) << "the oldest of those silent too long";
+    sent.insert(3);
+    EXPECT_EQ(admit(5, 600), 4u) << "silent too long, before an older one that sends slowly";
+    EXPECT_EQ(admit(6, 610), 3u) << "one that sends slowly, before one that has just come";
     // Trusted, they fill the slots the unheard may not take.
-    for (ClientSlots::Id id = 4; id < 10; ++id) {
-        if (id > 5) admit(id);
+    for (ClientSlots::Id id = 5; id < 11; ++id) {
+        if (id > 6) admit(id, 700);
         slots.trust(id);
     }
     EXPECT_EQ(slots.trusted(), 6);
     EXPECT_EQ(slots.unheard(), 0);
-    EXPECT_EQ(admit(10), std::nullopt);
-    EXPECT_EQ(admit(11), std::nullopt);
-    EXPECT_EQ(admit(12), 10u);
-    slots.trust(11);
+    EXPECT_EQ(admit(11, 800), std::nullopt);
+    EXPECT_EQ(admit(12, 800), std::nullopt);
+    EXPECT_EQ(admit(13, 800), 11u);
     slots.trust(12);
-    EXPECT_FALSE(slots.admit(13, has_sent, evicted)) << "every slot trusted: turned away";
-    slots.release(4);
-    EXPECT_EQ(admit(13), std::nullopt);
+    slots.trust(13);
+    EXPECT_FALSE(slots.admit(14, t0 + ms(900), has_sent, evicted)) << "every slot trusted";
+    slots.release(5);
+    EXPECT_EQ(admit(14, 900), std::nullopt);
     EXPECT_EQ(slots.trusted() + slots.unheard(), 8);
 
     for (const auto& [clients, share] :
