@@ -10,6 +10,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/format/time_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/descriptor_budget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/device_health.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/device_setup.cpp
@@ -104,6 +105,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
 add_library(devhost_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http/bearer_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/device_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http/client_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/device_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/device_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/history_query.cpp

@@ -1,11 +1,29 @@
 #include "devhost/http/bearer_token.h"
 
+#include <cctype>
+
 namespace devhost {
+
+namespace {
+
+// The scheme's name is case-insensitive (RFC 7235); the token is not.
+bool starts_with_scheme(std::string_view authorization, std::string_view scheme) {
+    if (authorization.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(authorization[i])) !=
+            std::tolower(static_cast<unsigned char>(scheme[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool bearer_token_matches(std::string_view authorization, const std::string& expected) {
     if (expected.empty()) return true;
     constexpr std::string_view kScheme = "Bearer ";
-    const std::string_view given = authorization.substr(0, kScheme.size()) == kScheme
+    const std::string_view given = starts_with_scheme(authorization, kScheme)
                                        ? authorization.substr(kScheme.size())
                                        : std::string_view();
     // Every byte of the expected token is looked at, whatever was given;

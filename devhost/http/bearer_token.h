@@ -9,7 +9,7 @@
 namespace devhost {
 
 // True when `expected` is empty (no token asked) or `authorization` is
-// "Bearer " and exactly `expected`.
+// "Bearer " (the scheme in any case) and exactly `expected`.
 bool bearer_token_matches(std::string_view authorization, const std::string& expected);
 
 }  // namespace devhost

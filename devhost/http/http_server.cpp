@@ -1,5 +1,6 @@
 #include "devhost/http/http_server.h"
 
+#include <array>
 #include <chrono>
 
 #include <boost/asio/ip/address.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "devhost/http/bearer_token.h"
+#include "devhost/http/client_slots.h"
 
 namespace devhost {
 
@@ -19,24 +21,89 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto kRequestTime = std::chrono::seconds(5);
+// The first request of a connection: one that comes with the connection,
+// as every client's does, is whole within milliseconds.
+constexpr auto kFirstRequestTime = std::chrono::seconds(2);
 constexpr auto kWriteTime = std::chrono::seconds(10);
 constexpr std::uint32_t kHeaderLimit = 8192;
+
+const std::string& busy_reply() {
+    static const std::string kBody = "every client slot of this devhost is busy; try again\n";
+    static const std::string kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+        "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+    return kBusy;
+}
+
+// Said without waiting, so that a client that does not read it delays
+// nobody. What it sent is read first: a socket closed with unread bytes is
+// reset, and the reset can overtake the answer.
+void turn_away(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(busy_reply()), ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 4096> drain{};
+    int reads = 0;
+    while (reads++ < 4 && socket.read_some(asio::buffer(drain), ignored) > 0) continue;
+    socket.close(ignored);
+}
+
+class Session;
+
+}  // namespace
+
+// The sessions' part of the server, which outlives none of them; the
+// server's thread's alone.
+struct HttpServer::Shared {
+    Shared(Handler h, std::string t, int max_clients, StatusCounts* s)
+        : handler(std::move(h)), token(std::move(t)), slots(max_clients), statuses(s) {}
+    Handler handler;
+    std::string token;
+    ClientSlots slots;
+    std::map<ClientSlots::Id, std::weak_ptr<Session>> open;
+    ClientSlots::Id next_id = 0;
+    StatusCounts* statuses;
+};
+
+namespace {
 
 // One client's connection: requests one after the other (keep-alive), each
 // read whole before it is served, each reply written before the next read.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
-        : stream_(std::move(socket)), shared_(std::move(shared)) {
-        ++shared_->active;
+    Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, ClientSlots::Id id)
+        : stream_(std::move(socket)), shared_(std::move(shared)), id_(id) {}
+    ~Session() {
+        if (closed_) return;
+        shared_->slots.release(id_);
+        shared_->open.erase(id_);
     }
-    ~Session() { --shared_->active; }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Whether any of its first request has come.
+    bool has_sent() {
+        boost::system::error_code ec;
+        return buffer_.size() > 0 || stream_.socket().available(ec) > 0;
+    }
+
+    // Pushed out, unheard, to make room for a newer connection.
+    void evict() {
+        if (closed_) return;
+        closed_ = true;
+        shared_->slots.release(id_);
+        shared_->open.erase(id_);
+        turn_away(stream_.socket());
+        stream_.close();
+    }
 
     void read() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(0);
-        stream_.expires_after(kRequestTime);
+        stream_.expires_after(trusted_ ? kRequestTime : kFirstRequestTime);
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
@@ -70,9 +137,18 @@ private:
         HttpReply r;
         const beast::string_view authorization = req[http::field::authorization];
         if (!bearer_token_matches({authorization.data(), authorization.size()}, shared_->token)) {
+            // Answered once, then cut off: kept open, it would hold a slot
+            // that a client with the token may need.
             r.status = 401;
             r.body = "this devhost serves only requests that carry its bearer token\n";
-        } else if (req.method() != http::verb::get && !head) {
+            reply(std::move(r), false, head);
+            return;
+        }
+        if (!trusted_) {
+            trusted_ = true;
+            shared_->slots.trust(id_);
+        }
+        if (req.method() != http::verb::get && !head) {
             r.status = 405;
             r.body = "devhost serves GET and HEAD only: nothing over HTTP changes anything\n";
         } else {
@@ -162,6 +238,10 @@ private:
     }
 
     void close() {
+        if (closed_) return;
+        closed_ = true;
+        shared_->slots.release(id_);
+        shared_->open.erase(id_);
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
@@ -176,17 +256,17 @@ private:
     std::optional<http::response<http::empty_body>> header_;
     std::optional<http::response_serializer<http::empty_body>> serializer_;
     std::string piece_;
+    ClientSlots::Id id_;
+    bool trusted_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace
 
 HttpServer::HttpServer(const std::string& address, int port, int max_clients, std::string token,
                        Handler handler)
-    : shared_(std::make_shared<Shared>()) {
-    shared_->handler = std::move(handler);
-    shared_->token = std::move(token);
-    shared_->max_clients = max_clients;
-    shared_->statuses = &statuses_;
+    : shared_(
+          std::make_shared<Shared>(std::move(handler), std::move(token), max_clients, &statuses_)) {
     io_.emplace(1);
     acceptor_.emplace(*io_);
     boost::system::error_code ec;
@@ -243,25 +323,23 @@ void HttpServer::accept() {
             accepting_ = false;
             return;
         }
-        {
-            if (shared_->active >= shared_->max_clients) {
+        const ClientSlots::Id id = shared_->next_id++;
+        std::optional<ClientSlots::Id> evicted;
+        const auto has_sent = [this](ClientSlots::Id other) {
+            const auto session = shared_->open.at(other).lock();
+            return session && session->has_sent();
+        };
+        if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
+            ++refused_;
+            turn_away(socket);
+        } else {
+            if (evicted) {
                 ++refused_;
-                // Said without waiting: a client that does not read it
-                // delays nobody.
-                static const std::string kBody =
-                    "every client slot of this devhost is busy; try again\n";
-                static const std::string kBusy =
-                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                    "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
-                    std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
-                boost::system::error_code ignored;
-                socket.non_blocking(true, ignored);
-                socket.write_some(asio::buffer(kBusy), ignored);
-                socket.shutdown(tcp::socket::shutdown_both, ignored);
-                socket.close(ignored);
-            } else {
-                std::make_shared<Session>(std::move(socket), shared_)->read();
+                if (const auto victim = shared_->open.at(*evicted).lock()) victim->evict();
             }
+            auto session = std::make_shared<Session>(std::move(socket), shared_, id);
+            shared_->open.emplace(id, session);
+            session->read();
         }
         accept();
     });

@@ -1,9 +1,12 @@
 // The HTTP side of devhost: Boost.Beast on a thread of its own, read-only.
 // Every connection waits without a thread (one event loop serves them all),
 // so a client that connects and never sends costs a descriptor and nothing
-// else; a request must be whole within 5 s and small (8 KiB of header, no
-// body), a client must take each piece of a reply within 10 s, at most
-// `max_clients` are served at once and the next is answered 503 at once.
+// else; a request must be whole within 5 s (a connection's first within
+// 2 s) and small (8 KiB of header, no body), a client must take each piece
+// of a reply within 10 s, at most `max_clients` are open at once. Until its
+// first request carries the token a connection holds one of a few slots
+// kept for such (client_slots.h), and a request without the token is
+// answered 401 and cut off.
 #pragma once
 
 #include <atomic>
@@ -65,18 +68,12 @@ public:
     int port() const { return port_; }
 
     // Every request answered, by its status, a malformed or unauthorised
-    // one too; the connections turned away at once are refused().
+    // one too; the connections turned away, at once or unheard to make room
+    // for a newer one, are refused().
     std::map<int, std::uint64_t> requests() const { return statuses_.counts(); }
     std::uint64_t refused() const { return refused_; }
 
-    // The sessions' part of the server, which outlives none of them.
-    struct Shared {
-        Handler handler;
-        std::string token;
-        int max_clients = 0;
-        std::atomic<int> active{0};
-        StatusCounts* statuses = nullptr;
-    };
+    struct Shared;
 
 private:
     void accept();

@@ -9,8 +9,9 @@
 
 namespace devhost {
 
-std::size_t max_links(std::size_t descriptors) {
-    return descriptors > kDescriptorsBesideLinks ? descriptors - kDescriptorsBesideLinks : 0;
+std::size_t max_links(std::size_t descriptors, std::size_t served) {
+    const std::size_t beside = kDescriptorsBesideLinks + served;
+    return descriptors > beside ? descriptors - beside : 0;
 }
 
 std::size_t descriptor_limit() {
@@ -21,14 +22,13 @@ std::size_t descriptor_limit() {
     return static_cast<std::size_t>(limit.rlim_max);
 }
 
-std::string too_many_links(std::size_t links) {
-    const std::size_t descriptors = descriptor_limit();
-    const std::size_t most = max_links(descriptors);
+std::string too_many_links(std::size_t links, std::size_t served, std::size_t descriptors) {
+    const std::size_t most = max_links(descriptors, served);
     if (links <= most) return {};
     return std::to_string(links) + " links, but one devhost drives at most " +
            std::to_string(most) + " (each link holds a descriptor, and the process may open " +
            std::to_string(descriptors) + ", its hard limit, with " +
-           std::to_string(kDescriptorsBesideLinks) +
+           std::to_string(kDescriptorsBesideLinks + served) +
            " kept for the rest): raise the limit (LimitNOFILE= in devhost's service unit, or "
            "ulimit -Hn), split the devices over several controllers side by side, each with a "
            "configuration and a control socket of its own, or put several slaves on one link "

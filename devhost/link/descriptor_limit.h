@@ -14,21 +14,23 @@
 
 namespace devhost {
 
-// What devhost keeps open beside its links: the standard streams, the logs,
-// the history's and the outbox's files, the control socket and the 32
-// clients it serves at once, the broker's connection, the web server's
-// clients, the links' loops, and some to spare.
-constexpr std::size_t kDescriptorsBesideLinks = 160;
+// What devhost keeps open beside its links and its listeners' clients: the
+// standard streams, the logs, the history's files, the links' loops, and
+// some to spare.
+constexpr std::size_t kDescriptorsBesideLinks = 96;
 
-// The links a process that may open `descriptors` can drive.
-std::size_t max_links(std::size_t descriptors);
+// The links a process that may open `descriptors` can drive when its
+// listeners (the control socket, the web server, the broker's connection)
+// may hold `served` at once.
+std::size_t max_links(std::size_t descriptors, std::size_t served = 0);
 // The process's hard descriptor limit.
 std::size_t descriptor_limit();
 
-// Empty when `links` are within max_links(descriptor_limit()); otherwise
+// Empty when `links` are within max_links(descriptors, served); otherwise
 // what to tell the operator, who can raise the limit, split the
 // configuration or share links.
-std::string too_many_links(std::size_t links);
+std::string too_many_links(std::size_t links, std::size_t served = 0,
+                           std::size_t descriptors = descriptor_limit());
 
 // Whether the next descriptor the process opens would still be one that
 // select() can watch, with `room` to spare for other threads opening theirs

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "devhost/link/descriptor_limit.h"
 #include "devhost/link/link_settings.h"
+#include "devhost/serve/descriptor_budget.h"
 #include "devhost/serve/device_setup.h"
 #include "devhost/serve/plugin_loader.h"
 #include "devhost/settings/controller_config.h"
@@ -86,8 +86,9 @@ int check_command(const std::vector<std::string>& args, const std::string& defau
     std::set<std::string> links;
     for (const DeviceConfig& d : config.devices)
         all = check_device(config, d, plugins, links, out, err) && all;
-    if (const std::string refusal = too_many_links(links.size()); !refusal.empty()) {
-        err << config.path << ": devices: " << refusal << "\n";
+    if (const std::string refusal = descriptor_budget_refusal(config, links.size());
+        !refusal.empty()) {
+        err << config.path << ": " << refusal << "\n";
         all = false;
     }
     if (!config.history.empty()) out << "history: " << config.history << "\n";

@@ -6,7 +6,7 @@
 
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_requests.h"
-#include "devhost/link/descriptor_limit.h"
+#include "devhost/serve/descriptor_budget.h"
 #include "devhost/serve/device_setup.h"
 #include "devhost/view/frame_trace.h"
 
@@ -94,8 +94,9 @@ void Controller::set_up(std::ostream& problems) {
         members.push_back(d.get());
         link_settings.emplace(link.key(), link);
     }
-    if (const std::string refusal = too_many_links(by_link.size()); !refusal.empty()) {
-        throw ConfigError(config_.path + ": devices: " + refusal);
+    if (const std::string refusal = descriptor_budget_refusal(config_, by_link.size());
+        !refusal.empty()) {
+        throw ConfigError(config_.path + ": " + refusal);
     }
     for (auto& [key, members] : by_link) {
         auto worker = std::make_unique<LinkWorker>(link_settings.at(key), members);

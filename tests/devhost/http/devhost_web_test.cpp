@@ -4,6 +4,8 @@
 // the meter is polled.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 
 #include "devhost/history/history_store.h"
 #include "meter/yd2010_data.h"
+#include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/history_records.h"
@@ -116,6 +119,95 @@ std::string url_encoded(const std::string& text) {
     return out;
 }
 
+// Connections that hold on to what they can: each sends `opening` once
+// connected and `again` every `period` after, reads and drops what comes,
+// and connects anew whenever devhost closes it.
+class HostileClients {
+public:
+    HostileClients(int port, int connections, std::string opening, std::string again,
+                   std::chrono::milliseconds period)
+        : port_(port),
+          fds_(static_cast<std::size_t>(connections), -1),
+          opening_(std::move(opening)),
+          again_(std::move(again)),
+          period_(period),
+          thread_([this] { run(); }) {}
+    ~HostileClients() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    HostileClients(const HostileClients&) = delete;
+    HostileClients& operator=(const HostileClients&) = delete;
+
+    int connected() const { return connected_; }
+    int closed_by_devhost() const { return closed_; }
+
+private:
+    void run() {
+        auto next = std::chrono::steady_clock::now() + period_;
+        std::vector<pollfd> polled;
+        while (!stop_) {
+            int open = 0;
+            for (int& fd : fds_) {
+                if (fd < 0 && (fd = http_connect(port_)) >= 0) {
+                    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+                    send(fd, opening_);
+                }
+                open += fd >= 0 ? 1 : 0;
+            }
+            connected_ = open;
+            if (period_.count() > 0 && std::chrono::steady_clock::now() >= next) {
+                for (const int fd : fds_) send(fd, again_);
+                next += period_;
+            }
+            polled.clear();
+            for (const int fd : fds_) polled.push_back({fd, POLLIN, 0});
+            if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                if (polled[i].revents == 0) continue;
+                char buf[4096];
+                const ssize_t n = ::recv(fds_[i], buf, sizeof buf, 0);
+                if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+                ::close(fds_[i]);
+                fds_[i] = -1;
+                ++closed_;
+            }
+        }
+    }
+    static void send(int fd, const std::string& bytes) {
+        if (fd >= 0 && !bytes.empty())
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    int port_;
+    std::vector<int> fds_;
+    std::string opening_, again_;
+    std::chrono::milliseconds period_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connected_{0}, closed_{0};
+    std::thread thread_;
+};
+
+// A HEAD asked on a connection kept open; the reply's header.
+std::string head_kept_alive(int fd, const std::string& extra = "") {
+    const std::string request = "HEAD /metrics HTTP/1.1\r\nHost: devhost\r\n" + extra + "\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string in;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    return in;
+}
+
 class DevhostWeb : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return (work.path() / name).string(); }
@@ -142,11 +234,8 @@ protected:
 
     // devhost run with controller.json, once it serves.
     void run_devhost() {
-        std::vector<std::string> argv;
-        for (const char* e : {YD_EMULATOR}) {
-            if (*e != '\0') argv.emplace_back(e);
-        }
-        argv.insert(argv.end(), {DEVHOST_PATH, "run", path("controller.json"), "--seconds", "120"});
+        const std::vector<std::string> argv =
+            devhost_command({"run", path("controller.json"), "--seconds", "120"});
         // Each run's output in files of its own: a second run's serving
         // line must not be read from the first's.
         const std::string run = "devhost" + std::to_string(++runs);
@@ -160,6 +249,22 @@ protected:
             },
             20s))
             << devhost->err();
+    }
+
+    // devhost with `args`, under a hard descriptor limit of `descriptors`
+    // when that is set.
+    std::vector<std::string> devhost_command(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv;
+        if (descriptors > 0) {
+            argv = {"sh", "-c",
+                    "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""};
+        }
+        for (const char* e : {YD_EMULATOR}) {
+            if (*e != '\0') argv.emplace_back(e);
+        }
+        argv.emplace_back(DEVHOST_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
 
     Json::Value device() const { return parsed(http_get(port, "/api/v1/devices/12").body); }
@@ -225,6 +330,7 @@ protected:
     std::unique_ptr<ChildProcess> devhost;
     int runs = 0;
     int port = 0;
+    int descriptors = 0;
 };
 
 TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
@@ -515,22 +621,133 @@ TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
     EXPECT_LT(sent.load(), 10u * 1024 * 1024) << "the 10 MB client was cut off";
     EXPECT_GT(served.load(), 0);
     EXPECT_EQ(unanswered.load(), 0) << busy.load() << " were told the server was busy";
-    // Every slot held (the six silent ones and two more): the next client is
-    // told so at once. Whether the many above ever met a full server depends
-    // on the machine's speed, so this is shown apart.
+    // Silent ones hold no slot that a client with a request needs: pushed
+    // out to make room for it, or cut off once their first request's time
+    // is up, having been told nothing else.
     for (int i = 0; i < 2; ++i) silent.push_back(http_connect(port));
-    EXPECT_TRUE(eventually([&] { return http_get(port, "/metrics").status == 503; }, 5s))
-        << "those beyond max_clients are told so at once";
-    // The silent ones are cut off once their request's time is up.
+    EXPECT_EQ(http_get(port, "/metrics").status, 200) << "eight silent ones make room";
     for (const int fd : silent) {
         const std::string got = http_read_all(fd, 10s);
-        EXPECT_TRUE(got.empty()) << got;
+        EXPECT_TRUE(got.empty() || got.rfind("HTTP/1.1 503 ", 0) == 0) << got;
         char c = 0;
         const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
         EXPECT_TRUE(n == 0 || (n < 0 && errno != EAGAIN)) << "closed by devhost";
         ::close(fd);
     }
-    EXPECT_EQ(http_get(port, "/api/v1/devices/12").status, 200);
+    // Clients that have been served keep their slots: with every one so
+    // held, the next client is told so at once.
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(http_connect(port));
+        EXPECT_EQ(head_kept_alive(held.back()).rfind("HTTP/1.1 200 ", 0), 0u);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get(port, "/metrics").status, 503) << "those beyond max_clients";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "are told so at once";
+    for (const int fd : held) ::close(fd);
+    EXPECT_TRUE(eventually([&] { return http_get(port, "/api/v1/devices/12").status == 200; }, 5s));
+}
+
+// 32 slots: clients without the token, however they behave, leave a
+// client that has it served every time, each request on a new connection.
+TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
+    const std::string token = "tk-slots-for-the-ones-that-have-it";
+    work.write("http.token", token + "\n");
+    ASSERT_NO_FATAL_FAILURE(
+        start(R"({"listen": "127.0.0.1:0", "token_file": "http.token", "max_clients": 32})"));
+    const std::string authorized = "Authorization: Bearer " + token + "\r\n";
+    ASSERT_EQ(http_get(port, "/metrics", authorized).status, 200);
+    const struct {
+        const char* attack;
+        int connections;
+        std::string opening, again;
+        std::chrono::milliseconds period;
+    } attacks[] = {
+        {"tokenless keep-alive", 32, "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n",
+         "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n", 1000ms},
+        {"slowloris", 40, "GET /metrics HTTP/1.1\r\nHost: d\r\n", "X-Slow: 1\r\n", 500ms},
+        {"idle", 2000, "", "", 0ms},
+    };
+    for (const auto& a : attacks) {
+        SCOPED_TRACE(a.attack);
+        const HostileClients hostile(port, a.connections, a.opening, a.again, a.period);
+        ASSERT_TRUE(eventually([&] { return hostile.connected() == a.connections; }, 5s))
+            << hostile.connected();
+        std::this_thread::sleep_for(300ms);
+        std::map<int, int> statuses;
+        for (int i = 0; i < 40; ++i) {
+            ++statuses[http_get(port, "/metrics", authorized, 2s).status];
+            std::this_thread::sleep_for(25ms);
+        }
+        EXPECT_EQ(statuses[200], 40)
+            << statuses[503] << " told busy, " << statuses[0] << " unanswered";
+        if (a.period.count() > 0) {
+            EXPECT_GT(hostile.closed_by_devhost(), 0) << "cut off after a 401 or its deadline";
+        }
+    }
+}
+
+// devhost may open 300 descriptors. A web server that may hold more than
+// are left beside the link and the control socket is refused at the start,
+// saying how many fit; with that many, 400 clients holding connections
+// starve neither the control socket nor a meter that comes back.
+TEST_F(DevhostWeb, HttpClientsTakeNoDescriptorTheLinksOrTheControlSocketNeed) {
+    descriptors = 300;
+    meter =
+        std::make_unique<simtest::SimProcess>(std::vector<std::string>{"--tcp", "0", "--no-noise"});
+    meter_port = meter->port();
+    const auto configure = [&](int max_clients) {
+        work.write("controller.json", R"({"control_socket": "ctl.sock",
+          "http": {"listen": "127.0.0.1:0", "max_clients": )" +
+                                          std::to_string(max_clients) + R"(},
+          "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 50,
+            "settings": {"tcp": "127.0.0.1:)" +
+                                          std::to_string(meter_port) + R"("}}]})");
+    };
+    configure(1000);
+    const std::regex refusal(
+        "controller.json: http.max_clients: 1000 clients do not fit beside 1 link: .*give at "
+        "most ([0-9]+), or raise the limit \\(LimitNOFILE=");
+    // Without a refusal, what was asked for is what the clients below meet.
+    int clients = 1000;
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", path("controller.json")}, {"run", path("controller.json"), "--seconds", "3"}};
+    for (const auto& command : commands) {
+        ChildProcess refused(devhost_command(command), path(command[0] + ".out"),
+                             path(command[0] + ".err"));
+        EXPECT_EQ(refused.wait(20s), 2) << command[0];
+        const std::string err = refused.err();
+        std::smatch most;
+        if (std::regex_search(err, most, refusal)) {
+            clients = std::stoi(most[1]);
+        } else {
+            ADD_FAILURE() << command[0] << " is not refused: " << err;
+        }
+    }
+    configure(clients);
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    ASSERT_TRUE(eventually([&] { return cycles() > 3; }, 10s)) << devhost->err();
+
+    // Served and kept alive, asking again every second: as many as there
+    // are slots hold theirs for good, and the rest keep coming.
+    const std::string ask = "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n";
+    const HostileClients holding(port, 400, ask, ask, 1000ms);
+    ASSERT_TRUE(eventually([&] { return holding.connected() == 400; }, 5s)) << holding.connected();
+    // The meter as the control socket tells of it; null without an answer.
+    const auto ctl_status = [&] {
+        const DevhostRun r = ::run_devhost(work, {"ctl", path("ctl.sock"), "status"}, 5s);
+        return r.status == 0 ? parsed(r.out)[0] : Json::Value();
+    };
+    EXPECT_GT(ctl_status()["cycles"].asUInt64(), 0u) << "the control socket answers";
+    meter.reset();
+    ASSERT_TRUE(eventually([&] { return ctl_status()["failed_in_a_row"].asInt() >= 1; }, 10s));
+    meter = std::make_unique<simtest::SimProcess>(
+        std::vector<std::string>{"--tcp", std::to_string(meter_port), "--no-noise"});
+    const std::uint64_t before = ctl_status()["cycles"].asUInt64();
+    EXPECT_TRUE(eventually([&] { return ctl_status()["cycles"].asUInt64() >= before + 20; }, 10s))
+        << "the meter is polled again: " << ctl_status().toStyledString();
+    EXPECT_EQ(ctl_status()["failed_in_a_row"], 0);
+    EXPECT_EQ(devhost->err().find("Too many open files"), std::string::npos) << devhost->err();
 }
 
 TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {

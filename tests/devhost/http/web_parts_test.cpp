@@ -3,7 +3,9 @@
 // the "http" member.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <json/value.h>
 
 #include "devhost/http/bearer_token.h"
+#include "devhost/http/client_slots.h"
 #include "devhost/http/measurement_metrics.h"
 #include "devhost/http/metrics_text.h"
 #include "devhost/http/url_query.h"
@@ -284,13 +287,57 @@ TEST(MetricsText, DevhostsOwnPartsAreShownOnlyWhereTheyRun) {
 
 TEST(BearerToken, OnlyTheWholeTokenAfterTheSchemeIsTaken) {
     const std::string token = "s3cret-token";
-    EXPECT_TRUE(bearer_token_matches("Bearer s3cret-token", token));
-    for (const char* given :
-         {"", "Bearer ", "Bearer s3cret-toke", "Bearer s3cret-tokenX", "Bearer S3cret-token",
-          "Basic s3cret-token", "s3cret-token", "Bearer  s3cret-token"}) {
+    for (const char* given : {"Bearer s3cret-token", "bearer s3cret-token", "BEARER s3cret-token"})
+        EXPECT_TRUE(bearer_token_matches(given, token)) << given;
+    for (const char* given : {"", "Bearer ", "Bearer s3cret-toke", "Bearer s3cret-tokenX",
+                              "Bearer S3cret-token", "Basic s3cret-token", "s3cret-token",
+                              "Bearer  s3cret-token", "Bearers3cret-token", "bearer"}) {
         EXPECT_FALSE(bearer_token_matches(given, token)) << given;
     }
     EXPECT_TRUE(bearer_token_matches("", "")) << "no token asked";
+}
+
+// Eight slots: two for connections not yet heard, the rest kept for those
+// whose request carried the token.
+TEST(ClientSlots, UnheardConnectionsMakeRoomForNewOnesAndTrustedOnesKeepTheirs) {
+    using ms = std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::now();
+    ClientSlots slots(8);
+    std::set<ClientSlots::Id> sent;
+    const auto has_sent = [&](ClientSlots::Id id) { return sent.count(id) > 0; };
+    std::optional<ClientSlots::Id> evicted;
+    const auto admit = [&](ClientSlots::Id id, int at_ms) {
+        EXPECT_TRUE(slots.admit(id, t0 + ms(at_ms), has_sent, evicted)) << id;
+        return evicted;
+    };
+    EXPECT_EQ(admit(1, 0), std::nullopt);
+    EXPECT_EQ(admit(2, 0), std::nullopt);
+    EXPECT_EQ(admit(3, 10), 1u) << "the oldest goes";
+    EXPECT_EQ(admit(4, 300), 2u) << "the oldest of those silent too long";
+    sent.insert(3);
+    EXPECT_EQ(admit(5, 600), 4u) << "silent too long, before an older one that sends slowly";
+    EXPECT_EQ(admit(6, 610), 3u) << "one that sends slowly, before one that has just come";
+    // Trusted, they fill the slots the unheard may not take.
+    for (ClientSlots::Id id = 5; id < 11; ++id) {
+        if (id > 6) admit(id, 700);
+        slots.trust(id);
+    }
+    EXPECT_EQ(slots.trusted(), 6);
+    EXPECT_EQ(slots.unheard(), 0);
+    EXPECT_EQ(admit(11, 800), std::nullopt);
+    EXPECT_EQ(admit(12, 800), std::nullopt);
+    EXPECT_EQ(admit(13, 800), 11u);
+    slots.trust(12);
+    slots.trust(13);
+    EXPECT_FALSE(slots.admit(14, t0 + ms(900), has_sent, evicted)) << "every slot trusted";
+    slots.release(5);
+    EXPECT_EQ(admit(14, 900), std::nullopt);
+    EXPECT_EQ(slots.trusted() + slots.unheard(), 8);
+
+    for (const auto& [clients, share] :
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {8, 2}, {32, 8}, {1000, 250}}) {
+        EXPECT_EQ(ClientSlots::unheard_share(clients), share) << clients;
+    }
 }
 
 TEST(UrlTarget, PathAndQueryAreDecoded) {

@@ -1,0 +1,47 @@
+#include "devhost/http/client_slots.h"
+
+#include <algorithm>
+
+namespace devhost {
+
+int ClientSlots::unheard_share(int max_clients) {
+    return std::min(max_clients, std::max(2, max_clients / 4));
+}
+
+ClientSlots::ClientSlots(int max_clients)
+    : max_clients_(max_clients), unheard_share_(unheard_share(max_clients)) {}
+
+bool ClientSlots::admit(Id id, std::chrono::steady_clock::time_point now,
+                        const std::function<bool(Id)>& has_sent, std::optional<Id>& evicted) {
+    evicted.reset();
+    const bool full = unheard() >= unheard_share_ || unheard() + trusted() >= max_clients_;
+    if (full) {
+        if (unheard_.empty()) return false;
+        // Idle ones go first, so that they cannot push out one that has
+        // sent part of a request; slow ones go oldest first, so that they
+        // push out no request that has just come.
+        auto victim = std::find_if(unheard_.begin(), unheard_.end(), [&](const Unheard& u) {
+            return now - u.since >= kSilentGrace && !has_sent(u.id);
+        });
+        if (victim == unheard_.end()) victim = unheard_.begin();
+        evicted = victim->id;
+        unheard_.erase(victim);
+    }
+    unheard_.push_back({id, now});
+    return true;
+}
+
+void ClientSlots::trust(Id id) {
+    const auto at = std::find_if(unheard_.begin(), unheard_.end(),
+                                 [&](const Unheard& u) { return u.id == id; });
+    if (at == unheard_.end()) return;
+    unheard_.erase(at);
+    trusted_.insert(id);
+}
+
+void ClientSlots::release(Id id) {
+    if (trusted_.erase(id) > 0) return;
+    unheard_.remove_if([&](const Unheard& u) { return u.id == id; });
+}
+
+}  // namespace devhost
