@@ -15,6 +15,7 @@
 
 #include "devhost/link/event_loop.h"
 #include "devhost/link/modbus_link.h"
+#include "tests/support/link_to_server.h"
 #include "tests/support/modbus_test_server.h"
 
 namespace {
@@ -25,21 +26,6 @@ struct Count {
     int answered = 0;
     int stale = 0;
 };
-
-devhost::LinkSettings link_to(const ModbusTestServer& server, int timeout_ms) {
-    devhost::LinkSettings s;
-    if (server.transport() == Transport::Rtu) {
-        s.port = server.pty();
-        s.baud = 9600;
-    } else {
-        s.kind = server.transport() == Transport::Tcp ? devhost::LinkSettings::Kind::Tcp
-                                                      : devhost::LinkSettings::Kind::RtuTcp;
-        s.host = "127.0.0.1";
-        s.tcp_port = server.port();
-    }
-    s.timeout_ms = timeout_ms;
-    return s;
-}
 
 Count run(Transport transport, double late, bool hears, bool paced, int timeout_ms, int reads) {
     ModbusTestServer server(transport);

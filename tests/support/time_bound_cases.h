@@ -32,25 +32,35 @@ inline std::string written(std::size_t i) {
     return t + "+01:00";
 }
 
+// A record of data id 7 stamped with `t`'s local time ("2026-12-19 05:41:17",
+// or the same with a T and an offset after it).
+inline YD2010_Data_t record_stamped(const std::string& t) {
+    YD2010_Data_t r{};
+    r.data_id = kDataId;
+    r.measure_regs[0] = 22000;
+    r.ratio_regs[0] = 100;
+    r.ratio_regs[2] = 40;
+    r.year = static_cast<std::uint16_t>(std::stoi(t.substr(0, 4)));
+    r.month = static_cast<std::uint8_t>(std::stoi(t.substr(5, 2)));
+    r.day = static_cast<std::uint8_t>(std::stoi(t.substr(8, 2)));
+    r.hour = static_cast<std::uint8_t>(std::stoi(t.substr(11, 2)));
+    r.minute = static_cast<std::uint8_t>(std::stoi(t.substr(14, 2)));
+    r.second = static_cast<std::uint8_t>(std::stoi(t.substr(17, 2)));
+    return r;
+}
+
+inline std::vector<unsigned char> record_bytes(const YD2010_Data_t& r) {
+    std::vector<unsigned char> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    return bytes;
+}
+
 // Writes the records into a history file, as a controller in kZone would.
 inline void fill_history(const std::string& path) {
     devhost::HistoryStore store(path, 100);
     std::vector<devhost::NewRecord> batch;
     for (const std::string& t : stored()) {
-        YD2010_Data_t r{};
-        r.data_id = kDataId;
-        r.measure_regs[0] = 22000;
-        r.ratio_regs[0] = 100;
-        r.ratio_regs[2] = 40;
-        r.year = static_cast<std::uint16_t>(std::stoi(t.substr(0, 4)));
-        r.month = static_cast<std::uint8_t>(std::stoi(t.substr(5, 2)));
-        r.day = static_cast<std::uint8_t>(std::stoi(t.substr(8, 2)));
-        r.hour = static_cast<std::uint8_t>(std::stoi(t.substr(11, 2)));
-        r.minute = static_cast<std::uint8_t>(std::stoi(t.substr(14, 2)));
-        r.second = static_cast<std::uint8_t>(std::stoi(t.substr(17, 2)));
-        std::vector<unsigned char> bytes(sizeof r);
-        std::memcpy(bytes.data(), &r, sizeof r);
-        batch.push_back({kDataId, 5156, bytes, "yd2010"});
+        batch.push_back({kDataId, 5156, record_bytes(record_stamped(t)), "yd2010"});
     }
     store.save_batch(batch);
 }
@@ -106,17 +116,7 @@ inline void fill_across_changes(const std::string& path) {
     devhost::HistoryStore store(path, 100);
     std::vector<devhost::NewRecord> batch;
     for (const std::string& t : across_changes()) {
-        YD2010_Data_t r{};
-        r.data_id = kDataId;
-        r.measure_regs[0] = 22000;
-        r.ratio_regs[0] = 100;
-        r.ratio_regs[2] = 40;
-        r.year = static_cast<std::uint16_t>(std::stoi(t.substr(0, 4)));
-        r.month = static_cast<std::uint8_t>(std::stoi(t.substr(5, 2)));
-        r.day = static_cast<std::uint8_t>(std::stoi(t.substr(8, 2)));
-        r.hour = static_cast<std::uint8_t>(std::stoi(t.substr(11, 2)));
-        r.minute = static_cast<std::uint8_t>(std::stoi(t.substr(14, 2)));
-        r.second = static_cast<std::uint8_t>(std::stoi(t.substr(17, 2)));
+        const YD2010_Data_t r = record_stamped(t);
         std::tm wall{};
         wall.tm_year = r.year - 1900;
         wall.tm_mon = r.month - 1;
@@ -125,9 +125,7 @@ inline void fill_across_changes(const std::string& path) {
         wall.tm_min = r.minute;
         const long offset = std::stol(t.substr(20, 2)) * 3600;
         const std::int64_t instant = static_cast<std::int64_t>(timegm(&wall)) - offset;
-        std::vector<unsigned char> bytes(sizeof r);
-        std::memcpy(bytes.data(), &r, sizeof r);
-        batch.push_back({kDataId, 5156, bytes, "yd2010", instant});
+        batch.push_back({kDataId, 5156, record_bytes(r), "yd2010", instant});
     }
     store.save_batch(batch);
 }

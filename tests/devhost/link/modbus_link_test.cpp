@@ -10,6 +10,7 @@
 #include "devhost/link/event_loop.h"
 #include "devhost/link/modbus_link.h"
 #include "tests/support/eventually.h"
+#include "tests/support/link_to_server.h"
 #include "tests/support/modbus_test_server.h"
 
 namespace {
@@ -27,21 +28,6 @@ std::string transport_name(const ::testing::TestParamInfo<Transport>& p) {
             return "RtuTcp";
     }
     return "?";
-}
-
-devhost::LinkSettings link_to(const ModbusTestServer& server, int timeout_ms) {
-    devhost::LinkSettings s;
-    if (server.transport() == Transport::Rtu) {
-        s.port = server.pty();
-        s.baud = 9600;
-    } else {
-        s.kind = server.transport() == Transport::Tcp ? devhost::LinkSettings::Kind::Tcp
-                                                      : devhost::LinkSettings::Kind::RtuTcp;
-        s.host = "127.0.0.1";
-        s.tcp_port = server.port();
-    }
-    s.timeout_ms = timeout_ms;
-    return s;
 }
 
 struct Tampering {

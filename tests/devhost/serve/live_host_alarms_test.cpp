@@ -11,17 +11,9 @@
 
 #include "devhost/view/event_log.h"
 #include "devhost/serve/live_host.h"
-#include "host/sp_modbus.h"
+#include "tests/support/idle_device.h"
 
 namespace {
-
-class IdleDevice : public SPModbus {
-public:
-    int process_payload(tab_type, unsigned) override { return 0; }
-    using SPModbus::LoadFromCache;
-    int LoadFromCache(const unsigned char*, int) override { return 0; }
-    void RoundDone() override {}
-};
 
 class LiveHostAlarms : public ::testing::Test {
 protected:

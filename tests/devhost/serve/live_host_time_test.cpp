@@ -10,19 +10,11 @@
 #include "devhost/history/history_time.h"
 #include "devhost/serve/live_host.h"
 #include "devhost/view/event_log.h"
-#include "host/sp_modbus.h"
+#include "tests/support/idle_device.h"
 #include "meter/yd2010_data.h"
 #include "tests/support/time_zone.h"
 
 namespace {
-
-class IdleDevice : public SPModbus {
-public:
-    int process_payload(tab_type, unsigned) override { return 0; }
-    using SPModbus::LoadFromCache;
-    int LoadFromCache(const unsigned char*, int) override { return 0; }
-    void RoundDone() override {}
-};
 
 // 02:20 on the night summer time ended in 2025: 00:20 UTC (CEST), then
 // 01:20 UTC (CET).
