@@ -232,6 +232,15 @@ protected:
         run_devhost();
     }
 
+    // devhost serving history.sqlite as it stands: its one device (data id
+    // 7) has no meter that answers, so nothing is added to the file.
+    void serve_history_alone() {
+        work.write("controller.json", R"({"history": "history.sqlite",
+          "http": {"listen": "127.0.0.1:0"},
+          "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
+        run_devhost();
+    }
+
     // devhost run with controller.json, once it serves.
     void run_devhost() {
         const std::vector<std::string> argv =
@@ -854,11 +863,7 @@ TEST_F(DevhostWeb, ThePlotRunsOnTheControllersClockInEveryBrowsersZone) {
 TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
     const TimeZone controller(bounds::kZone);
     bounds::fill_history(path("history.sqlite"));
-    // No meter answers: the history stays as it was filled.
-    work.write("controller.json", R"({"history": "history.sqlite",
-      "http": {"listen": "127.0.0.1:0"},
-      "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
-    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    ASSERT_NO_FATAL_FAILURE(serve_history_alone());
     std::vector<std::string> written;
     for (std::size_t i = 0; i < bounds::stored().size(); ++i) written.push_back(bounds::written(i));
     expect_selected(bounds::cases(), written);
@@ -879,10 +884,7 @@ TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
 TEST_F(DevhostWeb, HistoryAcrossBothChangesOfTheClockSelectsByInstant) {
     const TimeZone controller(bounds::kBerlin);
     bounds::fill_across_changes(path("history.sqlite"));
-    work.write("controller.json", R"({"history": "history.sqlite",
-      "http": {"listen": "127.0.0.1:0"},
-      "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
-    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    ASSERT_NO_FATAL_FAILURE(serve_history_alone());
     std::vector<bounds::Case> cases = bounds::across_changes_cases();
     cases.push_back({nullptr, nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
     expect_selected(cases, bounds::across_changes());
@@ -899,10 +901,7 @@ TEST_F(DevhostWeb, AHistoryOfTheFirstLayoutIsServedAsItWas) {
         file.column("ALTER TABLE history DROP COLUMN record_utc");
         file.column("PRAGMA user_version = 1");
     }
-    work.write("controller.json", R"({"history": "history.sqlite",
-      "http": {"listen": "127.0.0.1:0"},
-      "devices": [{"type": "yd2010", "data_id": 7, "settings": {"tcp": "127.0.0.1:1"}}]})");
-    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    ASSERT_NO_FATAL_FAILURE(serve_history_alone());
     SqliteFile file(path("history.sqlite"));
     EXPECT_EQ(file.number("PRAGMA user_version"), 2);
     EXPECT_EQ(file.number("SELECT count(*) FROM history WHERE record_utc IS NULL"), 5);
