@@ -40,6 +40,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/http_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/usable_paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history/file_room.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_time.cpp

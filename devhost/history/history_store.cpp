@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "devhost/history/file_room.h"
 #include "devhost/history/sqlite_look.h"
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
@@ -25,6 +26,23 @@ constexpr int kLayoutVersion = 2;
 // Another process (a second controller by mistake, a copy being taken)
 // holds the file briefly at most; a link thread waits no longer than this.
 constexpr int kBusyTimeoutMs = 2000;
+// The least a commit is let to leave free beyond what the checkpoint then
+// needs: the log pages of a group of meter records, and the pages they add
+// to the file. A commit that took the last room the checkpoint needs would
+// leave a log that cannot be copied into the file, and one that no later
+// commit can pass either: the history would stop until someone cleared the
+// flash by hand.
+constexpr std::int64_t kCommitRoom = 64 * 1024;
+
+// At most what a group of `bytes` dirties: its cells on leaves that splits
+// may leave half full, as many again for the rows its retention drops, the
+// interior pages over both, the first page and the free list; each page
+// once in the log, with its frame header.
+std::int64_t commit_room(std::int64_t bytes, std::int64_t page_size) {
+    const std::int64_t leaves = bytes / (page_size / 2) + 1;
+    const std::int64_t pages = 2 * leaves + 8;
+    return std::max(kCommitRoom, pages * (page_size + 24));
+}
 
 StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
     StoredRecord r;
@@ -131,6 +149,11 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             prune_ = prepare("DELETE FROM history WHERE data_id = ?1 AND seq <= ?2");
             set_type_ =
                 prepare("INSERT OR REPLACE INTO device_type (data_id, type) VALUES (?1, ?2)");
+            page_count_ = prepare("PRAGMA page_count");
+            sqlite3_stmt* const size = prepare("PRAGMA page_size");
+            StatementInUse use(size);
+            if (sqlite3_step(size) != SQLITE_ROW) fail("cannot read the file's page size");
+            page_size_ = sqlite3_column_int64(size, 0);
         }
     } catch (...) {
         for (auto* s : statements_) sqlite3_finalize(s);
@@ -307,26 +330,68 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
     if (insert_ == nullptr) throw HistoryError(path_ + ": opened for reading only");
     if (count == 0) return;
     const NewRecord* const end = first + count;
+    std::int64_t bytes = 0;
     for (const NewRecord* r = first; r != end; ++r) {
         if (r->bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
             throw HistoryError(path_ + ": data id " + std::to_string(r->data_id) +
                                ": a record of " + std::to_string(r->bytes.size()) + " bytes");
         }
+        // The row's other columns and its key beside the record.
+        bytes += static_cast<std::int64_t>(r->bytes.size()) + 64;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (log_to_empty_) empty_log();
+    const std::int64_t room = commit_room(bytes, page_size_);
+    keep_room(room);
     bool full = false;
     try {
         store_batch(first, count, full);
     } catch (const HistoryError&) {
-        // The flash filled with log that a reader kept from being
-        // checkpointed: SQLite checkpoints only after a commit that worked,
-        // and with none working it would never again. Emptied, the log
-        // takes the batch at once; a reader still in it keeps it full, and
-        // the next batch tries again.
-        if (!full || !empty_log()) throw;
+        // Another file took the room meanwhile: the log's pages past its
+        // last commit take room as well, and go with the checkpoint that
+        // keep_room() runs when the room is short.
+        if (!full) throw;
+        keep_room(room);
         store_batch(first, count, full);
     }
+}
+
+// Under the mutex. The checkpoint copies into the file the pages its log
+// added to it, and needs that room on the file system; a reader in the
+// middle of a transaction keeps the log from being checkpointed past it,
+// and each commit meanwhile takes more. So no commit may take the room that
+// checkpoint will need: short of it, the log is checkpointed first, and
+// when the room is still short (the reader is still there) nothing is
+// written. The records then wait as on a full flash, and the room left lets
+// the checkpoint through once the reader is gone.
+void HistoryStore::keep_room(std::int64_t commit) {
+    const std::string log_path = path_ + "-wal";
+    std::int64_t free = 0;
+    std::int64_t needed = 0;
+    const auto measure = [&] {
+        free = free_bytes(path_);
+        // Each page the checkpoint adds to the file is one of the log's: with
+        // room for the whole log, the file's own size need not be read.
+        if (free >= file_size(log_path) + commit) return true;
+        std::int64_t pages = 0;
+        {
+            StatementInUse use(page_count_);
+            if (sqlite3_step(page_count_) != SQLITE_ROW) fail("cannot read the file's size");
+            pages = sqlite3_column_int64(page_count_, 0);
+        }
+        needed = std::max<std::int64_t>(0, pages * page_size_ - file_size(path_)) + commit;
+        return free >= needed;
+    };
+    if (measure()) return;
+    const bool emptied = empty_log();
+    if (measure()) return;
+    throw HistoryError(
+        path_ + ": not written: the file system has " + std::to_string(free) + " bytes free, and " +
+        std::to_string(needed) +
+        " are kept free for this write and for the write-ahead log's copy into the file" +
+        (!emptied ? "; the log (" + log_path + ", " + std::to_string(file_size(log_path)) +
+                        " bytes) cannot be emptied while another program reads the file in "
+                        "a transaction it keeps open (an sqlite3 shell, a backup)"
+                  : "; the history's rows and the other files on it take the rest"));
 }
 
 // Under the mutex. `full`: the batch failed as the file system is full.
@@ -408,8 +473,7 @@ bool HistoryStore::empty_log() {
     const int rc =
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    log_to_empty_ = rc != SQLITE_OK;
-    return !log_to_empty_;
+    return rc == SQLITE_OK;
 }
 
 std::vector<StoredRecord> HistoryStore::read_device(std::uint32_t data_id, std::int64_t last) {

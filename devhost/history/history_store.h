@@ -113,7 +113,9 @@ private:
     void note_type(std::uint32_t data_id, const std::string& type);
     std::int64_t newest_seq(std::uint32_t data_id);
     void store_batch(const NewRecord* first, std::size_t count, bool& full);
-    bool empty_log();  // true: the write-ahead log was checkpointed whole and cut to nothing
+    void keep_room(std::int64_t commit);  // throws when a commit of that room may not be made
+    // As far as the readers let it; true: whole, and the log cut to nothing.
+    bool empty_log();
 
     std::string path_;
     int keep_rows_;
@@ -133,8 +135,7 @@ private:
     std::unordered_map<std::uint32_t, std::int64_t> newest_seq_;
     // Each device's type as the file holds it, looked up once in the same way.
     std::unordered_map<std::uint32_t, std::string> known_type_;
-    // A batch failed on a full flash and the log could not be emptied then.
-    bool log_to_empty_ = false;
+    std::int64_t page_size_ = 4096;
     std::vector<sqlite3_stmt*> statements_;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
@@ -146,6 +147,7 @@ private:
     sqlite3_stmt* devices_ = nullptr;
     sqlite3_stmt* type_of_ = nullptr;  // null in a read-only file written before types were kept
     sqlite3_stmt* set_type_ = nullptr;
+    sqlite3_stmt* page_count_ = nullptr;
 };
 
 }  // namespace devhost

@@ -1,13 +1,11 @@
 #include "devhost/mqtt/outbox.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
+#include "devhost/history/file_room.h"
 #include "devhost/history/sqlite_look.h"
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
@@ -37,18 +35,6 @@ constexpr std::int64_t kSpareBytes = 64 * 1024;
 // Freed pages go back to the file system once there are this many: a few
 // at a time, so that giving them back stays one small write.
 constexpr std::int64_t kReclaimPages = 8;
-
-std::int64_t file_size(const std::string& path) {
-    struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 ? static_cast<std::int64_t>(s.st_size) : 0;
-}
-
-// Unknown (a file system that does not say): as good as unbounded.
-std::int64_t free_bytes(const std::string& path) {
-    struct statvfs s {};
-    if (::statvfs(path.c_str(), &s) != 0) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(s.f_bavail) * static_cast<std::int64_t>(s.f_frsize);
-}
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS outbox(

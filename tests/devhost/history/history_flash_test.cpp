@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,23 @@ std::int64_t store_rows(HistoryStore& store, int count, int group, std::uint16_t
     return largest_log;
 }
 
+// A record of `size` bytes that ends as a YD2010 record does, in the time
+// the history reads from a record's end; a plug-in's larger record.
+std::vector<unsigned char> sized_record(std::size_t size, std::uint16_t voltage) {
+    std::vector<unsigned char> meter = meter_record(1, voltage);
+    std::vector<unsigned char> bytes(size - meter.size(), 0x5a);
+    bytes.insert(bytes.end(), meter.begin(), meter.end());
+    return bytes;
+}
+
+// One commit for each record.
+void store_sized(HistoryStore& store, int count, std::size_t size, std::uint16_t first) {
+    for (int done = 0; done < count; ++done) {
+        store.save_batch(
+            {{1, 5156, sized_record(size, static_cast<std::uint16_t>(first + done)), "yd2010"}});
+    }
+}
+
 // README: the log stays within 160 KB over 20000 rows.
 constexpr std::int64_t kLogBound = 160 * 1024;
 
@@ -84,35 +102,62 @@ TEST(HistoryLog, AOneMebibyteFileSystemHoldsTheRowsReadmeNamesAcrossARestart) {
 }
 
 // A reader holds its snapshot while the log fills the flash: no checkpoint
-// can pass it, and the file is full. Once the reader is gone the writer
-// empties the log itself, at the very next batch.
+// can pass it. The writer stops short of the room the checkpoint will need,
+// and once the reader is gone empties the log itself, at the very next
+// batch. Whether that room is there must not hang on sizes: records of two
+// sizes, a file that stays as large behind the reader and one that grows,
+// and another file that takes a page more each time, so that the flash
+// fills at every point of a commit's pages.
 TEST(HistoryLog, AWriterThatFilledTheFlashBehindAReaderRecoversOnceItIsGone) {
-    SmallFileSystem flash("256k");
-    if (!flash.mounted()) GTEST_SKIP() << flash.why_not();
-    const std::string path = flash.path("history.db");
-    HistoryStore store(path, 100);
-    store_rows(store, 100, 1);
+    constexpr int kKeep = 100;
+    constexpr std::int64_t kPage = 4096;
+    for (const std::size_t size : {meter_record(1, 0).size(), std::size_t{768}}) {
+        for (const int before : {kKeep, 10}) {
+            for (std::int64_t ballast = 0; ballast < 16 * kPage; ballast += kPage) {
+                const std::string at = std::to_string(size) + "-byte records, " +
+                                       std::to_string(before) + " rows before the reader, " +
+                                       std::to_string(ballast) + " bytes of another file";
+                SmallFileSystem flash("512k");
+                if (!flash.mounted()) GTEST_SKIP() << flash.why_not();
+                {
+                    const std::string other(static_cast<std::size_t>(ballast), 'x');
+                    std::FILE* f = std::fopen(flash.path("other").c_str(), "w");
+                    ASSERT_NE(f, nullptr);
+                    std::fwrite(other.data(), 1, other.size(), f);
+                    std::fclose(f);
+                }
+                const std::string path = flash.path("history.db");
+                HistoryStore store(path, kKeep);
+                ASSERT_NO_THROW(store_sized(store, before, size, 0)) << at;
 
-    sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM history", nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    int stored = 0;
-    for (; stored < 100000; ++stored) {
-        try {
-            store_rows(store, 1, 1, static_cast<std::uint16_t>(stored));
-        } catch (const HistoryError&) {
-            break;
+                sqlite3* reader = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+                          SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM history", nullptr,
+                                       nullptr, nullptr),
+                          SQLITE_OK);
+                std::string refused;
+                for (int stored = 0; refused.empty() && stored < 10000; ++stored) {
+                    try {
+                        store_sized(store, 1, size, static_cast<std::uint16_t>(before + stored));
+                    } catch (const HistoryError& e) {
+                        refused = e.what();
+                    }
+                }
+                sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+                sqlite3_close(reader);
+                ASSERT_FALSE(refused.empty()) << at << ": the flash never filled";
+                EXPECT_NE(refused.find(path + "-wal"), std::string::npos)
+                    << at << ": the refusal names the log a reader holds: " << refused;
+
+                EXPECT_NO_THROW(store_sized(store, 1, size, 50000))
+                    << at << ": the first batch after the reader left";
+                EXPECT_NO_THROW(store_sized(store, 300, size, 50001)) << at;
+                EXPECT_EQ(store.latest(1)->bytes, sized_record(size, 50300)) << at;
+                if (HasFailure()) return;
+            }
         }
     }
-    ASSERT_LT(stored, 100000) << "the flash never filled";
-    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(reader);
-
-    EXPECT_NO_THROW(store_rows(store, 1, 1, 50000)) << "the first batch after the reader left";
-    EXPECT_NO_THROW(store_rows(store, 1000, 1, 50001));
-    EXPECT_EQ(store.latest(1)->bytes, meter_record(1, 51000));
 }
 
 // `devhost history` into a pipe nobody reads (an open `| less`): devhost
