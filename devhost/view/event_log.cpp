@@ -43,18 +43,16 @@ std::string local_time_text(std::chrono::system_clock::time_point at) {
     return local_rfc3339(at, true);
 }
 
-std::string json_line_text(const Json::Value& value) { return json_text(value); }
-
 void EventLog::write(std::uint32_t data_id, const char* event, Json::Value fields) {
     if (!enabled()) return;
     fields["time"] = local_time_text();
     fields["data_id"] = data_id;
     fields["event"] = event;
     for (const auto& listener : listeners_) listener(fields);
-    if (writes_lines_) put_line(json_line_text(fields));
+    if (writes_lines_) put_line(json_text(fields));
 }
 
-// The members in the order json_line_text writes an object's: by name.
+// The members in the order json_text writes an object's: by name.
 void EventLog::write_snapshot(std::uint32_t data_id, const std::string& snapshot_json,
                               bool restored) {
     if (!enabled()) return;

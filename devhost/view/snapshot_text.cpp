@@ -7,8 +7,8 @@
 
 #include <json/reader.h>
 
+#include "devhost/format/json_text.h"
 #include "devhost/format/number_text.h"
-#include "devhost/view/event_log.h"
 
 namespace devhost {
 
@@ -260,7 +260,7 @@ bool snapshot_json_text(const char* text, std::size_t length, std::string& out,
         error = "it is JSON but not an object";
         return false;
     }
-    out = json_line_text(snapshot);
+    out = json_text(snapshot);
     return true;
 }
 
