@@ -5,6 +5,7 @@
 add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/format/backoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/csv_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format/hex_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/number_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/strict_json.cpp

@@ -19,7 +19,7 @@
 #include "devhost/history/history_time.h"
 #include "devhost/serve/controller.h"
 #include "devhost/format/time_text.h"
-#include "devhost/view/event_log.h"
+#include "devhost/format/hex_text.h"
 
 namespace devhost {
 

@@ -17,7 +17,7 @@
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_requests.h"
 #include "devhost/control/ctl_register_commands.h"
-#include "devhost/view/event_log.h"
+#include "devhost/format/hex_text.h"
 #include "devhost/control/write_verdict.h"
 #include "devhost/format/json_text.h"
 

@@ -61,10 +61,6 @@ private:
     std::mutex mutex_;
 };
 
-std::string hex(const unsigned char* bytes, std::size_t length);
-// The bytes of `text` written as hex() writes them (either case); false
-// for an odd count or a character that is not a hex digit.
-bool from_hex(const std::string& text, std::vector<unsigned char>& bytes);
 // An event's time: the controller's local time with its offset from UTC,
 // so that a reader elsewhere, or the same controller after a change of
 // daylight saving time, places it, to the millisecond, as the host calls
