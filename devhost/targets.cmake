@@ -3,7 +3,9 @@
 # in-process. Included from the top rather than added as a subdirectory, so
 # that the executable keeps its place at the top of the build tree.
 add_library(devhost_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/format/backoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/csv_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format/hex_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/number_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format/strict_json.cpp

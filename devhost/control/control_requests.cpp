@@ -10,16 +10,16 @@
 #include <vector>
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_socket.h"
 #include "devhost/control/register_requests.h"
+#include "devhost/format/json_text.h"
 #include "devhost/format/strict_json.h"
 #include "devhost/history/history_time.h"
 #include "devhost/serve/controller.h"
 #include "devhost/format/time_text.h"
-#include "devhost/view/event_log.h"
+#include "devhost/format/hex_text.h"
 
 namespace devhost {
 
@@ -29,13 +29,6 @@ namespace {
 struct BadRequest {
     std::string message;
 };
-
-std::string compact(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    b["emitUTF8"] = true;
-    return Json::writeString(b, v);
-}
 
 Json::Value parse_request(const std::string& line) {
     StrictJsonOptions options;
@@ -158,7 +151,7 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
         if (r.failed_exchange->exception != 0) v["exception"] = r.failed_exchange->exception;
     }
     if (wait) v["write_outcome"] = r.write_outcome ? Json::Value(*r.write_outcome) : Json::Value();
-    return compact(v);
+    return json_text(v);
 }
 
 // Every kind of failure, each with its count: the same members for every
@@ -180,7 +173,7 @@ std::string serve_describe(Controller& controller, const Json::Value& request) {
     Json::Value v;
     v["ok"] = true;
     v["type"] = d->config.type;
-    return compact(v);
+    return json_text(v);
 }
 
 std::string serve_status(Controller& controller, const Json::Value& request) {
@@ -236,7 +229,7 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
     Json::Value reply;
     reply["ok"] = true;
     reply["devices"] = list;
-    return compact(reply);
+    return json_text(reply);
 }
 
 }  // namespace

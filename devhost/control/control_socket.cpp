@@ -15,7 +15,8 @@
 #include <system_error>
 
 #include <json/value.h>
-#include <json/writer.h>
+
+#include "devhost/format/json_text.h"
 
 namespace devhost {
 
@@ -50,10 +51,7 @@ std::string error_reply(const std::string& message) {
     Json::Value v;
     v["ok"] = false;
     v["error"] = message;
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    b["emitUTF8"] = true;
-    return Json::writeString(b, v);
+    return json_text(v);
 }
 
 ControlSocket::ControlSocket(std::string path, Handler handler)

@@ -17,8 +17,9 @@
 #include "devhost/control/control_codes.h"
 #include "devhost/control/control_requests.h"
 #include "devhost/control/ctl_register_commands.h"
-#include "devhost/view/event_log.h"
+#include "devhost/format/hex_text.h"
 #include "devhost/control/write_verdict.h"
+#include "devhost/format/json_text.h"
 
 namespace devhost {
 
@@ -198,10 +199,7 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
                        std::strerror(errno));
     }
 
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    w["emitUTF8"] = true;
-    const std::string line = Json::writeString(w, request) + "\n";
+    const std::string line = json_text(request) + "\n";
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto wait = [&](short events) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

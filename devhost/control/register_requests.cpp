@@ -5,9 +5,10 @@
 #include <set>
 #include <stdexcept>
 
-#include <json/writer.h>
+#include <json/value.h>
 
 #include "devhost/control/control_requests.h"
+#include "devhost/format/json_text.h"
 #include "devhost/serve/controller.h"
 
 namespace devhost {
@@ -15,13 +16,6 @@ namespace devhost {
 namespace {
 
 using Bad = std::invalid_argument;
-
-std::string compact(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    b["emitUTF8"] = true;
-    return Json::writeString(b, v);
-}
 
 void only_members(const Json::Value& request, const std::set<std::string>& allowed) {
     for (const auto& name : request.getMemberNames()) {
@@ -95,7 +89,7 @@ std::string serve_trace(Controller& controller, const Json::Value& request) {
     v["data_id"] = data_id;
     v["traced"] = on;
     if (on) v["seconds"] = static_cast<Json::Int64>(bound.count());
-    return compact(v);
+    return json_text(v);
 }
 
 }  // namespace
@@ -117,7 +111,7 @@ std::string serve_register_request(Controller& controller, const Json::Value& re
         v["error"] = "data id " + std::to_string(data_id) + ": " + r.error;
         v["outcome"] = outcome_name(r.outcome);
         if (r.exception != 0) v["exception"] = r.exception;
-        return compact(v);
+        return json_text(v);
     }
     Json::Value words(Json::arrayValue);
     for (const std::uint16_t w : r.words) words.append(w);
@@ -131,7 +125,7 @@ std::string serve_register_request(Controller& controller, const Json::Value& re
     } else {
         v["values"] = words;
     }
-    return compact(v);
+    return json_text(v);
 }
 
 }  // namespace devhost

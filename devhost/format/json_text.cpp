@@ -3,12 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "devhost/format/hex_text.h"
 #include "devhost/format/number_text.h"
 
 namespace devhost {
 
 void append_json_string(std::string& out, std::string_view text) {
-    static const char digits[] = "0123456789abcdef";
     out += '"';
     std::size_t run = 0;  // the first byte not yet in out
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -40,8 +40,7 @@ void append_json_string(std::string& out, std::string_view text) {
                 break;
             default:
                 out += "\\u00";
-                out += digits[c >> 4];
-                out += digits[c & 15];
+                append_hex(out, &c, 1);
         }
     }
     out.append(text.substr(run));

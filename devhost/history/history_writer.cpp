@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include "devhost/format/backoff.h"
+
 namespace devhost {
 
 namespace {
@@ -84,7 +86,7 @@ void HistoryWriter::stop() {
 }
 
 void HistoryWriter::run() {
-    std::chrono::milliseconds retry_delay = retry_delay_;
+    Backoff retry(retry_delay_, kLongestRetry);
     std::chrono::steady_clock::time_point retry_at{};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -129,10 +131,9 @@ void HistoryWriter::run() {
 
         const bool stored = store_pending();
         if (stored) {
-            retry_delay = retry_delay_;
+            retry.reset();
         } else {
-            retry_at = std::chrono::steady_clock::now() + retry_delay;
-            retry_delay = std::min(retry_delay * 2, std::max(retry_delay_, kLongestRetry));
+            retry_at = std::chrono::steady_clock::now() + retry.next();
         }
 
         lock.lock();

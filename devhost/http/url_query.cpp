@@ -1,15 +1,10 @@
 #include "devhost/http/url_query.h"
 
+#include "devhost/format/hex_text.h"
+
 namespace devhost {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool decoded(const std::string& text, std::string& out) {
     out.clear();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "devhost/format/backoff.h"
 #include "devhost/format/time_text.h"
 #include "devhost/serve/controller.h"
 #include "devhost/settings/controller_config.h"
@@ -455,7 +456,11 @@ MqttBridge::Figures MqttBridge::figures() const {
 void MqttBridge::network() {
     State& s = *state_;
     const MqttConfig& c = s.config;
-    auto delay = std::chrono::duration_cast<Clock::duration>(kFirstRetry);
+    Backoff reconnect(kFirstRetry, kLongestRetry);
+    // Every wait before an attempt is set here, the one place a spread
+    // between many hosts' attempts would go.
+    Clock::time_point retry_at;
+    auto retry_after = [&](std::chrono::milliseconds wait) { retry_at = Clock::now() + wait; };
     auto failed = [&](int rc) {
         Note n(Note::Kind::Failed, rc);
         n.text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : sentence(mosquitto_strerror(rc));
@@ -464,7 +469,8 @@ void MqttBridge::network() {
     int rc = mosquitto_connect_async(mosq_, c.host.c_str(), c.port, c.keep_alive_seconds);
     bool up = rc == MOSQ_ERR_SUCCESS;
     if (!up) failed(rc);
-    Clock::time_point retry_at = Clock::now() + delay;
+    // The first attempt failing waits the first wait without doubling it.
+    retry_after(reconnect.first());
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -472,12 +478,11 @@ void MqttBridge::network() {
         }
         if (up) {
             rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
-            if (s.connack.exchange(false)) delay = kFirstRetry;
+            if (s.connack.exchange(false)) reconnect.reset();
             if (rc != MOSQ_ERR_SUCCESS) {
                 failed(rc);
                 up = false;
-                retry_at = Clock::now() + delay;
-                delay = std::min<Clock::duration>(delay * 2, kLongestRetry);
+                retry_after(reconnect.next());
             }
             continue;
         }
@@ -490,8 +495,7 @@ void MqttBridge::network() {
         up = rc == MOSQ_ERR_SUCCESS;
         if (!up) {
             failed(rc);
-            retry_at = Clock::now() + delay;
-            delay = std::min<Clock::duration>(delay * 2, kLongestRetry);
+            retry_after(reconnect.next());
         }
     }
 }

@@ -7,7 +7,7 @@
 #include "devhost/control/control_codes.h"
 #include "devhost/format/strict_json.h"
 #include "devhost/mqtt/mqtt_messages.h"
-#include "devhost/view/event_log.h"
+#include "devhost/format/hex_text.h"
 
 namespace devhost {
 

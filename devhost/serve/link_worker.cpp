@@ -7,6 +7,7 @@
 
 #include <json/reader.h>
 
+#include "devhost/format/backoff.h"
 #include "devhost/view/snapshot_text.h"
 
 namespace devhost {
@@ -26,13 +27,14 @@ std::chrono::milliseconds next_interval(const ManagedDevice& d) {
 
 }  // namespace
 
+// The count of failures is the device's own (its health shows it), so the
+// wait is worked out from it rather than kept beside it.
 std::chrono::milliseconds poll_interval(std::chrono::milliseconds base, int failures_in_a_row) {
     if (failures_in_a_row < kFailuresBeforeBackoff) return base;
-    const int doublings = std::min(failures_in_a_row - kFailuresBeforeBackoff + 1, 10);
     // A meter polled back to back still waits when it keeps failing.
     const auto floor = std::max(base, std::chrono::milliseconds(100));
-    return std::max(base, std::min<std::chrono::milliseconds>(floor * (1 << doublings),
-                                                              std::max(base, kLongestBackoff)));
+    return Backoff(floor, std::max(base, kLongestBackoff))
+        .after(failures_in_a_row - kFailuresBeforeBackoff + 1);
 }
 
 // The snapshot's buffer is the link's own and left uninitialised: one of

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "devhost/format/hex_text.h"
 #include "devhost/format/number_text.h"
 #include "devhost/format/time_text.h"
 #include "devhost/history/history_time.h"

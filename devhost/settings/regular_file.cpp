@@ -18,10 +18,15 @@ std::string file_kind(unsigned mode) {
     return "not a regular file";
 }
 
+std::string not_regular(unsigned mode) {
+    if (S_ISREG(mode)) return {};
+    return "is " + file_kind(mode) + ", not a regular file";
+}
+
 std::string not_a_regular_file(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-    return "is " + file_kind(st.st_mode) + ", not a regular file";
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return not_regular(st.st_mode);
 }
 
 std::optional<std::string> read_regular_file(const std::string& path, std::string& why) {
@@ -34,7 +39,7 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "it is " + file_kind(st.st_mode) + ", not a regular file";
+        why = "it " + not_regular(st.st_mode);
         ::close(fd);
         return std::nullopt;
     }

@@ -16,6 +16,8 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
 // be used: "is a FIFO, not a regular file". For files that a library opens
 // by name (SQLite would wait on a FIFO for ever).
 std::string not_a_regular_file(const std::string& path);
+// The same for a file already looked at: "" for a regular file's st_mode.
+std::string not_regular(unsigned mode);
 
 // What a file of this st_mode is, for a message: "a FIFO", "a directory", ...
 std::string file_kind(unsigned mode);

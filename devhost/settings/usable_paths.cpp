@@ -25,26 +25,24 @@ enum class Made {
     Socket,  // one left by an earlier run is taken over
 };
 
-bool fits(Made kind, unsigned mode) {
+// "" when a file of this st_mode will do for this kind, else why not.
+std::string misfit(Made kind, unsigned mode) {
     switch (kind) {
         case Made::File:
-            return S_ISREG(mode);
+            return not_regular(mode);
         case Made::Log:
-            return S_ISREG(mode) || S_ISCHR(mode);
+            return S_ISCHR(mode) ? std::string() : not_regular(mode);
         case Made::Socket:
-            return S_ISSOCK(mode);
+            break;
     }
-    return false;
+    if (S_ISSOCK(mode)) return {};
+    return "is " + (S_ISREG(mode) ? "a regular file" : file_kind(mode)) + ", not a socket";
 }
 
 // "" when devhost can make or open a file of this kind at `path`.
 std::string why_not_made(const std::string& path, Made kind) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (fits(kind, st.st_mode)) return {};
-        return "is " + (S_ISREG(st.st_mode) ? "a regular file" : file_kind(st.st_mode)) + ", not " +
-               (kind == Made::Socket ? "a socket" : "a regular file");
-    }
+    if (::stat(path.c_str(), &st) == 0) return misfit(kind, st.st_mode);
     if (errno != ENOENT) return "cannot be used: " + std::string(std::strerror(errno));
     const std::string dir = parent_of(path);
     if (::stat(dir.c_str(), &st) != 0) {

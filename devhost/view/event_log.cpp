@@ -7,43 +7,11 @@
 
 namespace devhost {
 
-std::string hex(const unsigned char* bytes, std::size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-bool from_hex(const std::string& text, std::vector<unsigned char>& bytes) {
-    const auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (text.size() % 2 != 0) return false;
-    bytes.clear();
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
-    }
-    return true;
-}
-
 std::string local_time_text() { return local_time_text(std::chrono::system_clock::now()); }
 
 std::string local_time_text(std::chrono::system_clock::time_point at) {
     return local_rfc3339(at, true);
 }
-
-std::string json_line_text(const Json::Value& value) { return json_text(value); }
 
 void EventLog::write(std::uint32_t data_id, const char* event, Json::Value fields) {
     if (!enabled()) return;
@@ -51,10 +19,10 @@ void EventLog::write(std::uint32_t data_id, const char* event, Json::Value field
     fields["data_id"] = data_id;
     fields["event"] = event;
     for (const auto& listener : listeners_) listener(fields);
-    if (writes_lines_) put_line(json_line_text(fields));
+    if (writes_lines_) put_line(json_text(fields));
 }
 
-// The members in the order json_line_text writes an object's: by name.
+// The members in the order json_text writes an object's: by name.
 void EventLog::write_snapshot(std::uint32_t data_id, const std::string& snapshot_json,
                               bool restored) {
     if (!enabled()) return;

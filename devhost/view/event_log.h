@@ -40,7 +40,7 @@ public:
     // hands the event to every listener.
     void write(std::uint32_t data_id, const char* event, Json::Value fields);
     // The "snapshot" event, its line made around `snapshot_json` (compact
-    // JSON in the form json_line_text writes), which is not parsed again.
+    // JSON in the form json_text writes), which is not parsed again.
     // `restored`: the snapshot of a stored record handed back at start,
     // marked so in the line and not handed to the snapshot listeners.
     void write_snapshot(std::uint32_t data_id, const std::string& snapshot_json,
@@ -61,12 +61,6 @@ private:
     std::mutex mutex_;
 };
 
-// As devhost writes JSON (format/json_text.h), as every line of the log is written.
-std::string json_line_text(const Json::Value& value);
-std::string hex(const unsigned char* bytes, std::size_t length);
-// The bytes of `text` written as hex() writes them (either case); false
-// for an odd count or a character that is not a hex digit.
-bool from_hex(const std::string& text, std::vector<unsigned char>& bytes);
 // An event's time: the controller's local time with its offset from UTC,
 // so that a reader elsewhere, or the same controller after a change of
 // daylight saving time, places it, to the millisecond, as the host calls

@@ -1,5 +1,6 @@
 #include "devhost/view/frame_trace.h"
 
+#include "devhost/format/hex_text.h"
 #include "devhost/view/event_log.h"
 
 namespace devhost {

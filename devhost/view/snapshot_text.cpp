@@ -7,8 +7,9 @@
 
 #include <json/reader.h>
 
+#include "devhost/format/hex_text.h"
+#include "devhost/format/json_text.h"
 #include "devhost/format/number_text.h"
-#include "devhost/view/event_log.h"
 
 namespace devhost {
 
@@ -16,13 +17,6 @@ namespace {
 
 // Deeper than any snapshot nests; deeper texts go the parser's way.
 constexpr int kDeepest = 64;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Writes the code point's UTF-8 bytes at `at`; returns their end.
 char* put_utf8(char* at, unsigned cp) {
@@ -260,7 +254,7 @@ bool snapshot_json_text(const char* text, std::size_t length, std::string& out,
         error = "it is JSON but not an object";
         return false;
     }
-    out = json_line_text(snapshot);
+    out = json_text(snapshot);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "devhost/format/hex_text.h"
 #include "devhost/history/history_store.h"
 #include "tests/devhost/serve/controller_fixture.h"
 #include "tests/devhost/serve/meters.h"

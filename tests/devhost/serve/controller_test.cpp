@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "devhost/format/json_text.h"
 #include "devhost/serve/link_worker.h"
 #include "devhost/link/descriptor_limit.h"
 #include "tests/devhost/serve/controller_fixture.h"
@@ -77,7 +78,7 @@ TEST_P(Cycles, EachCycleIsHandedOutStoredAndShownAsTheSnapshot) {
         std::istringstream in(line);
         std::string errors;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, &errors));
-        EXPECT_EQ(line, devhost::json_line_text(parsed));
+        EXPECT_EQ(line, devhost::json_text(parsed));
     }
 }
 

@@ -14,7 +14,7 @@
 
 #include <json/reader.h>
 
-#include "devhost/view/event_log.h"
+#include "devhost/format/hex_text.h"
 #include "devhost/history/history_store.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/devhost/serve/meters.h"

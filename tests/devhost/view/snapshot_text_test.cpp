@@ -18,6 +18,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <json/writer.h>
 
+#include "devhost/format/json_text.h"
 #include "devhost/view/event_log.h"
 #include "devhost/view/snapshot_text.h"
 
@@ -36,7 +37,7 @@ std::string parsed_and_rewritten(const std::string& text, bool& parsed) {
     Json::Value v;
     std::string errors;
     parsed = reader->parse(text.data(), text.data() + text.size(), &v, &errors) && v.isObject();
-    return parsed ? devhost::json_line_text(v) : "";
+    return parsed ? devhost::json_text(v) : "";
 }
 
 // The members a snapshot's writer meets: names and texts beyond ASCII (the
@@ -151,7 +152,7 @@ TEST(SnapshotText, TheEventLineIsTheOneMadeOfTheParsedSnapshot) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &old["snapshot"], &errors));
-    EXPECT_EQ(line, devhost::json_line_text(old) + "\n");
+    EXPECT_EQ(line, devhost::json_text(old) + "\n");
 }
 
 }  // namespace
