@@ -10,12 +10,17 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh
 
+# Line tables only (-g1): all that a failing test's backtrace and the
+# sanitizers' reports need. Full debug information cost a quarter of each
+# build's time on a two-core machine, four builds over.
+debug_info=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+
 run_config() {  # name, cmake arguments...
   local name=$1; shift
   local dir=$root/build/$name
   local start=$SECONDS
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
