@@ -253,10 +253,22 @@ bool HistoryStore::check_layout(bool may_create) {
     return false;
 }
 
-void HistoryStore::create_layout() {
-    // IF NOT EXISTS: another controller may have created it meanwhile.
+// A change of layout, whole or not at all.
+void HistoryStore::change_layout(const std::function<void()>& change) {
     exec("BEGIN IMMEDIATE");
     try {
+        change();
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    layout_version_ = kLayoutVersion;
+}
+
+void HistoryStore::create_layout() {
+    // IF NOT EXISTS: another controller may have created it meanwhile.
+    change_layout([this] {
         exec(
             "CREATE TABLE IF NOT EXISTS history ("
             " data_id INTEGER NOT NULL,"
@@ -268,19 +280,13 @@ void HistoryStore::create_layout() {
             " PRIMARY KEY (data_id, seq)"
             ") WITHOUT ROWID");
         exec("PRAGMA user_version = 2");
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-    layout_version_ = kLayoutVersion;
+    });
 }
 
 // The rows already stored keep no instant: their local time is all they
 // have, and only the controller that stored them knew its offset then.
 void HistoryStore::add_instants() {
-    exec("BEGIN IMMEDIATE");
-    try {
+    change_layout([this] {
         // Another controller may have added it meanwhile.
         const auto names = column_names(db_, "history");
         if (!names) fail("cannot read the history's columns");
@@ -288,12 +294,7 @@ void HistoryStore::add_instants() {
             exec("ALTER TABLE history ADD COLUMN record_utc INTEGER");
             exec("PRAGMA user_version = 2");
         }
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-    layout_version_ = kLayoutVersion;
+    });
 }
 
 void HistoryStore::save(std::uint32_t data_id, int kind, const unsigned char* record,

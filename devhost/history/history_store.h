@@ -102,6 +102,7 @@ public:
 private:
     bool has_table(const char* name);
     bool check_layout(bool may_create);  // true: the file is empty, the layout is to be made
+    void change_layout(const std::function<void()>& change);
     void create_layout();
     void add_instants();
     void exec(const char* sql);
