@@ -29,6 +29,9 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   libsqlite3-dev libsqlite3-dev:armhf
   libsystemd-dev libsystemd-dev:armhf
+  # The time tests name their zones (Europe/Berlin) as a controller does;
+  # without the zone files glibc takes every zone for UTC.
+  tzdata
   # devhost's page: Debian's dygraphs is built into devhost; the tests load
   # the page in chromium (its screenshot wants a font with Chinese glyphs)
   # and check /metrics with promtool.
