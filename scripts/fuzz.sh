@@ -16,18 +16,33 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_T
 cmake --build "$dir" --target fuzz_all -j "$jobs"
 
 mkdir -p "$dir/findings"
-status=0
-for target in control_request settings rule_file poll_cycle controller_config; do
-  corpus=$dir/corpus/$target
+targets=(control_request settings rule_file poll_cycle controller_config)
+
+fuzz() {  # target: runs it for its time, its output in its log
+  local target=$1 corpus=$dir/corpus/$1 dict=()
   mkdir -p "$corpus"
   cp -n "$root/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
-  dict=()
   [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$dir/fuzz/${target}_fuzz" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/findings/$target-" "$corpus" \
+      >"$dir/$target.log" 2>&1
+}
+
+# Each target is one process on one core for its whole time: as many run
+# at once as there are cores, each still for its own full time.
+declare -A pid
+for target in "${targets[@]}"; do
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz "$target" &
+  pid[$target]=$!
+done
+
+status=0
+for target in "${targets[@]}"; do
   log=$dir/$target.log
-  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-     "$dir/fuzz/${target}_fuzz" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 \
-       -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/findings/$target-" "$corpus" \
-       >"$log" 2>&1; then
+  corpus=$dir/corpus/$target
+  if wait "${pid[$target]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
     echo "=== fuzz $target: $runs executions in ${seconds} s, corpus $(ls "$corpus" | wc -l), no finding"
   else
