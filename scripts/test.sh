@@ -32,6 +32,8 @@ run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The layout of every file, and clang-tidy on what the last commit changed
 # (YD_TIDY_BASE for another base, "all" for every file).
 if [ "${YD_TIDY_BASE:-}" = all ]; then scripts/check-style.sh --all; else scripts/check-style.sh ${YD_TIDY_BASE:+"$YD_TIDY_BASE"}; fi
+# And the log: short subjects that name their part, each with a body.
+scripts/check-commits.sh
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
