@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "publish/name_compare.h"
+#include "meter/name_compare.h"
 
 namespace yd2010 {
 

@@ -16,7 +16,7 @@
 
 #include "alarm/json_value_text.h"
 #include "alarm/mobile_entries.h"
-#include "alarm/snapshot_numbers.h"
+#include "meter/snapshot_numbers.h"
 
 namespace yd2010 {
 

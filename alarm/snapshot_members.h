@@ -13,8 +13,8 @@
 #include <json/value.h>
 
 #include "alarm/float_text.h"
-#include "alarm/snapshot_numbers.h"
-#include "publish/name_compare.h"
+#include "meter/snapshot_numbers.h"
+#include "meter/name_compare.h"
 
 namespace yd2010 {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devhost/mqtt/mqtt_messages.h"
-#include "devhost/view/snapshot_text.h"
+#include "devhost/events/snapshot_text.h"
 #include "device/yd2010.h"
 
 namespace {

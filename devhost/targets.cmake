@@ -2,83 +2,54 @@
 # Modbus links, a folder per part. The libraries are what the tests drive
 # in-process. Included from the top rather than added as a subdirectory, so
 # that the executable keeps its place at the top of the build tree.
-add_library(devhost_core STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/format/backoff.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format/csv_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format/hex_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format/json_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format/number_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format/strict_json.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format/time_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/descriptor_budget.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/device_health.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/device_setup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/link_loops.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/link_wakeup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/link_worker.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/live_host.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_dir.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/register_access.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/trace_switch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/exchange_times.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/link_answers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/link_settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/descriptor_limit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/modbus_link.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/reply_frame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/event_loop.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/task_frames.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/tcp_transport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/config_reader.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/controller_config.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_config.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/mqtt_utf8.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/http_config.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/usable_paths.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/file_room.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/history_time.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/history_formats.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/history_writer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/record_decoder.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_look.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_schema.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/register_requests.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/ctl_client.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/ctl_register_commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/write_verdict.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/view/event_log.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/view/frame_trace.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/view/live_view.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/view/snapshot_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
-# The links are coroutines (link/task.h).
-target_compile_features(devhost_core PUBLIC cxx_std_20)
-target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
-  PRIVATE yd_warnings)
 
+# devhost_folder(<folder> SOURCES <file in the folder>... LINKS <target>...):
+# the folder as a static library, devhost_<folder>. It links only the
+# folders below it (scripts/check-layers.sh holds the order), so that a call
+# back up fails to link in the tests of the folder below.
+function(devhost_folder folder)
+  cmake_parse_arguments(F "" "" "SOURCES;LINKS" ${ARGN})
+  list(TRANSFORM F_SOURCES PREPEND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${folder}/)
+  add_library(devhost_${folder} STATIC ${F_SOURCES})
+  target_include_directories(devhost_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The links are coroutines (link/task.h).
+  target_compile_features(devhost_${folder} PUBLIC cxx_std_20)
+  target_link_libraries(devhost_${folder} PUBLIC ${F_LINKS} PRIVATE yd_warnings)
+endfunction()
+
+devhost_folder(format LINKS jsoncpp_lib SOURCES
+  backoff.cpp csv_text.cpp hex_text.cpp json_text.cpp number_text.cpp strict_json.cpp
+  time_text.cpp)
+devhost_folder(link LINKS devhost_format yd_rtu PkgConfig::MODBUS SOURCES
+  descriptor_limit.cpp event_loop.cpp exchange_outcome.cpp exchange_times.cpp link_answers.cpp
+  link_settings.cpp modbus_link.cpp reply_frame.cpp task_frames.cpp tcp_transport.cpp)
+devhost_folder(settings LINKS devhost_link ydhost SOURCES
+  config_reader.cpp controller_config.cpp http_config.cpp mqtt_config.cpp mqtt_utf8.cpp
+  regular_file.cpp usable_paths.cpp)
+# What devhost knows of a device type, and the plug-ins that give it.
+devhost_folder(profile LINKS devhost_settings ${CMAKE_DL_LIBS} SOURCES
+  control_codes.cpp plugin_loader.cpp)
+devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
+  file_room.cpp history_formats.cpp history_printout.cpp history_store.cpp history_time.cpp
+  history_writer.cpp record_decoder.cpp record_time.cpp sqlite_look.cpp sqlite_schema.cpp)
+# The event log and its lines, which every service above writes or reads.
+devhost_folder(events LINKS devhost_history SOURCES
+  event_log.cpp frame_trace.cpp snapshot_text.cpp)
+devhost_folder(serve LINKS devhost_events SOURCES
+  alarm_board.cpp check_command.cpp controller.cpp descriptor_budget.cpp device_health.cpp
+  device_setup.cpp link_loops.cpp link_wakeup.cpp link_worker.cpp live_host.cpp plugin_dir.cpp
+  register_access.cpp run_bound.cpp trace_switch.cpp)
+
+# The services around a controller, none of which knows another.
+devhost_folder(control LINKS devhost_serve SOURCES
+  control_requests.cpp control_socket.cpp controller_socket.cpp ctl_client.cpp
+  ctl_register_commands.cpp register_requests.cpp write_verdict.cpp)
 # The northbound side: events to an MQTT broker through an SQLite outbox,
 # control requests back from it.
-add_library(devhost_mqtt STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_bridge.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_control.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_messages.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mqtt/outbox.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mqtt/outbox_sender.cpp)
-target_link_libraries(devhost_mqtt PUBLIC devhost_core PkgConfig::MOSQUITTO SQLite::SQLite3
-  PRIVATE yd_warnings)
+devhost_folder(mqtt LINKS devhost_serve PkgConfig::MOSQUITTO SOURCES
+  mqtt_bridge.cpp mqtt_control.cpp mqtt_messages.cpp outbox.cpp outbox_sender.cpp)
+# The terminal: the live view, and the plug-ins' output kept off it.
+devhost_folder(view LINKS devhost_serve SOURCES live_view.cpp stdout_diversion.cpp)
 
 # The web server: the page, /metrics and the JSON API, over Boost.Beast. The
 # page's files and Debian's dygraphs are built in.
@@ -105,38 +76,26 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
   COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_BINARY_DIR}/generated/web_assets.cpp
     -DFILES=${yd_web_list} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake
   DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
-add_library(devhost_http STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/http/bearer_token.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/device_json.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/client_slots.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/device_view.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/device_watch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/history_query.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/http_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/measurement_metrics.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/metrics_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/process_figures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/status_counts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/url_query.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/web_routes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/web_service.cpp
-  ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
-target_link_libraries(devhost_http PUBLIC devhost_core Boost::headers Threads::Threads
-  PRIVATE yd_warnings)
+devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads SOURCES
+  bearer_token.cpp client_slots.cpp device_json.cpp device_view.cpp device_watch.cpp
+  history_query.cpp http_server.cpp measurement_metrics.cpp metrics_text.cpp process_figures.cpp
+  status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
+target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 if(YD_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Asio's handler fences are ones ThreadSanitizer does not model; GCC says
   # so for each. The server's state is its one thread's, or atomic.
   target_compile_options(devhost_http PRIVATE -Wno-tsan)
 endif()
 
-# The run command starts the MQTT bridge, so it sits above both libraries.
-add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve/service_notifier.cpp)
+# The program: its commands, and `run` putting the services together.
+add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/program/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program/run_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program/service_notifier.cpp)
 # Where an install puts the plug-ins, relative to where it puts devhost: no
 # path of the build is compiled in.
 file(RELATIVE_PATH yd_installed_plugins ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/devhost/plugins)
 target_compile_definitions(devhost PRIVATE YD_INSTALLED_PLUGIN_DIR="${yd_installed_plugins}")
-target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt devhost_http PkgConfig::SYSTEMD CLI11::CLI11 yd_version
-  yd_warnings)
+target_link_libraries(devhost PRIVATE devhost_control devhost_mqtt devhost_view devhost_http
+  PkgConfig::SYSTEMD CLI11::CLI11 yd_version yd_warnings)
 add_dependencies(devhost yd2010)

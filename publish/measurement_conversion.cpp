@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "publish/name_compare.h"
+#include "meter/name_compare.h"
 
 namespace yd2010 {
 

@@ -10,7 +10,7 @@
 
 #include <json/value.h>
 
-#include "alarm/snapshot_numbers.h"
+#include "meter/snapshot_numbers.h"
 #include "meter/yd2010_data.h"
 
 namespace yd2010 {

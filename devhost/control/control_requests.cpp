@@ -11,7 +11,7 @@
 
 #include <json/value.h>
 
-#include "devhost/control/control_codes.h"
+#include "devhost/profile/control_codes.h"
 #include "devhost/control/control_socket.h"
 #include "devhost/control/register_requests.h"
 #include "devhost/format/json_text.h"

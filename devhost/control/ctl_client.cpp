@@ -14,7 +14,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "devhost/control/control_codes.h"
+#include "devhost/profile/control_codes.h"
 #include "devhost/control/control_requests.h"
 #include "devhost/control/ctl_register_commands.h"
 #include "devhost/format/hex_text.h"

@@ -4,7 +4,7 @@
 
 #include <json/reader.h>
 
-#include "devhost/control/control_codes.h"
+#include "devhost/profile/control_codes.h"
 #include "devhost/format/json_text.h"
 #include "devhost/history/history_time.h"
 

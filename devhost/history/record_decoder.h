@@ -12,7 +12,7 @@
 #include <json/value.h>
 
 #include "devhost/history/history_store.h"
-#include "devhost/serve/plugin_loader.h"
+#include "devhost/profile/plugin_loader.h"
 #include "host/device_host.h"
 #include "host/smd_sp_device.h"
 

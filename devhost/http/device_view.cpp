@@ -5,7 +5,7 @@
 
 #include "devhost/serve/controller.h"
 #include "devhost/format/time_text.h"
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 
 namespace devhost {
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 #include "devhost/serve/link_worker.h"
 #include "devhost/settings/mqtt_config.h"
 

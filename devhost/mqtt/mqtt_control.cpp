@@ -4,7 +4,7 @@
 #include <memory>
 #include <set>
 
-#include "devhost/control/control_codes.h"
+#include "devhost/profile/control_codes.h"
 #include "devhost/format/strict_json.h"
 #include "devhost/mqtt/mqtt_messages.h"
 #include "devhost/format/hex_text.h"

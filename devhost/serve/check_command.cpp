@@ -12,7 +12,7 @@
 #include "devhost/link/link_settings.h"
 #include "devhost/serve/descriptor_budget.h"
 #include "devhost/serve/device_setup.h"
-#include "devhost/serve/plugin_loader.h"
+#include "devhost/profile/plugin_loader.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/settings/usable_paths.h"
 #include "host/device_host.h"
@@ -62,7 +62,7 @@ bool check_device(const ControllerConfig& config, const DeviceConfig& d, PluginL
 }  // namespace
 
 int check_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
-                  std::ostream& out, std::ostream& err) {
+                  std::size_t control_clients, std::ostream& out, std::ostream& err) {
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
         err << "usage: devhost check CONFIG\n";
         return 2;
@@ -86,7 +86,8 @@ int check_command(const std::vector<std::string>& args, const std::string& defau
     std::set<std::string> links;
     for (const DeviceConfig& d : config.devices)
         all = check_device(config, d, plugins, links, out, err) && all;
-    if (const std::string refusal = descriptor_budget_refusal(config, links.size());
+    if (const std::string refusal =
+            descriptor_budget_refusal(config, links.size(), control_clients);
         !refusal.empty()) {
         err << config.path << ": " << refusal << "\n";
         all = false;

@@ -5,6 +5,7 @@
 //   devhost check CONFIG
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,8 +14,9 @@ namespace devhost {
 
 // `args` are the words after "check". What would run goes to `out`, each
 // problem to `err`. Returns 0 when every device would be polled, 2 when the
-// configuration or a device's settings cannot be used.
+// configuration or a device's settings cannot be used. `control_clients`:
+// as Controller::control_clients.
 int check_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
-                  std::ostream& out, std::ostream& err);
+                  std::size_t control_clients, std::ostream& out, std::ostream& err);
 
 }  // namespace devhost

@@ -4,11 +4,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "devhost/control/control_codes.h"
-#include "devhost/control/control_requests.h"
+#include "devhost/profile/control_codes.h"
 #include "devhost/serve/descriptor_budget.h"
 #include "devhost/serve/device_setup.h"
-#include "devhost/view/frame_trace.h"
+#include "devhost/events/frame_trace.h"
 
 namespace devhost {
 
@@ -16,11 +15,7 @@ Controller::Controller(ControllerConfig config, EventLog& events)
     : config_(std::move(config)), events_(events), plugins_(config_.plugin_dir) {}
 
 Controller::~Controller() {
-    // The socket first, so that no request reaches a device being torn down;
-    // one in flight is answered by the stopping links.
-    if (control_socket_) control_socket_->request_stop();
     request_stop();
-    control_socket_.reset();
     wait();
     workers_.clear();
     devices_.clear();
@@ -94,7 +89,8 @@ void Controller::set_up(std::ostream& problems) {
         members.push_back(d.get());
         link_settings.emplace(link.key(), link);
     }
-    if (const std::string refusal = descriptor_budget_refusal(config_, by_link.size());
+    if (const std::string refusal =
+            descriptor_budget_refusal(config_, by_link.size(), control_clients);
         !refusal.empty()) {
         throw ConfigError(config_.path + ": " + refusal);
     }
@@ -102,17 +98,6 @@ void Controller::set_up(std::ostream& problems) {
         auto worker = std::make_unique<LinkWorker>(link_settings.at(key), members);
         for (ManagedDevice* d : members) by_id_[d->config.data_id] = {d, worker.get()};
         workers_.push_back(std::move(worker));
-    }
-
-    if (!config_.control_socket.empty()) {
-        try {
-            control_socket_ = std::make_unique<ControlSocket>(
-                config_.control_socket, [this](const std::string& request) {
-                    return serve_control_request(*this, request);
-                });
-        } catch (const ControlSocketError& e) {
-            throw ConfigError(config_.path + ": control_socket: " + e.what());
-        }
     }
 }
 
@@ -137,7 +122,6 @@ void Controller::start(std::uint64_t cycles) {
         w->start(cycles, loops_.loop_for(w->link().settings()));
     }
     loops_.start();
-    if (control_socket_) control_socket_->start();
 }
 
 // On the device's link thread, before its first poll: the device answers

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <future>
@@ -15,15 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "devhost/control/control_socket.h"
 #include "devhost/settings/controller_config.h"
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 #include "devhost/history/history_store.h"
 #include "devhost/history/history_writer.h"
 #include "devhost/serve/link_loops.h"
 #include "devhost/serve/link_worker.h"
 #include "devhost/serve/managed_device.h"
-#include "devhost/serve/plugin_loader.h"
+#include "devhost/profile/plugin_loader.h"
 #include "devhost/serve/register_access.h"
 
 namespace devhost {
@@ -36,13 +36,13 @@ public:
     Controller& operator=(const Controller&) = delete;
 
     // Loads the plug-ins and creates and sets up every device, opens the
-    // history and the control socket when the configuration names them. A
-    // missing plug-in, a link the host cannot use, a history file or socket
-    // that cannot be used throws ConfigError; a device whose own settings
-    // fail is reported to `problems` and left out.
+    // history when the configuration names it. A missing plug-in, a link
+    // the host cannot use, a history file that cannot be used throws
+    // ConfigError; a device whose own settings fail is reported to
+    // `problems` and left out.
     void set_up(std::ostream& problems);
 
-    // Starts one thread per link, and the control socket's; `cycles` > 0
+    // Starts one thread per link; `cycles` > 0
     // stops each link after that many completed cycles of every device on it.
     // Before its first poll each device gets its last stored record back.
     void start(std::uint64_t cycles = 0);
@@ -95,6 +95,10 @@ public:
     // Runs on each device's link thread before its first poll, after the
     // device got its history back.
     std::function<void(ManagedDevice&)> before_first_poll;
+    // The clients the control socket of config().control_socket serves at
+    // once, which the program makes beside the controller: set before
+    // set_up, they come out of the links' descriptors.
+    std::size_t control_clients = 0;
     // Set before start when a live view draws the devices
     // (LinkWorker::shows_view).
     bool shows_view = false;
@@ -124,7 +128,6 @@ private:
     std::condition_variable finished_cv_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<HistoryWriter> history_writer_;  // ends before the store it writes to
-    std::unique_ptr<ControlSocket> control_socket_;
 };
 
 }  // namespace devhost

@@ -1,6 +1,5 @@
 #include "devhost/serve/descriptor_budget.h"
 
-#include "devhost/control/control_socket.h"
 #include "devhost/link/descriptor_limit.h"
 
 namespace devhost {
@@ -18,17 +17,17 @@ std::size_t http_descriptors(std::size_t clients) { return clients + kListenerOw
 
 }  // namespace
 
-std::size_t listener_descriptors(const ControllerConfig& config) {
+std::size_t listener_descriptors(const ControllerConfig& config, std::size_t control_clients) {
     std::size_t n = 0;
-    if (!config.control_socket.empty()) n += ControlSocket::kMaxClients + kListenerOwn;
+    if (!config.control_socket.empty()) n += control_clients + kListenerOwn;
     if (config.http) n += http_descriptors(static_cast<std::size_t>(config.http->max_clients));
     if (config.mqtt) n += kMqtt;
     return n;
 }
 
 std::string descriptor_budget_refusal(const ControllerConfig& config, std::size_t links,
-                                      std::size_t descriptors) {
-    const std::size_t served = listener_descriptors(config);
+                                      std::size_t control_clients, std::size_t descriptors) {
+    const std::size_t served = listener_descriptors(config, control_clients);
     if (links <= max_links(descriptors, served)) return {};
     if (config.http) {
         const std::size_t clients = static_cast<std::size_t>(config.http->max_clients);

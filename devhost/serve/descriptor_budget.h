@@ -13,15 +13,16 @@
 namespace devhost {
 
 // What the listeners `config` sets up may hold at once: the control
-// socket and its clients, the web server and its http.max_clients, the
-// broker's connection and the outbox, each with one client being turned
-// away and its own event loop.
-std::size_t listener_descriptors(const ControllerConfig& config);
+// socket and the `control_clients` it serves at once, the web server and
+// its http.max_clients, the broker's connection and the outbox, each with
+// one client being turned away and its own event loop.
+std::size_t listener_descriptors(const ControllerConfig& config, std::size_t control_clients);
 
 // Empty when `links` and the listeners fit within `descriptors`; otherwise
 // "member: ..." saying what to change: http.max_clients when the links
 // would fit with fewer clients, the devices otherwise.
 std::string descriptor_budget_refusal(const ControllerConfig& config, std::size_t links,
+                                      std::size_t control_clients,
                                       std::size_t descriptors = descriptor_limit());
 
 }  // namespace devhost

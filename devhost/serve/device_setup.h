@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "devhost/serve/plugin_loader.h"
+#include "devhost/profile/plugin_loader.h"
 #include "devhost/settings/controller_config.h"
 #include "host/smd_sp_device.h"
 #include "host/sp_modbus.h"

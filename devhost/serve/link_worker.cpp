@@ -8,7 +8,7 @@
 #include <json/reader.h>
 
 #include "devhost/format/backoff.h"
-#include "devhost/view/snapshot_text.h"
+#include "devhost/events/snapshot_text.h"
 
 namespace devhost {
 

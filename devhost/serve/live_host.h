@@ -16,9 +16,10 @@
 
 #include "devhost/serve/alarm_board.h"
 #include "devhost/serve/device_health.h"
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/link_settings.h"
+#include "devhost/settings/threshold_limits.h"
 #include "host/device_host.h"
 
 class SPModbus;
@@ -33,12 +34,6 @@ struct Request {
     int count = 0;
     int value = 0;                      // WriteOne
     std::vector<std::uint16_t> values;  // WriteMany
-};
-
-// Where the host raises an alarm for CheckThreshold: a value outside [below, above].
-struct ThresholdLimits {
-    std::optional<double> above;
-    std::optional<double> below;
 };
 
 // What the operator sees of a device.

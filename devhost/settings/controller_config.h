@@ -12,9 +12,9 @@
 #include <json/value.h>
 
 #include "devhost/link/link_settings.h"
-#include "devhost/serve/live_host.h"
 #include "devhost/settings/http_config.h"
 #include "devhost/settings/mqtt_config.h"
+#include "devhost/settings/threshold_limits.h"
 #include "host/smd_vdevice.h"
 
 namespace devhost {

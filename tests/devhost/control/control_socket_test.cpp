@@ -18,7 +18,7 @@
 
 #include "devhost/control/control_socket.h"
 #include "devhost/control/ctl_client.h"
-#include "tests/devhost/serve/controller_fixture.h"
+#include "tests/devhost/control/control_fixture.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/devhost/serve/meters.h"
 
@@ -93,7 +93,7 @@ Json::Value parsed(const std::string& text) {
     return v;
 }
 
-class Control : public ControllerFixture {
+class Control : public ControlFixture {
 protected:
     Control() : server(Transport::Tcp) {
         load_meter(server, 1, 22012);
@@ -189,7 +189,7 @@ TEST_F(Control, TheSocketIsTheOwnersOnly) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    controller.reset();
+    stop();
     EXPECT_NE(::lstat(socket_path().c_str(), &st), 0) << "removed when the controller stops";
 }
 
@@ -233,7 +233,7 @@ TEST_F(Control, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
     }
     EXPECT_EQ(ctl({"7", "0"}).status, 0) << "the running controller still serves it";
 
-    controller.reset();
+    stop();
     work.write("ctl.sock", "notes\n");
     try {
         start("[" + tcp_meter(7, server.port()) + "]");

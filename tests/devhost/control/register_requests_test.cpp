@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/devhost/devhost_process.h"
-#include "tests/devhost/serve/controller_fixture.h"
+#include "tests/devhost/control/control_fixture.h"
 #include "tests/devhost/serve/meters.h"
 
 namespace {
@@ -40,7 +40,7 @@ std::vector<std::string> many_values(int n) {
     return args;
 }
 
-class Commissioning : public ControllerFixture {
+class Commissioning : public ControlFixture {
 protected:
     Commissioning() : server(Transport::Tcp, {1, 2}) {
         load_meter(server, 1, 22012);

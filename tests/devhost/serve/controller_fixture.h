@@ -26,7 +26,7 @@
 class ControllerFixture : public ::testing::Test {
 protected:
     ~ControllerFixture() override {
-        controller.reset();
+        controller.reset();  // what a derived fixture served beside it went with that fixture
         if (events_file != nullptr) std::fclose(events_file);
     }
 
@@ -34,7 +34,7 @@ protected:
     // `top_level` members, when set, go beside it. A controller started
     // before is stopped first.
     void start(const std::string& devices, std::uint64_t cycles = 0) {
-        controller.reset();
+        stop();
         if (events_file != nullptr) std::fclose(events_file);
         const std::string text =
             R"({"devices": )" + devices + (top_level.empty() ? "" : ", " + top_level) + "}";
@@ -47,7 +47,19 @@ protected:
         controller->set_up(problems);
         controller->shows_view = shows_view;
         controller->start(cycles);
+        serve_beside();
     }
+
+    // The controller and what is served beside it, that first.
+    void stop() {
+        end_beside();
+        controller.reset();
+    }
+
+    // What a test serves beside the controller once it has started, as the
+    // program serves its control socket; it is to end before the controller.
+    virtual void serve_beside() {}
+    virtual void end_beside() {}
 
     // Waits up to `limit` for `done`; false when it never came.
     static bool eventually(const std::function<bool()>& done,

@@ -49,7 +49,8 @@ TEST(DescriptorBudget, ListenersClientsComeOutOfTheLinksLimit) {
         {"", 205, "devices: 205 links, but one devhost drives at most 204 "},
     };
     for (const auto& c : cases) {
-        const std::string got = devhost::descriptor_budget_refusal(config(c.members), c.links, 300);
+        const std::string got =
+            devhost::descriptor_budget_refusal(config(c.members), c.links, 32, 300);
         if (c.refusal.empty()) {
             EXPECT_EQ(got, "") << c.members << c.links;
         } else {

@@ -9,7 +9,7 @@
 
 #include <json/value.h>
 
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 #include "devhost/serve/live_host.h"
 #include "tests/support/idle_device.h"
 

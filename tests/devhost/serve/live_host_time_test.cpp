@@ -9,7 +9,7 @@
 
 #include "devhost/history/history_time.h"
 #include "devhost/serve/live_host.h"
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 #include "tests/support/idle_device.h"
 #include "meter/yd2010_data.h"
 #include "tests/support/time_zone.h"

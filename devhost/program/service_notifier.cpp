@@ -1,4 +1,4 @@
-#include "devhost/serve/service_notifier.h"
+#include "devhost/program/service_notifier.h"
 
 #include <systemd/sd-daemon.h>
 

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "devhost/control/control_socket.h"
 #include "devhost/control/ctl_client.h"
 #include "devhost/history/history_printout.h"
 #include "devhost/serve/check_command.h"
 #include "devhost/serve/plugin_dir.h"
-#include "devhost/serve/run_command.h"
+#include "devhost/program/run_command.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/view/stdout_diversion.h"
 #include "yd_version.h"
@@ -53,7 +54,8 @@ int history(const devhost::HistoryArgs& args) {
 int check(const std::string& config) {
     return with_quiet_plugins([&](std::FILE* out) {
         std::ostringstream text;
-        const int status = devhost::check_command({config}, plugin_dir(), text, std::cerr);
+        const int status = devhost::check_command(
+            {config}, plugin_dir(), devhost::ControlSocket::kMaxClients, text, std::cerr);
         std::fputs(text.str().c_str(), out);
         return status;
     });

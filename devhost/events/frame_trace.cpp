@@ -1,7 +1,7 @@
-#include "devhost/view/frame_trace.h"
+#include "devhost/events/frame_trace.h"
 
 #include "devhost/format/hex_text.h"
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 
 namespace devhost {
 

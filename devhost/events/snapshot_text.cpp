@@ -1,4 +1,4 @@
-#include "devhost/view/snapshot_text.h"
+#include "devhost/events/snapshot_text.h"
 
 #include <charconv>
 #include <cstring>

@@ -19,8 +19,8 @@
 #include <json/writer.h>
 
 #include "devhost/format/json_text.h"
-#include "devhost/view/event_log.h"
-#include "devhost/view/snapshot_text.h"
+#include "devhost/events/event_log.h"
+#include "devhost/events/snapshot_text.h"
 
 namespace {
 

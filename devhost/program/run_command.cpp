@@ -1,4 +1,4 @@
-#include "devhost/serve/run_command.h"
+#include "devhost/program/run_command.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,11 +16,12 @@
 #include <iostream>
 #include <optional>
 
+#include "devhost/control/controller_socket.h"
 #include "devhost/http/web_service.h"
 #include "devhost/mqtt/mqtt_bridge.h"
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
-#include "devhost/serve/service_notifier.h"
+#include "devhost/program/service_notifier.h"
 #include "devhost/settings/usable_paths.h"
 #include "devhost/view/live_view.h"
 #include "devhost/view/stdout_diversion.h"
@@ -258,7 +259,11 @@ int report_incomplete(const Controller& controller, std::uint64_t cycles,
 int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     EventLog& events = logs.events;
     Controller controller(config, events);
+    controller.control_clients = ControlSocket::kMaxClients;
     controller.set_up(std::cerr);
+    // After the controller, so that it goes first and no request reaches a
+    // device being torn down.
+    const auto control = open_control_socket(controller);
     bool any = false;
     for (const auto& d : controller.devices()) any = any || d->active;
     if (!any) {
@@ -294,6 +299,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     LiveView view(logs.plugin_log.terminal());
     controller.shows_view = !events.writes_lines();
     controller.start(o.cycles);
+    if (control) control->start();
     const bool out_of_time = poll_until_done(controller, logs, view, bound);
     controller.wait();
     if (mqtt) mqtt->stop();

@@ -1,4 +1,4 @@
-#include "devhost/serve/plugin_loader.h"
+#include "devhost/profile/plugin_loader.h"
 
 #include <dlfcn.h>
 

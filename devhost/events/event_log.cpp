@@ -1,4 +1,4 @@
-#include "devhost/view/event_log.h"
+#include "devhost/events/event_log.h"
 
 #include <chrono>
 

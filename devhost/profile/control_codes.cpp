@@ -1,4 +1,4 @@
-#include "devhost/control/control_codes.h"
+#include "devhost/profile/control_codes.h"
 
 #include <map>
 
