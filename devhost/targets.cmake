@@ -12,6 +12,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/format/time_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/alarm_board.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/check_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/control_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/descriptor_budget.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/device_health.cpp

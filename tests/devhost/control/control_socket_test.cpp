@@ -264,9 +264,9 @@ std::string many_words(int n) {
 
 std::vector<BadRequest> bad_requests() {
     return {
-        {"NotJson", "hello\n", "not a JSON object"},
-        {"NotAnObject", "[1, 2]\n", "not a JSON object"},
-        {"DeeplyNested", std::string(1000, '[') + "\n", "not a JSON object"},
+        {"NotJson", "hello\n", "the request is not valid JSON"},
+        {"NotAnObject", "[1, 2]\n", "the request must be a JSON object"},
+        {"DeeplyNested", std::string(1000, '[') + "\n", "the request is not valid JSON"},
         // The one strict reader of the configuration: a member given twice
         // and a number JSON does not write are named.
         {"GivenTwice",
@@ -314,9 +314,9 @@ std::vector<BadRequest> bad_requests() {
          "\n",
          R"("wait" must be true or false)"},
         {"OversizedPayload",
-         R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 5000, 'a') +
+         R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 17000, 'a') +
              "\"}\n",
-         "payload is 5000 bytes"},
+         "payload is 17000 bytes; at most 16384 are taken"},
         {"OversizedLine", std::string(100 * 1024, ' '), "longer than 65536 bytes"},
         {"SnapshotAddress",
          R"({"op": "control", "data_id": 7, "code": 803})"
