@@ -10,17 +10,25 @@
 //   devhost --version
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "devhost/control/ctl_client.h"
+#include "devhost/history/history_formats.h"
 #include "devhost/history/history_printout.h"
+#include "devhost/history/history_time.h"
 #include "devhost/serve/check_command.h"
 #include "devhost/serve/plugin_dir.h"
 #include "devhost/serve/run_command.h"
+#include "devhost/serve/trace_switch.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/view/stdout_diversion.h"
 #include "yd_version.h"
@@ -59,6 +67,46 @@ int check(const std::string& config) {
     });
 }
 
+// A whole decimal number from `low` to `high`, checked on the option's
+// text before CLI11 converts it, so that "-1", "2x" and "" are told as what
+// they are; CLI11 puts the option's name before the message.
+CLI::Validator whole_number(std::uint64_t low, std::uint64_t high,
+                            const std::string& what = "a whole number") {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            const bool digits = !text.empty() && text[0] >= '0' && text[0] <= '9';
+            if (!digits || *end != '\0' || errno != 0 || n < low || n > high) {
+                return "takes " + what + " from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not \"" + text + "\"";
+            }
+            return std::string();
+        },
+        std::to_string(low) + " to " + std::to_string(high));
+}
+
+// A history bound as parse_time_bound reads it, kept as the second it
+// stands for.
+CLI::Option* time_bound_option(CLI::App* app, const std::string& name, devhost::BoundEnd end,
+                               std::optional<std::int64_t>& bound, const std::string& help) {
+    return app
+        ->add_option_function<std::string>(
+            name,
+            [&bound, end](const std::string& text) {
+                std::string why;
+                bound = devhost::parse_time_bound(text, end, why);
+            },
+            help)
+        ->check(CLI::Validator(
+            [end](std::string& text) {
+                std::string why;
+                return devhost::parse_time_bound(text, end, why) ? std::string() : why;
+            },
+            "TIME"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,18 +123,25 @@ int main(int argc, char** argv) {
     run_app->add_option("--events", run.events,
                         "write the event log to PATH (- for standard output) instead of "
                         "showing the live view");
-    run_app->add_option("--cycles", run.cycles,
-                        "stop once every device completed N cycles, or when the time they take "
-                        "if every exchange times out has passed (exit status 3 then)");
-    run_app->add_option("--seconds", run.seconds, "stop after S seconds at the latest");
+    run_app
+        ->add_option("--cycles", run.cycles,
+                     "stop once every device completed N cycles, or when the time they take "
+                     "if every exchange times out has passed (exit status 3 then)")
+        ->check(whole_number(1, std::numeric_limits<std::uint64_t>::max()));
+    run_app->add_option("--seconds", run.seconds, "stop after S seconds at the latest")
+        ->check(whole_number(1, 315360000));
     run_app
         ->add_option("--trace", run.trace,
                      "write every request and reply of this device's exchanges to the event "
                      "log, in hex (repeatable; switched at run time with ctl trace)")
-        ->allow_extra_args(false);
-    run_app->add_option("--trace-seconds", run.trace_seconds,
-                        "end the --trace traces by themselves after S seconds, 1 to 86400 "
-                        "(default 600); the event log says trace_ended");
+        ->allow_extra_args(false)
+        ->check(whole_number(0, std::numeric_limits<std::uint32_t>::max(),
+                             "a data id, a whole number"));
+    run_app
+        ->add_option("--trace-seconds", run.trace_seconds,
+                     "end the --trace traces by themselves after S seconds, 1 to 86400 "
+                     "(default 600); the event log says trace_ended")
+        ->check(whole_number(1, devhost::TraceSwitch::kLongestBound.count()));
 
     std::string check_config;
     CLI::App* check_app = app.add_subcommand(
@@ -97,19 +152,30 @@ int main(int argc, char** argv) {
     CLI::App* history_app =
         app.add_subcommand("history", "print the stored records of a history file");
     history_app->add_option("DB", history_args.database, "the history file")->required();
-    history_app->add_option("--data-id", history_args.data_id, "only this device's records");
-    history_app->add_option("--last", history_args.last, "each device's K newest records");
+    history_app->add_option("--data-id", history_args.data_id, "only this device's records")
+        ->check(whole_number(0, std::numeric_limits<std::uint32_t>::max()));
+    history_app->add_option("--last", history_args.last, "each device's K newest records")
+        ->check(whole_number(1, 1000000000));
     history_app->add_option("--type", history_args.type,
                             "decode every record with this type's plug-in");
     history_app->add_option("--plugin-dir", history_args.plugin_dir, "where the plug-ins are");
-    history_app->add_option("--format", history_args.format,
-                            "text (the default), csv (a column per measurement) or jsonl (one "
-                            "snapshot per line)");
-    history_app->add_option("--since", history_args.since,
-                            "only records from this time on: YYYY-MM-DD[ HH:MM[:SS]] in local "
-                            "time, or with an offset (2024-03-05T07:08:09+01:00)");
-    history_app->add_option("--until", history_args.until,
-                            "only records up to this time, written as for --since");
+    history_app
+        ->add_option("--format", history_args.format,
+                     "text (the default), csv (a column per measurement) or jsonl (one "
+                     "snapshot per line)")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return devhost::make_history_format(name)
+                           ? std::string()
+                           : "takes text, csv or jsonl, not \"" + name + "\"";
+            },
+            "text|csv|jsonl"));
+    time_bound_option(history_app, "--since", devhost::BoundEnd::Since, history_args.since,
+                      "only records from this time on: YYYY-MM-DD[ HH:MM[:SS]] in local time, "
+                      "with an offset (2024-03-05T07:08:09+01:00 or ...Z), or seconds since "
+                      "the epoch");
+    time_bound_option(history_app, "--until", devhost::BoundEnd::Until, history_args.until,
+                      "only records up to this time, written as for --since");
 
     std::vector<std::string> ctl_words;
     bool no_wait = false;
