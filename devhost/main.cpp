@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devhost/control/ctl_client.h"
@@ -177,28 +178,45 @@ int main(int argc, char** argv) {
     time_bound_option(history_app, "--until", devhost::BoundEnd::Until, history_args.until,
                       "only records up to this time, written as for --since");
 
-    std::vector<std::string> ctl_words;
-    bool no_wait = false;
-    bool input_registers = false;
+    devhost::CtlArgs ctl;
     CLI::App* ctl_app =
         app.add_subcommand("ctl", "send one request to a running devhost's control socket");
-    ctl_app
-        ->add_option(
-            "WORDS", ctl_words,
-            "SOCKET DATA_ID CODE [payload...], SOCKET status, SOCKET read DATA_ID "
-            "REGISTER COUNT, SOCKET write DATA_ID REGISTER VALUE... or SOCKET trace "
-            "DATA_ID on [SECONDS] | off (a trace ends by itself after SECONDS, 1 to "
-            "86400, default 600); the payload as the device's type takes it (for a YD2010: "
-            "register words for 206 and 210, JSON text for 310 and 320, hex digits "
-            "otherwise)")
-        ->required();
-    ctl_app->add_flag("--no-wait", no_wait,
+    ctl_app->add_option("SOCKET", ctl.socket, "the control socket's path")->required();
+    std::vector<std::string> control_words;
+    ctl_app->add_option("WORDS", control_words,
+                        "DATA_ID CODE [payload...]: one of the device's control codes, the "
+                        "payload as the device's type takes it (for a YD2010: register words "
+                        "for 206 and 210, JSON text for 310 and 320, hex digits otherwise)");
+    ctl_app->add_flag("--no-wait", ctl.no_wait,
                       "hand a write over without waiting for the meter's answer");
-    ctl_app->add_flag("--input", input_registers,
+    ctl_app->add_flag("--input", ctl.input,
                       "read: input registers (function 04) instead of holding registers");
     ctl_app->footer(
         "A write waits for the meter's answer and exits with 0 when it confirmed it, 3 when "
         "it echoed something else, 4 when it refused it, 5 when it gave no usable reply.");
+    // Each command's words are checked by ctl itself, which names the first
+    // one it does not take; the flags are ctl's, wherever they stand.
+    const struct {
+        const char* name;
+        const char* help;
+        const char* words;
+    } ctl_commands[] = {
+        {"status", "every device's status, as JSON", "none"},
+        {"read", "read registers through the device's link, not through its plug-in",
+         "DATA_ID REGISTER COUNT (function 03, or 04 with --input)"},
+        {"write", "write registers through the device's link, not through its plug-in",
+         "DATA_ID REGISTER VALUE... (one value with function 06, more with 16)"},
+        {"trace", "the device's frames to the event log, or no longer",
+         "DATA_ID on [SECONDS] | off (a trace ends by itself after SECONDS, 1 to 86400, "
+         "default 600)"},
+    };
+    std::vector<std::pair<CLI::App*, std::vector<std::string>>> ctl_subs(std::size(ctl_commands));
+    for (std::size_t i = 0; i < std::size(ctl_commands); ++i) {
+        CLI::App* sub = ctl_app->add_subcommand(ctl_commands[i].name, ctl_commands[i].help);
+        sub->fallthrough();
+        sub->add_option("WORDS", ctl_subs[i].second, ctl_commands[i].words);
+        ctl_subs[i].first = sub;
+    }
 
     try {
         app.parse(argc, argv);
@@ -217,7 +235,16 @@ int main(int argc, char** argv) {
     if (run_app->parsed()) return devhost::run_command(run, plugin_dir());
     if (check_app->parsed()) return check(check_config);
     if (history_app->parsed()) return history(history_args);
-    if (no_wait) ctl_words.emplace_back("--no-wait");
-    if (input_registers) ctl_words.emplace_back("--input");
-    return devhost::ctl_command(ctl_words, std::cout, std::cerr);
+    ctl.words = std::move(control_words);
+    for (auto& [sub, words] : ctl_subs) {
+        if (!sub->parsed()) continue;
+        if (!ctl.words.empty()) {
+            std::cerr << "devhost ctl: " << sub->get_name()
+                      << " comes right after SOCKET, not after \"" << ctl.words.back() << "\"\n";
+            return 2;
+        }
+        ctl.command = sub->get_name();
+        ctl.words = std::move(words);
+    }
+    return devhost::ctl_command(ctl, std::cout, std::cerr);
 }

@@ -289,29 +289,28 @@ bool answered(const std::string& socket_path, const Json::Value& request, Json::
 
 }  // namespace
 
-int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
-    // Taken wherever it stands: no payload word can read so.
-    std::vector<std::string> args;
-    bool no_wait = false;
-    bool input = false;
-    for (const auto& a : all_args) {
-        if (a == "--no-wait") {
-            no_wait = true;
-        } else if (a == "--input") {
-            input = true;
-        } else {
-            args.push_back(a);
+int ctl_command(const CtlArgs& ctl, std::ostream& out, std::ostream& err) {
+    const bool no_wait = ctl.no_wait;
+    const bool input = ctl.input;
+    if (is_register_command(ctl.command)) {
+        if (no_wait) {
+            err << "devhost ctl: --no-wait goes with a control code's write only\n" << kUsage;
+            return 2;
         }
-    }
-    if (args.size() < 2) {
-        err << kUsage;
-        return 2;
-    }
-    if (is_register_command(args[1]) && !no_wait) {
-        return ctl_register_command(args, input, out, err);
+        std::vector<std::string> words = {ctl.socket, ctl.command};
+        words.insert(words.end(), ctl.words.begin(), ctl.words.end());
+        return ctl_register_command(words, input, out, err);
     }
     if (input) {
         err << "devhost ctl: --input goes with read only\n" << kUsage;
+        return 2;
+    }
+    // SOCKET, then the command or DATA_ID, as the words read before.
+    std::vector<std::string> args = {ctl.socket};
+    if (!ctl.command.empty()) args.push_back(ctl.command);
+    args.insert(args.end(), ctl.words.begin(), ctl.words.end());
+    if (args.size() < 2) {
+        err << kUsage;
         return 2;
     }
     const std::string& socket_path = args[0];

@@ -71,6 +71,7 @@ TEST_F(Devhost, HelpIsAskedForOrGivenWithAWrongCommandLine) {
         {DEVHOST_PATH, {"--help"}, 0, true, "Usage: devhost"},
         {DEVHOST_PATH, {"run", "--help"}, 0, true, "Usage: devhost run"},
         {DEVHOST_PATH, {"ctl", "--help"}, 0, true, "Usage: devhost ctl"},
+        {DEVHOST_PATH, {"ctl", "s.sock", "trace", "--help"}, 0, true, "Usage: devhost ctl trace"},
         {DEVHOST_PATH, {"history", "--help"}, 0, true, "Usage: devhost history"},
         {DEVHOST_PATH, {"check", "--help"}, 0, true, "Usage: devhost check"},
         {YD2010_SIM_PATH, {"--help"}, 0, true, "usage: yd2010-sim"},

@@ -455,6 +455,9 @@ TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
          "code 310: \"{\"x\": 1}\" is one word too many: it takes one JSON text"},
         {{"7", "5", "00", "11"}, 2, "code 5: \"11\" is one word too many"},
         {{"status", "now"}, 2, "status: \"now\" is one word too many: status takes none"},
+        // The commands are CLI11's: each after SOCKET, each with its own flags.
+        {{"7", "status"}, 2, "status comes right after SOCKET, not after \"7\""},
+        {{"read", "7", "0", "1", "--no-wait"}, 2, "--no-wait goes with a control code's write"},
         {{"8", "801"}, 1, "no polled device has data id 8"},
     };
     for (const auto& c : cases) {
