@@ -36,9 +36,9 @@ devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
 devhost_folder(events LINKS devhost_history SOURCES
   event_log.cpp frame_trace.cpp snapshot_text.cpp)
 devhost_folder(serve LINKS devhost_events SOURCES
-  alarm_board.cpp check_command.cpp controller.cpp descriptor_budget.cpp device_health.cpp
-  device_setup.cpp link_loops.cpp link_wakeup.cpp link_worker.cpp live_host.cpp plugin_dir.cpp
-  register_access.cpp run_bound.cpp trace_switch.cpp)
+  alarm_board.cpp check_command.cpp control_request.cpp controller.cpp descriptor_budget.cpp
+  device_health.cpp device_setup.cpp link_loops.cpp link_wakeup.cpp link_worker.cpp live_host.cpp
+  plugin_dir.cpp register_access.cpp run_bound.cpp trace_switch.cpp)
 
 # The services around a controller, none of which knows another.
 devhost_folder(control LINKS devhost_serve SOURCES

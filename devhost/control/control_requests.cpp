@@ -15,8 +15,8 @@
 #include "devhost/control/control_socket.h"
 #include "devhost/control/register_requests.h"
 #include "devhost/format/json_text.h"
-#include "devhost/format/strict_json.h"
 #include "devhost/history/history_time.h"
+#include "devhost/serve/control_request.h"
 #include "devhost/serve/controller.h"
 #include "devhost/format/time_text.h"
 #include "devhost/format/hex_text.h"
@@ -31,17 +31,10 @@ struct BadRequest {
 };
 
 Json::Value parse_request(const std::string& line) {
-    StrictJsonOptions options;
-    // Requests are flat; a deeply nested one is an attack on the parser's stack.
-    options.max_depth = 8;
-    Json::Value v;
-    StrictJsonError error;
-    if (!read_strict_json(line, options, v, error)) {
-        throw BadRequest{error.member.empty() ? "the request is not a JSON object: " + error.message
-                                              : "\"" + error.member + "\" " + error.message};
-    }
-    if (!v.isObject()) throw BadRequest{"the request is not a JSON object"};
-    return v;
+    std::string error;
+    std::optional<Json::Value> v = read_request_object(line, error);
+    if (!v) throw BadRequest{error};
+    return std::move(*v);
 }
 
 void only_members(const Json::Value& request, const std::set<std::string>& allowed) {
@@ -60,64 +53,13 @@ std::int64_t integer(const Json::Value& request, const char* name, std::int64_t 
     return v.asLargestInt();
 }
 
-void check_payload_size(std::size_t bytes) {
-    if (bytes > kMaxControlPayload) {
-        throw BadRequest{"the payload is " + std::to_string(bytes) + " bytes; at most " +
-                         std::to_string(kMaxControlPayload) + " are taken"};
-    }
-}
-
-// Words go to the device in its byte order, which is little-endian on
-// every target the controller runs on.
-std::vector<unsigned char> payload_of(const Json::Value& request) {
-    const int given =
-        request.isMember("words") + request.isMember("text") + request.isMember("hex");
-    if (given > 1) throw BadRequest{"give at most one of \"words\", \"text\" and \"hex\""};
-    std::vector<unsigned char> out;
-    if (request.isMember("words")) {
-        const Json::Value& words = request["words"];
-        if (!words.isArray())
-            throw BadRequest{"\"words\" must be an array of integers from 0 to 65535"};
-        check_payload_size(std::size_t{words.size()} * 2);
-        for (const auto& w : words) {
-            if (!w.isIntegral() || w.asLargestInt() < 0 || w.asLargestInt() > 65535) {
-                throw BadRequest{"\"words\" must be an array of integers from 0 to 65535"};
-            }
-            const auto value = static_cast<std::uint16_t>(w.asLargestInt());
-            out.push_back(static_cast<unsigned char>(value & 0xFF));
-            out.push_back(static_cast<unsigned char>(value >> 8));
-        }
-    } else if (request.isMember("text")) {
-        if (!request["text"].isString()) throw BadRequest{"\"text\" must be a string"};
-        const std::string text = request["text"].asString();
-        check_payload_size(text.size());
-        out.assign(text.begin(), text.end());
-    } else if (request.isMember("hex")) {
-        if (!request["hex"].isString()) throw BadRequest{"\"hex\" must be a string of hex digits"};
-        const std::string hex_text = request["hex"].asString();
-        check_payload_size(hex_text.size() / 2);
-        if (!from_hex(hex_text, out)) {
-            throw BadRequest{"\"hex\" must be a string of hex digits, two for each byte"};
-        }
-    }
-    return out;
-}
-
 std::string serve_control(Controller& controller, const Json::Value& request) {
-    only_members(request,
-                 {"op", "data_id", "code", "words", "text", "hex", "reply_capacity", "wait"});
-    const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
-    const auto code = static_cast<int>(
-        integer(request, "code", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    std::vector<unsigned char> payload = payload_of(request);
-    const int capacity =
-        request.isMember("reply_capacity")
-            ? static_cast<int>(integer(request, "reply_capacity", 0, kMaxReplyCapacity))
-            : kMaxReplyCapacity;
-    if (request.isMember("wait") && !request["wait"].isBool()) {
-        throw BadRequest{"\"wait\" must be true or false"};
-    }
-    const bool wait = request["wait"].asBool();
+    ParsedControl parsed = control_request_of(request, ControlDoor::Socket);
+    if (!parsed.request) throw BadRequest{parsed.error};
+    ControlRequest& c = *parsed.request;
+    const std::uint32_t data_id = c.data_id;
+    const int code = c.code;
+    const bool wait = c.wait;
     std::optional<int> outcome_code;
     if (wait) {
         const ManagedDevice* d = controller.device(data_id);
@@ -130,7 +72,8 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
         }
     }
 
-    auto future = controller.control(data_id, code, std::move(payload), capacity, outcome_code);
+    auto future =
+        controller.control(data_id, code, std::move(c.payload), c.reply_capacity, outcome_code);
     if (future.wait_for(kControlWait) != std::future_status::ready) {
         return error_reply("data id " + std::to_string(data_id) + ": its link did not serve code " +
                            std::to_string(code) + " within " +

@@ -1,4 +1,5 @@
-// The requests the control socket serves, one JSON object per line:
+// The requests the control socket serves, one JSON object per line (a
+// control request's members and limits: serve/control_request.h):
 //
 //   {"op": "control", "data_id": 12, "code": 206, "words": [10, 500]}
 //   {"op": "control", "data_id": 12, "code": 310, "text": "{\"signal_id\": \"x\"}"}
@@ -32,9 +33,6 @@ namespace devhost {
 
 class Controller;
 
-// At most this many payload bytes per request ("words" count two each).
-constexpr std::size_t kMaxControlPayload = 4096;
-constexpr int kMaxReplyCapacity = 64 * 1024;
 // How long a request may wait for its device's link thread, which may be in
 // the middle of a poll cycle of timeouts.
 constexpr std::chrono::seconds kControlWait{10};

@@ -19,6 +19,8 @@
 #include <sys/types.h>
 #include <thread>
 
+#include "devhost/serve/control_request.h"
+
 namespace devhost {
 
 // The message names the socket's path and what went wrong.
@@ -32,7 +34,7 @@ public:
     // The request line without its line end -> the reply line without it.
     using Handler = std::function<std::string(const std::string& request)>;
 
-    static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+    static constexpr std::size_t kMaxRequestBytes = kMaxControlRequestBytes;
     static constexpr std::chrono::milliseconds kRequestTime{2000};
     // A peer that does not read its reply is not waited for longer.
     static constexpr std::chrono::milliseconds kReplyTime{2000};

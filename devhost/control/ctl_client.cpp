@@ -20,6 +20,7 @@
 #include "devhost/format/hex_text.h"
 #include "devhost/control/write_verdict.h"
 #include "devhost/format/json_text.h"
+#include "devhost/serve/control_request.h"
 
 namespace devhost {
 
@@ -115,13 +116,15 @@ void show_control_reply(const ControlCodeForm& form, const Json::Value& reply, s
     }
 }
 
-// Writes the words after CODE into the request as the device type takes
-// them; false, with the reason on `err`, for words it cannot take.
+// The words after CODE as the bytes the device type takes them as; false,
+// with the reason on `err`, for words it cannot take. Bounded here as the
+// controller bounds them, so that a payload too long is named before it is
+// sent.
 bool put_payload(const ControlCodeForm& form, int code, const std::vector<std::string>& payload,
-                 Json::Value& request, std::ostream& err) {
+                 ControlRequest& request, std::ostream& err) {
+    std::vector<unsigned char>& bytes = request.payload;
     switch (form.payload) {
-        case PayloadForm::Words: {
-            Json::Value words(Json::arrayValue);
+        case PayloadForm::Words:
             for (const auto& p : payload) {
                 long long word = 0;
                 if (!parse_integer(p, 0, 65535, word)) {
@@ -130,29 +133,38 @@ bool put_payload(const ControlCodeForm& form, int code, const std::vector<std::s
                         << "\"\n";
                     return false;
                 }
-                words.append(static_cast<Json::UInt>(word));
+                // Low byte first, as the device reads them.
+                bytes.push_back(static_cast<unsigned char>(word & 0xFF));
+                bytes.push_back(static_cast<unsigned char>(word >> 8));
             }
-            request["words"] = words;
-            return true;
-        }
+            break;
         case PayloadForm::Text:
             if (payload.size() > 1) {
                 err << "devhost ctl: code " << code << ": "
                     << one_word_too_many(payload[1], "it takes one JSON text (quote it)") << "\n";
                 return false;
             }
-            if (!payload.empty()) request["text"] = payload[0];
-            return true;
+            if (!payload.empty()) bytes.assign(payload[0].begin(), payload[0].end());
+            break;
         case PayloadForm::Hex:
             if (payload.size() > 1) {
                 err << "devhost ctl: code " << code << ": "
                     << one_word_too_many(payload[1], "it takes one payload of hex digits") << "\n";
                 return false;
             }
-            if (!payload.empty()) request["hex"] = payload[0];
-            return true;
+            if (!payload.empty() && !from_hex(payload[0], bytes)) {
+                err << "devhost ctl: code " << code
+                    << " takes hex digits, two for each byte; not \"" << payload[0] << "\"\n";
+                return false;
+            }
+            break;
     }
-    return false;
+    if (bytes.size() > kMaxControlPayload) {
+        err << "devhost ctl: code " << code << ": the payload is " << bytes.size()
+            << " bytes; at most " << kMaxControlPayload << " are taken\n";
+        return false;
+    }
+    return true;
 }
 
 // The write line of a request that waited for the outcome; returns the
@@ -277,29 +289,28 @@ bool answered(const std::string& socket_path, const Json::Value& request, Json::
 
 }  // namespace
 
-int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
-    // Taken wherever it stands: no payload word can read so.
-    std::vector<std::string> args;
-    bool no_wait = false;
-    bool input = false;
-    for (const auto& a : all_args) {
-        if (a == "--no-wait") {
-            no_wait = true;
-        } else if (a == "--input") {
-            input = true;
-        } else {
-            args.push_back(a);
+int ctl_command(const CtlArgs& ctl, std::ostream& out, std::ostream& err) {
+    const bool no_wait = ctl.no_wait;
+    const bool input = ctl.input;
+    if (is_register_command(ctl.command)) {
+        if (no_wait) {
+            err << "devhost ctl: --no-wait goes with a control code's write only\n" << kUsage;
+            return 2;
         }
-    }
-    if (args.size() < 2) {
-        err << kUsage;
-        return 2;
-    }
-    if (is_register_command(args[1]) && !no_wait) {
-        return ctl_register_command(args, input, out, err);
+        std::vector<std::string> words = {ctl.socket, ctl.command};
+        words.insert(words.end(), ctl.words.begin(), ctl.words.end());
+        return ctl_register_command(words, input, out, err);
     }
     if (input) {
         err << "devhost ctl: --input goes with read only\n" << kUsage;
+        return 2;
+    }
+    // SOCKET, then the command or DATA_ID, as the words read before.
+    std::vector<std::string> args = {ctl.socket};
+    if (!ctl.command.empty()) args.push_back(ctl.command);
+    args.insert(args.end(), ctl.words.begin(), ctl.words.end());
+    if (args.size() < 2) {
+        err << kUsage;
         return 2;
     }
     const std::string& socket_path = args[0];
@@ -337,12 +348,13 @@ int ctl_command(const std::vector<std::string>& all_args, std::ostream& out, std
         Json::Value described;
         if (!answered(socket_path, describe, described, err)) return 1;
         form = control_code_form(described["type"].asString(), code);
-        request["op"] = "control";
-        request["data_id"] = static_cast<Json::UInt>(data_id);
-        request["code"] = code;
+        ControlRequest control;
+        control.data_id = static_cast<std::uint32_t>(data_id);
+        control.code = code;
         const std::vector<std::string> payload(args.begin() + 3, args.end());
-        if (!put_payload(form, code, payload, request, err)) return 2;
-        if (form.write && !no_wait) request["wait"] = true;
+        if (!put_payload(form, code, payload, control, err)) return 2;
+        control.wait = form.write && !no_wait;
+        request = control_request_json(control);
     }
 
     Json::Value reply;

@@ -32,10 +32,21 @@ std::string one_word_too_many(const std::string& word, const std::string& takes)
 Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
                          std::chrono::milliseconds limit);
 
-// `args` are the words after "ctl". Returns the exit status: 0 when the
-// device's result is 0 (and for a write the meter confirmed it), 1 when it
-// is not or the request failed, 2 for a command line that makes no request;
-// a write that was not confirmed gives exit_status() of its WriteVerdict.
-int ctl_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The command line after "ctl", as CLI11 split it: the socket, the command
+// ("status", "read", "write" or "trace"; "" for a device's control code),
+// the words after it, and the flags wherever they stood.
+struct CtlArgs {
+    std::string socket;
+    std::string command;
+    std::vector<std::string> words;
+    bool no_wait = false;
+    bool input = false;
+};
+
+// Returns the exit status: 0 when the device's result is 0 (and for a write
+// the meter confirmed it), 1 when it is not or the request failed, 2 for a
+// command line that makes no request; a write that was not confirmed gives
+// exit_status() of its WriteVerdict.
+int ctl_command(const CtlArgs& args, std::ostream& out, std::ostream& err);
 
 }  // namespace devhost

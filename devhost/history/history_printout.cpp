@@ -1,15 +1,13 @@
 #include "devhost/history/history_printout.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
+#include <utility>
 
 #include <json/value.h>
 
@@ -22,16 +20,6 @@
 namespace devhost {
 
 namespace {
-
-bool whole_number(const std::string& text, unsigned long long high, unsigned long long& out) {
-    if (text.empty() || text[0] == '-') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v > high) return false;
-    out = v;
-    return true;
-}
 
 // A history written before devhost kept each device's type says nothing of
 // it; a plug-in directory that holds a single plug-in can only mean that one.
@@ -55,111 +43,134 @@ Json::Value shown(RecordDecoder& decoders, const std::optional<std::string>& typ
     return decoders.snapshot(*type, r);
 }
 
-}  // namespace
-
-int history_command(const HistoryArgs& args, const std::string& default_plugin_dir, std::FILE* out,
-                    std::ostream& err) {
-    const std::string& database = args.database;
-    std::optional<std::uint32_t> data_id;
-    std::int64_t last = 0;
-    const std::optional<std::string>& type = args.type;  // of every record, when given
-    const std::string plugin_dir = args.plugin_dir.value_or(default_plugin_dir);
-    unsigned long long n = 0;
-    if (args.data_id) {
-        if (!whole_number(*args.data_id, 4294967295ULL, n)) {
-            err << "devhost history: --data-id takes a whole number from 0 to 4294967295\n";
-            return 2;
-        }
-        data_id = static_cast<std::uint32_t>(n);
-    }
-    if (args.last) {
-        if (!whole_number(*args.last, 1000000000ULL, n) || n == 0) {
-            err << "devhost history: --last takes a whole number of 1 or more\n";
-            return 2;
-        }
-        last = static_cast<std::int64_t>(n);
-    }
-
-    const std::unique_ptr<HistoryFormat> format = make_history_format(args.format.value_or("text"));
-    if (!format) {
-        err << "devhost history: --format takes text, csv or jsonl, not \"" << *args.format
-            << "\"\n";
-        return 2;
-    }
-    std::optional<std::int64_t> since;
-    std::optional<std::int64_t> until;
-    for (const auto& [option, text, bound] :
-         {std::tuple{"--since", &args.since, &since}, std::tuple{"--until", &args.until, &until}}) {
-        if (!*text) continue;
-        std::string why;
-        *bound = parse_time_bound(**text, bound == &since ? BoundEnd::Since : BoundEnd::Until, why);
-        if (!*bound) {
-            err << "devhost history: " << option << ": " << why << "\n";
-            return 2;
-        }
-    }
-
+// The history's file and the type it notes for each data id; nullopt after
+// saying on `err` why it cannot be read.
+struct OpenHistory {
     std::unique_ptr<HistoryStore> store;
     std::map<std::uint32_t, std::optional<std::string>> types;
+};
+
+std::optional<OpenHistory> open_history(const std::string& database, std::ostream& err) {
     try {
-        store = std::make_unique<HistoryStore>(database, 1, HistoryStore::Access::ReadOnly);
-        for (const std::uint32_t id : store->data_ids()) types[id] = store->device_type(id);
+        OpenHistory h;
+        h.store = std::make_unique<HistoryStore>(database, 1, HistoryStore::Access::ReadOnly);
+        for (const std::uint32_t id : h.store->data_ids()) h.types[id] = h.store->device_type(id);
+        return h;
     } catch (const HistoryError& e) {
         err << "devhost history: " << e.what() << "\n";
-        return 1;
+        return std::nullopt;
     }
+}
 
-    RecordDecoder decoders(plugin_dir);
-    if (type) {
-        try {
-            decoders.device(*type);
-        } catch (const PluginError& e) {
-            err << "devhost history: --type " << *type << ": " << e.what() << "\n";
-            return 1;
-        }
+// --type's plug-in is loaded before any record is read, so that a wrong
+// type is named once rather than on every line.
+bool type_loads(RecordDecoder& decoders, const std::string& type, std::ostream& err) {
+    try {
+        decoders.device(type);
+        return true;
+    } catch (const PluginError& e) {
+        err << "devhost history: --type " << type << ": " << e.what() << "\n";
+        return false;
     }
-    const std::optional<std::string> only_plugin = sole_plugin(plugin_dir);
-    int status = 0;
-    std::uint64_t printed = 0;
-    const auto print = [&](const StoredRecord& r) {
+}
+
+bool within_bounds(const HistoryArgs& args, const std::optional<PlacedTime>& placed) {
+    if (!args.since && !args.until) return true;
+    // A record without a time of its own is never within bounds.
+    return placed && (!args.since || placed->epoch >= *args.since) &&
+           (!args.until || placed->epoch <= *args.until);
+}
+
+// The records handed to it, each decoded by the plug-in of its type and
+// written in the format asked for.
+class RecordPrinter {
+public:
+    RecordPrinter(const HistoryArgs& args, const OpenHistory& history, RecordDecoder& decoders,
+                  HistoryFormat& format, std::optional<std::string> only_plugin, std::FILE* out,
+                  std::ostream& err)
+        : args_(args),
+          history_(history),
+          decoders_(decoders),
+          format_(format),
+          only_plugin_(std::move(only_plugin)),
+          out_(out),
+          err_(err) {}
+
+    void print(const StoredRecord& r) {
         const std::optional<PlacedTime> placed = place_stored_time(r.time, r.instant);
-        // A record without a time of its own is never within bounds.
-        if ((since || until) &&
-            (!placed || (since && placed->epoch < *since) || (until && placed->epoch > *until))) {
-            return;
-        }
+        if (!within_bounds(args_, placed)) return;
         PrintedRecord p;
         p.data_id = r.data_id;
         p.time = placed ? rfc3339_text(placed->epoch, placed->offset_seconds)
                         : (r.time.empty() ? "(no time)" : r.time);
         Json::Value snapshot;
         try {
-            snapshot = shown(decoders,
-                             type               ? type
-                             : types[r.data_id] ? types[r.data_id]
-                                                : only_plugin,
-                             r);
+            snapshot = shown(decoders_, type_of(r.data_id), r);
             p.snapshot = &snapshot;
         } catch (const std::exception& e) {
             p.snapshot = nullptr;
             p.failure = e.what();
         }
-        if (!format->write(p, out, err)) status = 1;
-        ++printed;
-    };
+        if (!format_.write(p, out_, err_)) status_ = 1;
+        ++printed_;
+    }
+
+    int status() const { return status_; }
+    std::uint64_t printed() const { return printed_; }
+
+private:
+    // --type for every record, else what the history notes for its data
+    // id, else the plug-in directory's only plug-in.
+    std::optional<std::string> type_of(std::uint32_t data_id) const {
+        if (args_.type) return args_.type;
+        const auto noted = history_.types.find(data_id);
+        if (noted != history_.types.end() && noted->second) return noted->second;
+        return only_plugin_;
+    }
+
+    const HistoryArgs& args_;
+    const OpenHistory& history_;
+    RecordDecoder& decoders_;
+    HistoryFormat& format_;
+    std::optional<std::string> only_plugin_;
+    std::FILE* out_;
+    std::ostream& err_;
+    int status_ = 0;
+    std::uint64_t printed_ = 0;
+};
+
+void say_none_printed(const HistoryArgs& args, std::ostream& err) {
+    err << "devhost history: " << args.database << ": no stored records"
+        << (args.data_id ? " for data id " + std::to_string(*args.data_id) : std::string())
+        << (args.since || args.until ? " within --since and --until" : "") << "\n";
+}
+
+}  // namespace
+
+int history_command(const HistoryArgs& args, const std::string& default_plugin_dir, std::FILE* out,
+                    std::ostream& err) {
+    const std::unique_ptr<HistoryFormat> format = make_history_format(args.format);
+    if (!format) {
+        err << "devhost history: --format takes text, csv or jsonl, not \"" << args.format
+            << "\"\n";
+        return 2;
+    }
+    const std::optional<OpenHistory> history = open_history(args.database, err);
+    if (!history) return 1;
+    const std::string plugin_dir = args.plugin_dir.value_or(default_plugin_dir);
+    RecordDecoder decoders(plugin_dir);
+    if (args.type && !type_loads(decoders, *args.type, err)) return 1;
+    RecordPrinter printer(args, *history, decoders, *format, sole_plugin(plugin_dir), out, err);
     try {
-        store->each(data_id, last, print);
+        history->store->each(args.data_id, args.last,
+                             [&](const StoredRecord& r) { printer.print(r); });
     } catch (const HistoryError& e) {
         err << "devhost history: " << e.what() << "\n";
         return 1;
     }
     std::fflush(out);
-    if (printed == 0) {
-        err << "devhost history: " << database << ": no stored records"
-            << (data_id ? " for data id " + std::to_string(*data_id) : std::string())
-            << (since || until ? " within --since and --until" : "") << "\n";
-    }
-    return status;
+    if (printer.printed() == 0) say_none_printed(args, err);
+    return printer.status();
 }
 
 }  // namespace devhost

@@ -5,6 +5,7 @@
 //                      [--format text|csv|jsonl] [--type T] [--plugin-dir DIR]
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -17,20 +18,23 @@ namespace devhost {
 // for its data id, or of `--type` for every record. A history written before
 // devhost noted types is decoded by the plug-in directory's only plug-in.
 //
-// `args` are the command line's words, as given. One line per record on `out`
-// in the format asked for (history_formats.h), the stored time with its
-// offset from UTC; records are read and written one at a time. Returns
-// the exit status: 0 when every record was decoded, 1 when one was not or
-// the file or plug-in cannot be used, 2 for a bad command line.
+// `args` are the command line's, checked and typed by it. One line per
+// record on `out` in the format asked for (history_formats.h), the stored
+// time with its offset from UTC; records are read and written one at a
+// time. Returns the exit status: 0 when every record was decoded, 1 when
+// one was not or the file or plug-in cannot be used, 2 for a format it
+// does not know.
 struct HistoryArgs {
     std::string database;
-    std::optional<std::string> data_id;
-    std::optional<std::string> last;
+    std::optional<std::uint32_t> data_id;
+    std::int64_t last = 0;  // each device's newest this many; 0 for all
     std::optional<std::string> type;
     std::optional<std::string> plugin_dir;
-    std::optional<std::string> format;  // "text" (the default), "csv" or "jsonl"
-    std::optional<std::string> since;   // the first and last times printed
-    std::optional<std::string> until;
+    std::string format = "text";  // "text", "csv" or "jsonl"
+    // The first and last seconds since the epoch printed, as
+    // parse_time_bound reads them (history_time.h).
+    std::optional<std::int64_t> since;
+    std::optional<std::int64_t> until;
 };
 
 int history_command(const HistoryArgs& args, const std::string& default_plugin_dir, std::FILE* out,

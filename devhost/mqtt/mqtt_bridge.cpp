@@ -515,7 +515,7 @@ void MqttBridge::take_request(const std::string& topic, const std::string& paylo
     // Whatever goes wrong with a request is its own reply's business.
     Json::Value id;
     try {
-        ParsedControl parsed = parse_control_request(payload.data(), payload.size());
+        ParsedControl parsed = parse_control_request(payload, ControlDoor::Mqtt);
         id = parsed.id;
         if (!refusal.empty()) {
             refuse(parsed.id, refusal);  // with its id, when there was a text to read it from
@@ -533,7 +533,7 @@ void MqttBridge::take_request(const std::string& topic, const std::string& paylo
         p.data_id = *data_id;
         p.request = std::move(*parsed.request);
         p.deadline = Clock::now() + kControlPatience;
-        p.reply = control_(p.data_id, p.request.code, p.request.payload, p.request.out_len);
+        p.reply = control_(p.data_id, p.request.code, p.request.payload, p.request.reply_capacity);
         pending.push_back(std::move(p));
     } catch (const std::exception& e) {
         refuse(id, std::string("the request could not be served: ") + e.what());

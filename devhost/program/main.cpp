@@ -10,18 +10,27 @@
 //   devhost --version
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devhost/control/control_socket.h"
 #include "devhost/control/ctl_client.h"
+#include "devhost/history/history_formats.h"
 #include "devhost/history/history_printout.h"
+#include "devhost/history/history_time.h"
 #include "devhost/serve/check_command.h"
 #include "devhost/serve/plugin_dir.h"
 #include "devhost/program/run_command.h"
+#include "devhost/serve/trace_switch.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/view/stdout_diversion.h"
 #include "yd_version.h"
@@ -61,6 +70,46 @@ int check(const std::string& config) {
     });
 }
 
+// A whole decimal number from `low` to `high`, checked on the option's
+// text before CLI11 converts it, so that "-1", "2x" and "" are told as what
+// they are; CLI11 puts the option's name before the message.
+CLI::Validator whole_number(std::uint64_t low, std::uint64_t high,
+                            const std::string& what = "a whole number") {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            const bool digits = !text.empty() && text[0] >= '0' && text[0] <= '9';
+            if (!digits || *end != '\0' || errno != 0 || n < low || n > high) {
+                return "takes " + what + " from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not \"" + text + "\"";
+            }
+            return std::string();
+        },
+        std::to_string(low) + " to " + std::to_string(high));
+}
+
+// A history bound as parse_time_bound reads it, kept as the second it
+// stands for.
+CLI::Option* time_bound_option(CLI::App* app, const std::string& name, devhost::BoundEnd end,
+                               std::optional<std::int64_t>& bound, const std::string& help) {
+    return app
+        ->add_option_function<std::string>(
+            name,
+            [&bound, end](const std::string& text) {
+                std::string why;
+                bound = devhost::parse_time_bound(text, end, why);
+            },
+            help)
+        ->check(CLI::Validator(
+            [end](std::string& text) {
+                std::string why;
+                return devhost::parse_time_bound(text, end, why) ? std::string() : why;
+            },
+            "TIME"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,18 +126,25 @@ int main(int argc, char** argv) {
     run_app->add_option("--events", run.events,
                         "write the event log to PATH (- for standard output) instead of "
                         "showing the live view");
-    run_app->add_option("--cycles", run.cycles,
-                        "stop once every device completed N cycles, or when the time they take "
-                        "if every exchange times out has passed (exit status 3 then)");
-    run_app->add_option("--seconds", run.seconds, "stop after S seconds at the latest");
+    run_app
+        ->add_option("--cycles", run.cycles,
+                     "stop once every device completed N cycles, or when the time they take "
+                     "if every exchange times out has passed (exit status 3 then)")
+        ->check(whole_number(1, std::numeric_limits<std::uint64_t>::max()));
+    run_app->add_option("--seconds", run.seconds, "stop after S seconds at the latest")
+        ->check(whole_number(1, 315360000));
     run_app
         ->add_option("--trace", run.trace,
                      "write every request and reply of this device's exchanges to the event "
                      "log, in hex (repeatable; switched at run time with ctl trace)")
-        ->allow_extra_args(false);
-    run_app->add_option("--trace-seconds", run.trace_seconds,
-                        "end the --trace traces by themselves after S seconds, 1 to 86400 "
-                        "(default 600); the event log says trace_ended");
+        ->allow_extra_args(false)
+        ->check(whole_number(0, std::numeric_limits<std::uint32_t>::max(),
+                             "a data id, a whole number"));
+    run_app
+        ->add_option("--trace-seconds", run.trace_seconds,
+                     "end the --trace traces by themselves after S seconds, 1 to 86400 "
+                     "(default 600); the event log says trace_ended")
+        ->check(whole_number(1, devhost::TraceSwitch::kLongestBound.count()));
 
     std::string check_config;
     CLI::App* check_app = app.add_subcommand(
@@ -99,42 +155,70 @@ int main(int argc, char** argv) {
     CLI::App* history_app =
         app.add_subcommand("history", "print the stored records of a history file");
     history_app->add_option("DB", history_args.database, "the history file")->required();
-    history_app->add_option("--data-id", history_args.data_id, "only this device's records");
-    history_app->add_option("--last", history_args.last, "each device's K newest records");
+    history_app->add_option("--data-id", history_args.data_id, "only this device's records")
+        ->check(whole_number(0, std::numeric_limits<std::uint32_t>::max()));
+    history_app->add_option("--last", history_args.last, "each device's K newest records")
+        ->check(whole_number(1, 1000000000));
     history_app->add_option("--type", history_args.type,
                             "decode every record with this type's plug-in");
     history_app->add_option("--plugin-dir", history_args.plugin_dir, "where the plug-ins are");
-    history_app->add_option("--format", history_args.format,
-                            "text (the default), csv (a column per measurement) or jsonl (one "
-                            "snapshot per line)");
-    history_app->add_option("--since", history_args.since,
-                            "only records from this time on: YYYY-MM-DD[ HH:MM[:SS]] in local "
-                            "time, or with an offset (2024-03-05T07:08:09+01:00)");
-    history_app->add_option("--until", history_args.until,
-                            "only records up to this time, written as for --since");
+    history_app
+        ->add_option("--format", history_args.format,
+                     "text (the default), csv (a column per measurement) or jsonl (one "
+                     "snapshot per line)")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return devhost::make_history_format(name)
+                           ? std::string()
+                           : "takes text, csv or jsonl, not \"" + name + "\"";
+            },
+            "text|csv|jsonl"));
+    time_bound_option(history_app, "--since", devhost::BoundEnd::Since, history_args.since,
+                      "only records from this time on: YYYY-MM-DD[ HH:MM[:SS]] in local time, "
+                      "with an offset (2024-03-05T07:08:09+01:00 or ...Z), or seconds since "
+                      "the epoch");
+    time_bound_option(history_app, "--until", devhost::BoundEnd::Until, history_args.until,
+                      "only records up to this time, written as for --since");
 
-    std::vector<std::string> ctl_words;
-    bool no_wait = false;
-    bool input_registers = false;
+    devhost::CtlArgs ctl;
     CLI::App* ctl_app =
         app.add_subcommand("ctl", "send one request to a running devhost's control socket");
-    ctl_app
-        ->add_option(
-            "WORDS", ctl_words,
-            "SOCKET DATA_ID CODE [payload...], SOCKET status, SOCKET read DATA_ID "
-            "REGISTER COUNT, SOCKET write DATA_ID REGISTER VALUE... or SOCKET trace "
-            "DATA_ID on [SECONDS] | off (a trace ends by itself after SECONDS, 1 to "
-            "86400, default 600); the payload as the device's type takes it (for a YD2010: "
-            "register words for 206 and 210, JSON text for 310 and 320, hex digits "
-            "otherwise)")
-        ->required();
-    ctl_app->add_flag("--no-wait", no_wait,
+    ctl_app->add_option("SOCKET", ctl.socket, "the control socket's path")->required();
+    std::vector<std::string> control_words;
+    ctl_app->add_option("WORDS", control_words,
+                        "DATA_ID CODE [payload...]: one of the device's control codes, the "
+                        "payload as the device's type takes it (for a YD2010: register words "
+                        "for 206 and 210, JSON text for 310 and 320, hex digits otherwise)");
+    ctl_app->add_flag("--no-wait", ctl.no_wait,
                       "hand a write over without waiting for the meter's answer");
-    ctl_app->add_flag("--input", input_registers,
+    ctl_app->add_flag("--input", ctl.input,
                       "read: input registers (function 04) instead of holding registers");
     ctl_app->footer(
         "A write waits for the meter's answer and exits with 0 when it confirmed it, 3 when "
         "it echoed something else, 4 when it refused it, 5 when it gave no usable reply.");
+    // Each command's words are checked by ctl itself, which names the first
+    // one it does not take; the flags are ctl's, wherever they stand.
+    const struct {
+        const char* name;
+        const char* help;
+        const char* words;
+    } ctl_commands[] = {
+        {"status", "every device's status, as JSON", "none"},
+        {"read", "read registers through the device's link, not through its plug-in",
+         "DATA_ID REGISTER COUNT (function 03, or 04 with --input)"},
+        {"write", "write registers through the device's link, not through its plug-in",
+         "DATA_ID REGISTER VALUE... (one value with function 06, more with 16)"},
+        {"trace", "the device's frames to the event log, or no longer",
+         "DATA_ID on [SECONDS] | off (a trace ends by itself after SECONDS, 1 to 86400, "
+         "default 600)"},
+    };
+    std::vector<std::pair<CLI::App*, std::vector<std::string>>> ctl_subs(std::size(ctl_commands));
+    for (std::size_t i = 0; i < std::size(ctl_commands); ++i) {
+        CLI::App* sub = ctl_app->add_subcommand(ctl_commands[i].name, ctl_commands[i].help);
+        sub->fallthrough();
+        sub->add_option("WORDS", ctl_subs[i].second, ctl_commands[i].words);
+        ctl_subs[i].first = sub;
+    }
 
     try {
         app.parse(argc, argv);
@@ -153,7 +237,16 @@ int main(int argc, char** argv) {
     if (run_app->parsed()) return devhost::run_command(run, plugin_dir());
     if (check_app->parsed()) return check(check_config);
     if (history_app->parsed()) return history(history_args);
-    if (no_wait) ctl_words.emplace_back("--no-wait");
-    if (input_registers) ctl_words.emplace_back("--input");
-    return devhost::ctl_command(ctl_words, std::cout, std::cerr);
+    ctl.words = std::move(control_words);
+    for (auto& [sub, words] : ctl_subs) {
+        if (!sub->parsed()) continue;
+        if (!ctl.words.empty()) {
+            std::cerr << "devhost ctl: " << sub->get_name()
+                      << " comes right after SOCKET, not after \"" << ctl.words.back() << "\"\n";
+            return 2;
+        }
+        ctl.command = sub->get_name();
+        ctl.words = std::move(words);
+    }
+    return devhost::ctl_command(ctl, std::cout, std::cerr);
 }

@@ -51,55 +51,20 @@ struct RunOptions {
     std::chrono::seconds trace_bound = TraceSwitch::kDefaultBound;
 };
 
-// A whole number from 1 to `most`, or nullopt after a message.
-std::optional<unsigned long long> count_of(const char* option, const std::string& text,
-                                           unsigned long long most) {
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || n == 0 || n > most) {
-        std::cerr << "devhost: " << option << " takes a whole number from 1 to " << most
-                  << ", not \"" << text << "\"\n";
-        return std::nullopt;
-    }
-    return n;
-}
-
 // nullopt after a message on standard error.
 std::optional<RunOptions> parse_options(const RunArgs& args) {
     RunOptions o;
     o.config_path = args.config;
     o.events_path = args.events;
-    if (args.cycles) {
-        const auto n = count_of("--cycles", *args.cycles, ~0ULL);
-        if (!n) return std::nullopt;
-        o.cycles = *n;
-    }
-    if (args.seconds) {
-        const auto n = count_of("--seconds", *args.seconds, 315360000ULL);
-        if (!n) return std::nullopt;
-        o.seconds = std::chrono::seconds(*n);
-    }
-    for (const std::string& id : args.trace) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long n = std::strtoull(id.c_str(), &end, 10);
-        if (id.empty() || id[0] == '-' || *end != '\0' || errno != 0 || n > 4294967295ULL) {
-            std::cerr << "devhost: --trace takes a data id, a whole number from 0 to 4294967295, "
-                         "not \""
-                      << id << "\"\n";
-            return std::nullopt;
-        }
-        o.traced.push_back(static_cast<std::uint32_t>(n));
-    }
+    o.cycles = args.cycles;
+    if (args.seconds) o.seconds = std::chrono::seconds(*args.seconds);
+    o.traced = args.trace;
     if (args.trace_seconds) {
         if (args.trace.empty()) {
             std::cerr << "devhost: --trace-seconds goes with --trace\n";
             return std::nullopt;
         }
-        const auto n =
-            count_of("--trace-seconds", *args.trace_seconds, TraceSwitch::kLongestBound.count());
-        if (!n) return std::nullopt;
-        o.trace_bound = std::chrono::seconds(*n);
+        o.trace_bound = std::chrono::seconds(*args.trace_seconds);
     }
     return o;
 }

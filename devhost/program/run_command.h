@@ -5,20 +5,21 @@
 //               [--trace-seconds S]
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace devhost {
 
-// The words of the command line, as given; checked here.
+// The command line, checked and typed by it.
 struct RunArgs {
     std::string config;
-    std::string events;  // "-" for standard output, "" for the live view
-    std::optional<std::string> cycles;
-    std::optional<std::string> seconds;
-    std::vector<std::string> trace;            // data ids whose frames go to the event log
-    std::optional<std::string> trace_seconds;  // how long those traces last
+    std::string events;        // "-" for standard output, "" for the live view
+    std::uint64_t cycles = 0;  // 0: until stopped
+    std::optional<std::uint32_t> seconds;
+    std::vector<std::uint32_t> trace;            // data ids whose frames go to the event log
+    std::optional<std::uint32_t> trace_seconds;  // how long those traces last
 };
 
 // Returns the exit status: 0 done (or stopped by SIGINT or SIGTERM), 1 no

@@ -71,6 +71,7 @@ TEST_F(Devhost, HelpIsAskedForOrGivenWithAWrongCommandLine) {
         {DEVHOST_PATH, {"--help"}, 0, true, "Usage: devhost"},
         {DEVHOST_PATH, {"run", "--help"}, 0, true, "Usage: devhost run"},
         {DEVHOST_PATH, {"ctl", "--help"}, 0, true, "Usage: devhost ctl"},
+        {DEVHOST_PATH, {"ctl", "s.sock", "trace", "--help"}, 0, true, "Usage: devhost ctl trace"},
         {DEVHOST_PATH, {"history", "--help"}, 0, true, "Usage: devhost history"},
         {DEVHOST_PATH, {"check", "--help"}, 0, true, "Usage: devhost check"},
         {YD2010_SIM_PATH, {"--help"}, 0, true, "usage: yd2010-sim"},
@@ -91,6 +92,38 @@ TEST_F(Devhost, HelpIsAskedForOrGivenWithAWrongCommandLine) {
         if (c.on_stdout) {
             EXPECT_EQ(p.err(), "") << what;
         }
+    }
+}
+
+// Every number of the command line is checked as its option's text, before
+// anything starts: the refusal names the option, what it takes and what it
+// was given, and the usage of the command follows.
+TEST_F(Devhost, NumbersOfTheCommandLineAreRefusedWithWhatTheyTake) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"run", "c.json", "--cycles", "-3"},
+         "--cycles: takes a whole number from 1 to 18446744073709551615, not \"-3\""},
+        {{"run", "c.json", "--cycles", "18446744073709551616"},
+         "--cycles: takes a whole number from 1 to 18446744073709551615, not "
+         "\"18446744073709551616\""},
+        {{"run", "c.json", "--trace", "12", "--trace", "x"},
+         "--trace: takes a data id, a whole number from 0 to 4294967295, not \"x\""},
+        {{"history", "h.db", "--data-id", "4294967296"},
+         "--data-id: takes a whole number from 0 to 4294967295, not \"4294967296\""},
+        {{"history", "h.db", "--last", "0"},
+         "--last: takes a whole number from 1 to 1000000000, not \"0\""},
+        {{"history", "h.db", "--last", " 5"}, "--last: takes a whole number"},
+        {{"history", "h.db", "--until", "2026-12-19 24:00"},
+         "--until: \"2026-12-19 24:00\" is no time (hours are 00 to 23)"},
+    };
+    for (const auto& c : cases) {
+        auto p = run(c.args);
+        EXPECT_EQ(p->wait(), 2) << c.message;
+        EXPECT_NE(p->err().find(std::string("devhost: ") + c.message), std::string::npos)
+            << p->err();
+        EXPECT_NE(p->err().find("Usage: devhost " + c.args[0]), std::string::npos) << p->err();
     }
 }
 
@@ -270,7 +303,7 @@ TEST_F(Devhost, SecondsBoundARunWithoutCycles) {
     for (const char* bad : {"0", "-1", "2x", ""}) {
         auto refused = run({"run", path("controller.json"), "--seconds", bad});
         EXPECT_EQ(refused->wait(), 2) << bad;
-        EXPECT_NE(refused->err().find("--seconds takes a whole number from 1"), std::string::npos)
+        EXPECT_NE(refused->err().find("--seconds: takes a whole number from 1"), std::string::npos)
             << refused->err();
     }
 }
@@ -571,7 +604,7 @@ TEST_F(Devhost, ATraceEndsByItselfAfterItsSeconds) {
     for (const auto& [args, message] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--trace", "12", "--trace-seconds", "0"},
-              "--trace-seconds takes a whole number from 1 to 86400, not \"0\""},
+              "--trace-seconds: takes a whole number from 1 to 86400, not \"0\""},
              {{"--trace-seconds", "5"}, "--trace-seconds goes with --trace"}}) {
         std::vector<std::string> argv = {"run", path("controller.json"), "--events", "-"};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -264,9 +264,9 @@ std::string many_words(int n) {
 
 std::vector<BadRequest> bad_requests() {
     return {
-        {"NotJson", "hello\n", "not a JSON object"},
-        {"NotAnObject", "[1, 2]\n", "not a JSON object"},
-        {"DeeplyNested", std::string(1000, '[') + "\n", "not a JSON object"},
+        {"NotJson", "hello\n", "the request is not valid JSON"},
+        {"NotAnObject", "[1, 2]\n", "the request must be a JSON object"},
+        {"DeeplyNested", std::string(1000, '[') + "\n", "the request is not valid JSON"},
         // The one strict reader of the configuration: a member given twice
         // and a number JSON does not write are named.
         {"GivenTwice",
@@ -314,9 +314,9 @@ std::vector<BadRequest> bad_requests() {
          "\n",
          R"("wait" must be true or false)"},
         {"OversizedPayload",
-         R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 5000, 'a') +
+         R"({"op": "control", "data_id": 7, "code": 5, "hex": ")" + std::string(2 * 17000, 'a') +
              "\"}\n",
-         "payload is 5000 bytes"},
+         "payload is 17000 bytes; at most 16384 are taken"},
         {"OversizedLine", std::string(100 * 1024, ' '), "longer than 65536 bytes"},
         {"SnapshotAddress",
          R"({"op": "control", "data_id": 7, "code": 803})"
@@ -455,6 +455,9 @@ TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
          "code 310: \"{\"x\": 1}\" is one word too many: it takes one JSON text"},
         {{"7", "5", "00", "11"}, 2, "code 5: \"11\" is one word too many"},
         {{"status", "now"}, 2, "status: \"now\" is one word too many: status takes none"},
+        // The commands are CLI11's: each after SOCKET, each with its own flags.
+        {{"7", "status"}, 2, "status comes right after SOCKET, not after \"7\""},
+        {{"read", "7", "0", "1", "--no-wait"}, 2, "--no-wait goes with a control code's write"},
         {{"8", "801"}, 1, "no polled device has data id 8"},
     };
     for (const auto& c : cases) {

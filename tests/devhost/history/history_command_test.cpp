@@ -202,7 +202,8 @@ TEST_F(HistoryCommand, CsvHasAColumnPerMeasurementAndJsonLinesASnapshotPerLine) 
 
     const auto unknown = history({"--format", "xml"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.err.find("--format takes text, csv or jsonl"), std::string::npos);
+    EXPECT_NE(unknown.err.find("--format: takes text, csv or jsonl, not \"xml\""),
+              std::string::npos);
 }
 
 // The same bounds as the web API's history takes (devhost_web_test.cpp),

@@ -1,5 +1,5 @@
-// Control requests from the broker, read with every bound checked, and the
-// three shapes of their replies.
+// Control requests' topics from the broker, and the shapes of their replies
+// (the requests are read as the socket's: serve/control_request_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,13 +12,7 @@
 
 namespace {
 
-using devhost::parse_control_request;
-
 Json::Value parse(const std::string& text) { return json(text); }
-
-devhost::ParsedControl read(const std::string& text) {
-    return parse_control_request(text.data(), text.size());
-}
 
 TEST(MqttControlTest, TheDataIdComesFromTheTopicAndNothingElseMatches) {
     EXPECT_EQ(devhost::control_topic_data_id("a/b", "a/b/12/control"), 12u);
@@ -28,82 +22,6 @@ TEST(MqttControlTest, TheDataIdComesFromTheTopicAndNothingElseMatches) {
                               "a/c/12/control", "a/b/12/controls", "a/b/control"}) {
         EXPECT_FALSE(devhost::control_topic_data_id("a/b", other)) << other;
     }
-}
-
-TEST(MqttControlTest, RequestsBecomeTheBytesTheDeviceReads) {
-    auto p = read(R"({"id": "r1", "code": 206, "payload": [10, 500]})");
-    ASSERT_TRUE(p.request) << p.error;
-    EXPECT_EQ(p.request->id.asString(), "r1");
-    EXPECT_EQ(p.request->code, 206);
-    EXPECT_EQ(p.request->payload, (std::vector<unsigned char>{10, 0, 0xF4, 0x01}));
-    EXPECT_EQ(p.request->out_len, devhost::kMaxControlReplyBytes);
-
-    p = read(R"({"id": 7, "code": 310, "text": "{\"signal_id\": \"x\"}", "out_len": 16})");
-    ASSERT_TRUE(p.request) << p.error;
-    EXPECT_EQ(p.request->id.asInt(), 7);
-    EXPECT_EQ(std::string(p.request->payload.begin(), p.request->payload.end()),
-              R"({"signal_id": "x"})");
-    EXPECT_EQ(p.request->out_len, 16);
-
-    p = read(R"({"code": 0})");
-    ASSERT_TRUE(p.request) << p.error;
-    EXPECT_TRUE(p.request->id.isNull());
-    EXPECT_TRUE(p.request->payload.empty());
-}
-
-TEST(MqttControlTest, BadRequestsAreRefusedWithTheirIdWhereItCouldBeRead) {
-    std::string words = "[";
-    for (int i = 0; i < 257; ++i) words += (i ? ",1" : "1");
-    words += "]";
-    const struct {
-        std::string text;
-        const char* error;
-        bool id_read;
-    } cases[] = {
-        {"", "not valid JSON", false},
-        {"{\"id\": ", "not valid JSON", false},
-        {"[1, 2]", "must be a JSON object", false},
-        {R"({"id": [1], "code": 1})", "\"id\" must be a string of up to 128 bytes", false},
-        {R"({"id": ")" + std::string(129, 'x') + R"(", "code": 1})", "\"id\" must be a string",
-         false},
-        {R"({"id": "a", "code": "206"})", "\"code\" must be an integer", true},
-        {R"({"id": "a", "code": 4294967296})", "\"code\" must be an integer", true},
-        {R"({"id": "a", "code": 18446744073709551615})", "\"code\" must be an integer", true},
-        {R"({"id": "a", "code": 1, "payload": [18446744073709551615]})", "integers from 0 to 65535",
-         true},
-        {R"({"id": "a", "code": 1, "out_len": 18446744073709551615})",
-         "\"out_len\" must be an integer", true},
-        {R"({"id": "a"})", "\"code\" must be an integer", true},
-        {R"({"id": "a", "code": 1, "payload": [1], "text": "x"})", "not both", true},
-        {R"({"id": "a", "code": 1, "payload": [65536]})", "integers from 0 to 65535", true},
-        {R"({"id": "a", "code": 1, "payload": [-1]})", "integers from 0 to 65535", true},
-        {R"({"id": "a", "code": 1, "payload": "0a00"})", "must be an array of up to 256", true},
-        {R"({"id": "a", "code": 1, "payload": )" + words + "}", "must be an array of up to 256",
-         true},
-        {R"({"id": "a", "code": 1, "text": ")" + std::string(16 * 1024 + 1, 'x') + "\"}",
-         "\"text\" must be a string of up to 16384 bytes", true},
-        {R"({"id": "a", "code": 1, "out_len": 65537})",
-         "\"out_len\" must be an integer from 0 to 65536", true},
-        {R"({"id": "a", "code": 1, "outlen": 4})",
-         "\"outlen\" is not a member of a control request", true},
-        {R"({"id": "a", "id": "b", "code": 1})", "not valid JSON: \"id\" is given twice", false},
-        // Read as the configuration and the control socket read theirs.
-        {R"({"id": "a", "code": 1} {"id": "b", "code": 2})", "not valid JSON", false},
-        {R"({"id": "a", "code": 01})", "not valid JSON: \"code\" is written 01", false},
-        {R"({"id": "a", "code": 1, "out_len": 1e-400})", "\"out_len\" is 1e-400, too small", false},
-        {std::string(1100, '['), "not valid JSON", false},
-        {R"({"id": "a", "code": 1, "payload": [[[[[[[[[1]]]]]]]]]})", "not valid JSON", false},
-        {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON", false},
-    };
-    for (const auto& c : cases) {
-        const auto p = read(c.text);
-        EXPECT_FALSE(p.request) << c.text.substr(0, 80);
-        EXPECT_NE(p.error.find(c.error), std::string::npos)
-            << c.text.substr(0, 80) << " -> " << p.error;
-        EXPECT_EQ(p.id.isString() && p.id.asString() == "a", c.id_read) << c.text.substr(0, 80);
-    }
-    const std::string huge(devhost::kMaxControlRequestBytes + 1, ' ');
-    EXPECT_NE(read(huge).error.find("larger than 65536 bytes"), std::string::npos);
 }
 
 TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
