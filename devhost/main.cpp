@@ -122,9 +122,8 @@ int main(int argc, char** argv) {
             "SOCKET DATA_ID CODE [payload...], SOCKET status, SOCKET read DATA_ID "
             "REGISTER COUNT, SOCKET write DATA_ID REGISTER VALUE... or SOCKET trace "
             "DATA_ID on [SECONDS] | off (a trace ends by itself after SECONDS, 1 to "
-            "86400, default 600); the payload as the device's type takes it (for a YD2010: "
-            "register words for 206 and 210, JSON text for 310 and 320, hex digits "
-            "otherwise)")
+            "86400, default 600); the payload as the device type's profile gives the code: "
+            "register words, JSON text or hex digits")
         ->required();
     ctl_app->add_flag("--no-wait", no_wait,
                       "hand a write over without waiting for the meter's answer");

@@ -42,6 +42,10 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/http_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/regular_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/usable_paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/profile/control_codes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/profile/profile_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/profile/profile_shelf.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/profile/value_meaning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/file_room.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_printout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/history_store.cpp
@@ -52,7 +56,6 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/history/record_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_look.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history/sqlite_schema.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/register_requests.cpp
@@ -113,7 +116,6 @@ add_library(devhost_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http/device_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/history_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/http_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http/measurement_metrics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/metrics_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/process_figures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http/status_counts.cpp

@@ -4,10 +4,10 @@
 #include <memory>
 #include <set>
 
-#include "devhost/control/control_codes.h"
 #include "devhost/format/strict_json.h"
 #include "devhost/mqtt/mqtt_messages.h"
 #include "devhost/format/hex_text.h"
+#include "devhost/profile/control_codes.h"
 
 namespace devhost {
 
@@ -159,7 +159,7 @@ std::string control_reply_payload(const ControlRequest& request, const ControlRe
             r["exception"] = reply.failed_exchange->exception;
     }
     const auto& bytes = reply.reply;
-    switch (control_code_form(reply.device_type, request.code).reply) {
+    switch (control_code_form(reply.profile.get(), request.code).reply) {
         case ReplyForm::Text:
             r["reply"] = std::string(bytes.begin(), bytes.end());
             break;
