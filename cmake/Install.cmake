@@ -6,6 +6,7 @@
 # A plug-in-only build (YD_PLUGIN_ONLY) installs and packages the first.
 set(YD_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/devhost)
 install(TARGETS yd2010 LIBRARY DESTINATION ${YD_PRIVATE_LIBDIR}/plugins COMPONENT plugin)
+install(FILES plugin/yd2010.profile.json DESTINATION ${YD_PRIVATE_LIBDIR}/plugins COMPONENT plugin)
 if(YD_PLUGIN_ONLY)
   set(yd_packages yd2010-plugin)
   set(CPACK_COMPONENTS_ALL plugin)

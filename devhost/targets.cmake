@@ -28,7 +28,7 @@ devhost_folder(settings LINKS devhost_link ydhost SOURCES
   regular_file.cpp usable_paths.cpp)
 # What devhost knows of a device type, and the plug-ins that give it.
 devhost_folder(profile LINKS devhost_settings ${CMAKE_DL_LIBS} SOURCES
-  control_codes.cpp plugin_loader.cpp)
+  control_codes.cpp plugin_loader.cpp profile_reader.cpp profile_shelf.cpp value_meaning.cpp)
 devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
   file_room.cpp history_formats.cpp history_printout.cpp history_store.cpp history_time.cpp
   history_writer.cpp record_decoder.cpp record_time.cpp sqlite_look.cpp sqlite_schema.cpp)
@@ -78,7 +78,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
   DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
 devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads SOURCES
   bearer_token.cpp client_slots.cpp device_json.cpp device_view.cpp device_watch.cpp
-  history_query.cpp http_server.cpp measurement_metrics.cpp metrics_text.cpp process_figures.cpp
+  history_query.cpp http_server.cpp metrics_text.cpp process_figures.cpp
   status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
 target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 if(YD_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

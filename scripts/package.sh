@@ -62,6 +62,9 @@ for target in 'armhf:ARM:hard-float ABI' 'armel:ARM:soft-float ABI' 'arm64:AArch
     header=$(readelf -h "$so")
     grep -q "Machine:.*$machine" <<<"$header" && grep -q "Flags:.*$flags" <<<"$header" ||
       { echo "=== ${so#"$so_dir"/} in the $arch package is not for $machine $flags"; status=1; }
+    # devhost reads the type's codes and values from the profile beside it.
+    [ -f "${so%.so}.profile.json" ] ||
+      { echo "=== ${so#"$so_dir"/} in the $arch package has no profile ($(basename "${so%.so}").profile.json) beside it"; status=1; }
   done
 done
 rm -rf "$so_dir"

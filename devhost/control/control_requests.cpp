@@ -11,11 +11,11 @@
 
 #include <json/value.h>
 
-#include "devhost/profile/control_codes.h"
 #include "devhost/control/control_socket.h"
 #include "devhost/control/register_requests.h"
 #include "devhost/format/json_text.h"
 #include "devhost/history/history_time.h"
+#include "devhost/profile/control_codes.h"
 #include "devhost/serve/control_request.h"
 #include "devhost/serve/controller.h"
 #include "devhost/format/time_text.h"
@@ -65,7 +65,7 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
         const ManagedDevice* d = controller.device(data_id);
         if (d == nullptr)
             throw BadRequest{"no polled device has data id " + std::to_string(data_id)};
-        outcome_code = write_outcome_code(d->config.type);
+        outcome_code = write_outcome_code(d->profile.get());
         if (!outcome_code) {
             throw BadRequest{"devhost knows no write outcome of a \"" + d->config.type +
                              "\" device to wait for"};
@@ -86,7 +86,7 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
     v["result"] = r.result;
     v["out_used"] = r.out_used;
     // devhost's memory layout stays in devhost.
-    const bool address = control_code_form(r.device_type, code).reply == ReplyForm::Address;
+    const bool address = control_code_form(r.profile.get(), code).reply == ReplyForm::Address;
     v["reply"] = address ? std::string() : hex(r.reply.data(), r.reply.size());
     v["type"] = r.device_type;
     if (r.failed_exchange) {
@@ -107,15 +107,54 @@ Json::Value failures_json(const FailureCounts& counts) {
     return v;
 }
 
-// What a client needs to know of a device to write its requests.
+const char* payload_name(PayloadForm f) {
+    switch (f) {
+        case PayloadForm::Words:
+            return "words";
+        case PayloadForm::Text:
+            return "text";
+        case PayloadForm::Hex:
+            break;
+    }
+    return "hex";
+}
+
+const char* reply_name(ReplyForm f) {
+    switch (f) {
+        case ReplyForm::Text:
+            return "text";
+        case ReplyForm::WriteOutcome:
+            return "write_outcome";
+        case ReplyForm::Address:
+            return "address";
+        case ReplyForm::Hex:
+            break;
+    }
+    return "hex";
+}
+
+// What a client needs to know of a device to write its requests: its type
+// and, for a code, the form its profile gives it, so that a client reads
+// no profile of its own.
 std::string serve_describe(Controller& controller, const Json::Value& request) {
-    only_members(request, {"op", "data_id"});
+    only_members(request, {"op", "data_id", "code"});
     const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
     const ManagedDevice* d = controller.device(data_id);
     if (d == nullptr) throw BadRequest{"no polled device has data id " + std::to_string(data_id)};
     Json::Value v;
     v["ok"] = true;
     v["type"] = d->config.type;
+    if (request.isMember("code")) {
+        const auto code = static_cast<int>(integer(request, "code", std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
+        const ControlCodeForm f = control_code_form(d->profile.get(), code);
+        Json::Value form;
+        form["payload"] = payload_name(f.payload);
+        form["reply"] = reply_name(f.reply);
+        form["write"] = f.write;
+        form["max_values"] = static_cast<Json::UInt64>(f.max_values);
+        v["form"] = form;
+    }
     return json_text(v);
 }
 
@@ -126,7 +165,7 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
     // answer by its own wait only.
     std::vector<std::future<ControlReply>> outcomes(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        const auto code = write_outcome_code(devices[i]->config.type);
+        const auto code = write_outcome_code(devices[i]->profile.get());
         if (devices[i]->active && code) {
             outcomes[i] = controller.control(devices[i]->config.data_id, *code, {}, 4);
         }

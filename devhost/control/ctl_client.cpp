@@ -14,12 +14,12 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "devhost/profile/control_codes.h"
 #include "devhost/control/control_requests.h"
 #include "devhost/control/ctl_register_commands.h"
 #include "devhost/format/hex_text.h"
 #include "devhost/control/write_verdict.h"
 #include "devhost/format/json_text.h"
+#include "devhost/profile/device_profile.h"
 #include "devhost/serve/control_request.h"
 
 namespace devhost {
@@ -50,12 +50,13 @@ const char kUsage[] =
     "  devhost ctl SOCKET trace DATA_ID on [SECONDS] | off\n"
     "a trace ends by itself after SECONDS, 1 to 86400 (default 600), and the\n"
     "event log says trace_ended\n"
-    "payload, as the device's type takes it; for a YD2010: register words for 206\n"
-    "and 210 (devhost ctl S 12 206 10 500), JSON text for 310 and 320, hex digits\n"
-    "for any other code (and for every code of a type devhost does not know)\n"
-    "writes (206 and 210) wait for the meter's answer and exit with 0 when it\n"
-    "confirmed it, 3 when it echoed something else, 4 when it refused it, 5 when\n"
-    "it gave no usable reply; --no-wait only hands the write over (exit 0)\n";
+    "payload, as the device type's profile gives the code: register words\n"
+    "(devhost ctl S 12 206 10 500), JSON text or hex digits (hex for every code\n"
+    "of a type whose plug-in ships no profile)\n"
+    "writes (the codes the profile marks as writes) wait for the meter's answer\n"
+    "and exit with 0 when it confirmed it, 3 when it echoed something else, 4\n"
+    "when it refused it, 5 when it gave no usable reply; --no-wait only hands\n"
+    "the write over (exit 0)\n";
 
 const char* outcome_text(std::int32_t outcome) {
     switch (outcome) {
@@ -114,6 +115,21 @@ void show_control_reply(const ControlCodeForm& form, const Json::Value& reply, s
             out << "reply: (an address in devhost's memory, not handed out)\n";
             break;
     }
+}
+
+// The form the controller said the device's profile gives the code; hex
+// both ways for a member it did not send.
+ControlCodeForm described_form(const Json::Value& form) {
+    ControlCodeForm f;
+    const std::string payload = form["payload"].asString();
+    if (payload == "words") f.payload = PayloadForm::Words;
+    if (payload == "text") f.payload = PayloadForm::Text;
+    const std::string reply = form["reply"].asString();
+    if (reply == "text") f.reply = ReplyForm::Text;
+    if (reply == "write_outcome") f.reply = ReplyForm::WriteOutcome;
+    if (reply == "address") f.reply = ReplyForm::Address;
+    f.write = form["write"].asBool();
+    return f;
 }
 
 // The words after CODE as the bytes the device type takes them as; false,
@@ -345,9 +361,10 @@ int ctl_command(const CtlArgs& ctl, std::ostream& out, std::ostream& err) {
         Json::Value describe;
         describe["op"] = "describe";
         describe["data_id"] = static_cast<Json::UInt>(data_id);
+        describe["code"] = code;
         Json::Value described;
         if (!answered(socket_path, describe, described, err)) return 1;
-        form = control_code_form(described["type"].asString(), code);
+        form = described_form(described["form"]);
         ControlRequest control;
         control.data_id = static_cast<std::uint32_t>(data_id);
         control.code = code;

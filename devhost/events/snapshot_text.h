@@ -1,7 +1,7 @@
 // A device's snapshot as the event log and MQTT carry it: the plug-in's own
-// text (control code 801), in the form devhost writes JSON (compact, UTF-8
-// as it is, numbers as format/number_text.h writes them), without building
-// it into values and back every cycle.
+// text (its profile's snapshot code), in the form devhost writes JSON
+// (compact, UTF-8 as it is, numbers as format/number_text.h writes them),
+// without building it into values and back every cycle.
 #pragma once
 
 #include <cstddef>

@@ -55,14 +55,19 @@ SMDSPDevice& RecordDecoder::device(const std::string& type) {
 }
 
 Json::Value RecordDecoder::snapshot(const std::string& type, const StoredRecord& record) {
-    const int code = snapshot_text_code(type);
-    if (code == 0)
-        throw std::runtime_error("devhost knows no snapshot of a \"" + type + "\" device");
+    const std::shared_ptr<const DeviceProfile> profile = profiles_.of(type);
+    const int code = snapshot_text_code(profile.get());
+    if (code == 0) {
+        throw std::runtime_error("devhost knows no snapshot of a \"" + type + "\" device: " +
+                                 (profile
+                                      ? profile->path + " names no snapshot code"
+                                      : "its plug-in has no profile " + profiles_.path_of(type)));
+    }
     Json::Value snapshot = decode(device(type), code, record);
     // The device stamps what it is handed with the time it is handed it,
     // which for a stored record is the time of the question.
-    const char* time_member = snapshot_time_member(type);
-    if (*time_member != '\0' && snapshot.isMember(time_member)) {
+    const std::string time_member = snapshot_time_member(profile.get());
+    if (!time_member.empty() && snapshot.isMember(time_member)) {
         snapshot[time_member] = stored_time_text(record.time, record.instant);
     }
     return snapshot;

@@ -13,6 +13,7 @@
 
 #include "devhost/history/history_store.h"
 #include "devhost/profile/plugin_loader.h"
+#include "devhost/profile/profile_shelf.h"
 #include "host/device_host.h"
 #include "host/smd_sp_device.h"
 
@@ -20,7 +21,8 @@ namespace devhost {
 
 class RecordDecoder {
 public:
-    explicit RecordDecoder(const std::string& plugin_dir) : plugins_(plugin_dir) {}
+    explicit RecordDecoder(const std::string& plugin_dir)
+        : plugins_(plugin_dir), profiles_(plugin_dir) {}
     ~RecordDecoder();
     RecordDecoder(const RecordDecoder&) = delete;
     RecordDecoder& operator=(const RecordDecoder&) = delete;
@@ -29,8 +31,8 @@ public:
     SMDSPDevice& device(const std::string& type);
     // The record's snapshot, names as the operator reads them, with the
     // record's own time where the snapshot shows the time of its record
-    // (control_codes.h); throws PluginError or std::runtime_error saying
-    // why it cannot be decoded.
+    // (its profile's snapshot time member); throws PluginError, ConfigError
+    // (a broken profile) or std::runtime_error saying why it cannot be decoded.
     Json::Value snapshot(const std::string& type, const StoredRecord& record);
     // The same as JSON text (format/json_text.h); throws
     // PluginError or std::runtime_error saying why it cannot be decoded.
@@ -38,6 +40,7 @@ public:
 
 private:
     PluginLoader plugins_;
+    ProfileShelf profiles_;
     // Stores, reports and checks of the cache load go nowhere: decoding
     // must not change anything.
     DeviceHost no_op_;

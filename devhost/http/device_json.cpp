@@ -1,13 +1,13 @@
 #include "devhost/http/device_json.h"
 
 #include "devhost/history/history_time.h"
-#include "devhost/http/measurement_metrics.h"
+#include "devhost/profile/value_meaning.h"
 
 namespace devhost {
 
 namespace {
 
-Json::Value values_json(const Json::Value& snapshot) {
+Json::Value values_json(const DeviceProfile* profile, const Json::Value& snapshot) {
     Json::Value values(Json::arrayValue);
     if (!snapshot.isObject()) return values;
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
@@ -15,7 +15,7 @@ Json::Value values_json(const Json::Value& snapshot) {
         v["name"] = it.name();
         v["value"] = *it;
         if (it->isNumeric()) {
-            const MeasurementMetric m = measurement_metric(it.name());
+            const ValueMeaning m = value_meaning(profile, it.name());
             v["unit"] = m.unit;
             v["group"] = m.group;
         } else {
@@ -25,6 +25,32 @@ Json::Value values_json(const Json::Value& snapshot) {
         values.append(v);
     }
     return values;
+}
+
+// What the page picks values for, by name: {"A": "phase voltage"}. Beside
+// the values rather than in them, so that a value's own members stay what
+// clients already read.
+Json::Value roles_json(const DeviceProfile* profile, const Json::Value& snapshot) {
+    Json::Value roles(Json::objectValue);
+    if (!snapshot.isObject()) return roles;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        if (!it->isNumeric()) continue;
+        const std::string role = value_meaning(profile, it.name()).role;
+        if (!role.empty()) roles[it.name()] = role;
+    }
+    return roles;
+}
+
+// The page shows the values in these, in this order.
+Json::Value groups_json(const DeviceProfile* profile) {
+    Json::Value groups(Json::arrayValue);
+    for (const ValueGroup& g : value_groups(profile)) {
+        Json::Value v;
+        v["key"] = g.key;
+        v["title"] = g.title;
+        groups.append(v);
+    }
+    return groups;
 }
 
 }  // namespace
@@ -56,7 +82,9 @@ Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
     Json::Value snapshot;
     snapshot["time"] = stored_time_text(d.snapshot_update);
     snapshot["cycles"] = static_cast<Json::UInt64>(d.snapshot_cycles);
-    snapshot["values"] = values_json(d.snapshot);
+    snapshot["values"] = values_json(d.profile.get(), d.snapshot);
+    snapshot["groups"] = groups_json(d.profile.get());
+    snapshot["roles"] = roles_json(d.profile.get(), d.snapshot);
     j["snapshot"] = snapshot;
     Json::Value alarms(Json::arrayValue);
     for (const auto& [key, text] : d.alarms) {

@@ -15,6 +15,7 @@ DeviceState state_of(const Controller& controller, const ManagedDevice& d) {
     DeviceState s;
     s.data_id = d.config.data_id;
     s.type = d.config.type;
+    s.profile = d.profile;
     s.polled = d.active;
     s.interval_ms = d.config.interval_ms;
     if (d.host->link()) s.link = d.host->link()->describe();

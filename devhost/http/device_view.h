@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "devhost/history/history_writer.h"
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/exchange_times.h"
+#include "devhost/profile/device_profile.h"
 
 namespace devhost {
 
@@ -24,6 +26,8 @@ class Controller;
 struct DeviceState {
     std::uint32_t data_id = 0;
     std::string type;
+    // What its values are (unit, group, metric); nullptr for none.
+    std::shared_ptr<const DeviceProfile> profile;
     bool polled = false;  // false: its settings failed
     std::string link;     // "tcp 127.0.0.1:1502 unit 1"
     int interval_ms = 0;

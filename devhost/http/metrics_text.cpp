@@ -10,7 +10,7 @@
 
 #include "devhost/format/number_text.h"
 #include "devhost/history/history_time.h"
-#include "devhost/http/measurement_metrics.h"
+#include "devhost/profile/value_meaning.h"
 
 namespace devhost {
 
@@ -130,11 +130,12 @@ void exchange_histogram(Families& f, const Labels& id, const ExchangeTimes::Hist
     f.add(name, "histogram", help, name + "_count", id, number(static_cast<double>(h.count)));
 }
 
-void measurements(Families& f, const Labels& id, const Json::Value& snapshot) {
+void measurements(Families& f, const Labels& id, const DeviceProfile* profile,
+                  const Json::Value& snapshot) {
     if (!snapshot.isObject()) return;
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         if (!it->isNumeric()) continue;  // the update time's text
-        const MeasurementMetric m = measurement_metric(it.name());
+        const ValueMeaning m = value_meaning(profile, it.name());
         Labels labels = id;
         labels.insert(labels.end(), m.labels.begin(), m.labels.end());
         f.add(m.metric, m.counter ? "counter" : "gauge", m.help, m.metric, labels,
@@ -173,7 +174,7 @@ void device(Families& f, const DeviceState& d) {
     }
     // No sample is how Prometheus says "unknown": a stale device's last
     // readings are not what it measures now.
-    if (!d.stale) measurements(f, id, d.snapshot);
+    if (!d.stale) measurements(f, id, d.profile.get(), d.snapshot);
 }
 
 void history(Families& f, const HistoryWriter::Figures& h) {

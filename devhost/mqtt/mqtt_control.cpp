@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "devhost/profile/control_codes.h"
 #include "devhost/mqtt/mqtt_messages.h"
 #include "devhost/format/hex_text.h"
+#include "devhost/profile/control_codes.h"
 
 namespace devhost {
 
@@ -54,7 +54,7 @@ std::string control_reply_payload(const ControlRequest& request, const ControlRe
             r["exception"] = reply.failed_exchange->exception;
     }
     const auto& bytes = reply.reply;
-    switch (control_code_form(reply.device_type, request.code).reply) {
+    switch (control_code_form(reply.profile.get(), request.code).reply) {
         case ReplyForm::Text:
             r["reply"] = std::string(bytes.begin(), bytes.end());
             break;

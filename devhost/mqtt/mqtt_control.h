@@ -26,9 +26,8 @@ std::optional<std::uint32_t> control_topic_data_id(const std::string& prefix,
                                                    const std::string& topic);
 
 // The reply's payload: the correlation id, result, out_used and the reply
-// itself, in the form the device type's table gives the code (for a YD2010:
-// text for 801, the signed 32-bit write outcome for the codes that the
-// device leaves to its base class, hex for every other code).
+// itself, in the form the device's profile gives the code: text, the signed
+// 32-bit write outcome, null for an address, hex for every other code.
 std::string control_reply_payload(const ControlRequest& request, const ControlReply& reply);
 std::string control_error_payload(const Json::Value& id, const std::string& error);
 

@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> control_words;
     ctl_app->add_option("WORDS", control_words,
                         "DATA_ID CODE [payload...]: one of the device's control codes, the "
-                        "payload as the device's type takes it (for a YD2010: register words "
-                        "for 206 and 210, JSON text for 310 and 320, hex digits otherwise)");
+                        "payload as the device type's profile gives the code: register "
+                        "words, JSON text or hex digits");
     ctl_app->add_flag("--no-wait", ctl.no_wait,
                       "hand a write over without waiting for the meter's answer");
     ctl_app->add_flag("--input", ctl.input,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devhost/link/link_settings.h"
+#include "devhost/profile/profile_shelf.h"
 #include "devhost/serve/descriptor_budget.h"
 #include "devhost/serve/device_setup.h"
 #include "devhost/profile/plugin_loader.h"
@@ -25,11 +26,13 @@ namespace {
 // One device as run would set it up, against a host that does nothing: the
 // line that says how it would be polled, or the reason it would not be.
 bool check_device(const ControllerConfig& config, const DeviceConfig& d, PluginLoader& plugins,
-                  std::set<std::string>& links, std::ostream& out, std::ostream& err) {
+                  ProfileShelf& profiles, std::set<std::string>& links, std::ostream& out,
+                  std::ostream& err) {
     const std::string where = config.path + ": " + d.where;
     MadeDevice made;
     try {
         made = make_device(plugins, d, config.path);
+        profiles.of(d.type);
     } catch (const ConfigError& e) {
         err << e.what() << "\n";
         return false;
@@ -82,10 +85,11 @@ int check_command(const std::vector<std::string>& args, const std::string& defau
         return 2;
     }
     PluginLoader plugins(config.plugin_dir);
+    ProfileShelf profiles(config.plugin_dir);
     bool all = true;
     std::set<std::string> links;
     for (const DeviceConfig& d : config.devices)
-        all = check_device(config, d, plugins, links, out, err) && all;
+        all = check_device(config, d, plugins, profiles, links, out, err) && all;
     if (const std::string refusal =
             descriptor_budget_refusal(config, links.size(), control_clients);
         !refusal.empty()) {

@@ -12,7 +12,10 @@
 namespace devhost {
 
 Controller::Controller(ControllerConfig config, EventLog& events)
-    : config_(std::move(config)), events_(events), plugins_(config_.plugin_dir) {}
+    : config_(std::move(config)),
+      events_(events),
+      plugins_(config_.plugin_dir),
+      profiles_(config_.plugin_dir) {}
 
 Controller::~Controller() {
     request_stop();
@@ -40,6 +43,7 @@ void Controller::set_up(std::ostream& problems) {
         MadeDevice made = make_device(plugins_, cfg, config_.path);
         d->device = std::move(made.device);
         d->modbus = made.modbus;
+        d->profile = profiles_.of(cfg.type);
         d->host = std::make_unique<LiveHost>(cfg.data_id, *d->modbus, events_);
         d->host->set_thresholds(cfg.thresholds);
         if (history_writer_) {
@@ -270,8 +274,8 @@ std::future<ControlReply> Controller::control(std::uint32_t data_id, int code,
     const auto it = by_id_.find(data_id);
     if (it == by_id_.end())
         return refused("no polled device has data id " + std::to_string(data_id));
-    const std::string& type = it->second.first->config.type;
-    if (std::string why = control_refusal(type, code, payload.size()); !why.empty()) {
+    const DeviceProfile* profile = it->second.first->profile.get();
+    if (std::string why = control_refusal(profile, code, payload.size()); !why.empty()) {
         return refused("data id " + std::to_string(data_id) + ": " + why);
     }
     return it->second.second->control(it->second.first, code, std::move(payload), out_len,

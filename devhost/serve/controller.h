@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/profile/profile_shelf.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/events/event_log.h"
 #include "devhost/history/history_store.h"
@@ -119,6 +120,7 @@ private:
     ControllerConfig config_;
     EventLog& events_;
     PluginLoader plugins_;  // outlives the devices it made
+    ProfileShelf profiles_;
     std::vector<std::unique_ptr<ManagedDevice>> devices_;
     // Before the workers: they go first, once the loops' threads are done.
     LinkLoops loops_;

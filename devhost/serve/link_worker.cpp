@@ -9,6 +9,7 @@
 
 #include "devhost/format/backoff.h"
 #include "devhost/events/snapshot_text.h"
+#include "devhost/profile/control_codes.h"
 
 namespace devhost {
 
@@ -295,6 +296,7 @@ Task<void> LinkWorker::serve_controls() {
         ControlReply r;
         ManagedDevice& d = *c.device;
         r.device_type = d.config.type;
+        r.profile = d.profile;
         const std::uint64_t before = d.host->records();
         try {
             r.reply.assign(static_cast<std::size_t>(std::max(c.out_len, 0)), 0);
@@ -334,9 +336,11 @@ void LinkWorker::after_call(ManagedDevice& d, std::uint64_t records_before) {
 
 // Fetched as any host would, through the device's control entry.
 std::optional<std::size_t> LinkWorker::fetch_snapshot(ManagedDevice& d) {
+    const int code = snapshot_text_code(d.profile.get());
+    if (code == 0) return std::nullopt;
     int used = 0;
     try {
-        if (d.device->DeviceIoControl(801, nullptr, 0, snapshot_buffer_.get(), kSnapshotBuffer,
+        if (d.device->DeviceIoControl(code, nullptr, 0, snapshot_buffer_.get(), kSnapshotBuffer,
                                       used) != 0) {
             return std::nullopt;
         }
@@ -360,7 +364,8 @@ void LinkWorker::write_snapshot(ManagedDevice& d, bool restored) {
     } else if (!d.snapshot_refused) {
         d.snapshot_refused = true;
         std::cerr << "devhost: data id " << d.config.data_id << " (" << d.config.type
-                  << "): its snapshot (control code 801) cannot be read as a JSON object "
+                  << "): its snapshot (control code " << snapshot_text_code(d.profile.get())
+                  << ") cannot be read as a JSON object "
                      "and is left out of the events (said once, not for every cycle): "
                   << error << "\n";
     }

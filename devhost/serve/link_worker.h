@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "devhost/link/event_loop.h"
@@ -33,7 +34,8 @@ struct ControlReply {
     int out_used = 0;
     std::vector<unsigned char> reply;  // the first out_used bytes, as far as they fit
     std::string error;                 // an exception the device raised
-    std::string device_type;           // how the reply reads (control_codes.h)
+    std::string device_type;
+    std::shared_ptr<const DeviceProfile> profile;  // how the reply reads (control_codes.h)
     // The exchange the request led to (a write), when it failed.
     std::optional<ExchangeResult> failed_exchange;
     // The device's answer to the outcome code, asked right after the
@@ -121,8 +123,8 @@ private:
     Task<void> serve_controls();
     void after_call(ManagedDevice& d, std::uint64_t records_before);
     void trace_for(ManagedDevice& d);
-    // The device's snapshot text (control code 801) in snapshot_buffer_;
-    // nullopt when it gave none.
+    // The device's snapshot text (its profile's snapshot code) in
+    // snapshot_buffer_; nullopt when it gave none or has no such code.
     std::optional<std::size_t> fetch_snapshot(ManagedDevice& d);
     void write_snapshot(ManagedDevice& d, bool restored = false);
     void show_snapshot(ManagedDevice& d);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "devhost/profile/device_profile.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/serve/live_host.h"
 #include "devhost/serve/trace_switch.h"
@@ -18,6 +19,8 @@ namespace devhost {
 struct ManagedDevice {
     DeviceConfig config;
     std::unique_ptr<SMDSPDevice> device;
+    // How its codes and values read; nullptr when its plug-in ships none.
+    std::shared_ptr<const DeviceProfile> profile;
     SPModbus* modbus = nullptr;
     std::unique_ptr<LiveHost> host;
     bool active = false;  // false when InitSetting failed: never polled

@@ -10,8 +10,9 @@ namespace {
 
 // Loading plug-ins, opening links and the history before the first poll.
 constexpr std::chrono::milliseconds kStartAllowance{2000};
-// A poll cycle of the YD2010 is two reads; a device of another type with
-// more would be cut short by the bound and say so in the exit status.
+// A poll cycle is reckoned at two reads, as the shipped meter's is; a
+// device of a type with more would be cut short by the bound and say so in
+// the exit status.
 constexpr std::int64_t kExchangesPerCycle = 2;
 constexpr std::chrono::milliseconds kLongestBound{10LL * 366 * 24 * 3600 * 1000};
 

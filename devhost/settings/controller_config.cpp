@@ -103,7 +103,8 @@ DeviceConfig read_device(const ConfigReader& d) {
     DeviceConfig dev;
     const std::string type = d.value("type").isString() ? d.value("type").asString() : "";
     if (!plain_name(type)) {
-        d.fail("type", "must name a plug-in: letters, digits, '_' or '-', such as \"yd2010\"");
+        d.fail("type",
+               "must name a plug-in: letters, digits, '_' or '-', its file's name without \".so\"");
     }
     dev.type = type;
     if (!d.has("data_id")) d.fail("data_id", "must be an integer from 0 to 4294967295");

@@ -2,13 +2,6 @@
 // plot of the measurements picked, from the history and then live.
 "use strict";
 
-const GROUPS = [
-  ["A", "phase A"], ["B", "phase B"], ["C", "phase C"],
-  ["AB", "line AB"], ["BC", "line BC"], ["CA", "line CA"],
-  ["average", "three-phase average"], ["total", "total"], ["energy", "energy"],
-  ["ratio", "transformers"], ["other", "other"],
-];
-
 const plot = {
   device: null,     // data id plotted
   names: [],        // measurements plotted
@@ -74,9 +67,12 @@ function shown(v) {
   return Math.abs(v) >= 1000 ? v.toFixed(1) : v.toFixed(3).replace(/\.?0+$/, (s) => s.startsWith(".") ? "" : s);
 }
 
-function valueGroups(values) {
+// The groups and their order are the device type's profile's, as the API
+// gives them.
+function valueGroups(snapshot) {
+  const values = snapshot.values;
   const boxes = [];
-  for (const [group, title] of GROUPS) {
+  for (const {key: group, title} of snapshot.groups || []) {
     const members = values.filter((v) => v.group === group);
     if (members.length === 0) continue;
     const rows = members.map((v) => el("tr", {}, [
@@ -122,7 +118,7 @@ function deviceCard(d) {
     el("h2", {text: "data id " + d.data_id + " · " + d.type}),
     facts,
     ...freshness(d),
-    valueGroups(d.snapshot.values),
+    valueGroups(d.snapshot),
     el("div", {class: "alarms"}, alarms),
     el("div", {class: "changes"}, changes),
   ]);
@@ -159,7 +155,10 @@ function choosePlot(dataId) {
   plot.device = Number(dataId);
   const device = latest.find((d) => d.data_id === plot.device);
   const names = numericNames(device).map((v) => v.name);
-  const voltages = names.filter((n) => /^[ABC]相电压$/.test(n));
+  // What the profile marks as the phases' voltages first: what an operator
+  // looks at before anything else.
+  const roles = device ? device.snapshot.roles || {} : {};
+  const voltages = names.filter((n) => roles[n] === "phase voltage");
   plot.names = voltages.length > 0 ? voltages : names.slice(0, 1);
   nameBoxes(device);
   loadHistory();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -17,16 +18,21 @@
 
 #include "devhost/http/bearer_token.h"
 #include "devhost/http/client_slots.h"
-#include "devhost/http/measurement_metrics.h"
 #include "devhost/http/metrics_text.h"
 #include "devhost/http/url_query.h"
+#include "devhost/profile/profile_reader.h"
+#include "devhost/profile/value_meaning.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/settings/http_config.h"
 
 namespace devhost {
 namespace {
 
-TEST(MeasurementMetric, NamesAreReadByTheirPhaseAndQuantityWithBaseUnits) {
+// The YD2010's profile as the build ships it beside the plug-in: the metric
+// names, labels and base units that dashboards already query.
+TEST(ValueMeaning, TheShippedProfileGivesTheMetersValuesTheirMetricsAndBaseUnits) {
+    const DeviceProfile profile =
+        read_device_profile(YD2010_PLUGIN_DIR "/yd2010.profile.json", "yd2010");
     struct Case {
         const char* name;
         const char* metric;
@@ -51,18 +57,14 @@ TEST(MeasurementMetric, NamesAreReadByTheirPhaseAndQuantityWithBaseUnits) {
          "kWh", true},
         {"反向无功电能", "devhost_meter_reactive_energy_volt_ampere_reactive_seconds_total",
          "direction=reverse", 3.6e6, "kvarh", true},
-        // Of another meter: its total energy is no direction's.
-        {"总有功电能", "devhost_meter_active_energy_total_joules_total", "", 3.6e6, "kWh", true},
         {"零序电流", "devhost_meter_zero_sequence_current_amperes", "", 1, "A", false},
         {"PT", "devhost_meter_voltage_transformer_ratio", "", 1, "", false},
-        // Unknown words and unknown phases keep their own name as a label.
+        // A name the profile does not list keeps its own name as a label.
         {"D相电压", "devhost_meter_value", "name=D相电压", 1, "", false},
-        {"温度", "devhost_meter_value", "name=温度", 1, "", false},
-        {"组合有功电能", "devhost_meter_value", "name=组合有功电能", 1, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const MeasurementMetric m = measurement_metric(c.name);
+        const ValueMeaning m = value_meaning(&profile, c.name);
         EXPECT_EQ(m.metric, c.metric);
         const std::string label =
             m.labels.empty() ? std::string() : m.labels[0].first + "=" + m.labels[0].second;
@@ -162,9 +164,15 @@ Json::Value yd2010_snapshot() {
     return s;
 }
 
+std::shared_ptr<const DeviceProfile> yd2010_profile() {
+    return std::make_shared<const DeviceProfile>(
+        read_device_profile(YD2010_PLUGIN_DIR "/yd2010.profile.json", "yd2010"));
+}
+
 std::vector<DeviceState> two_meters() {
     std::vector<DeviceState> devices(2);
     for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].profile = yd2010_profile();
         devices[i].data_id = static_cast<std::uint32_t>(11 + i);
         devices[i].type = "yd2010";
         devices[i].polled = true;
@@ -218,6 +226,7 @@ TEST(MetricsText, AReadingInBaseUnitsIsTheReadingExactly) {
     std::vector<DeviceState> one(1);
     one[0].data_id = 11;
     one[0].polled = true;
+    one[0].profile = yd2010_profile();
     const struct {
         const char* name;
         float reading;

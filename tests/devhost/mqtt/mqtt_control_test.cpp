@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <json/reader.h>
 
 #include "tests/support/json_text.h"
 #include "devhost/mqtt/mqtt_control.h"
+#include "devhost/profile/profile_reader.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     devhost::ControlReply reply;
     reply.result = 0;
     reply.device_type = "yd2010";
+    reply.profile = std::make_shared<const devhost::DeviceProfile>(
+        devhost::read_device_profile(YD2010_PLUGIN_DIR "/yd2010.profile.json", "yd2010"));
 
     req.code = 801;
     const std::string snapshot = R"({"A相电压":230})";
@@ -82,8 +86,10 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     EXPECT_EQ(r["result"].asInt(), -1);
     EXPECT_EQ(r["error"].asString(), "the device raised: bad");
 
-    // A type devhost has no table for: its replies are bytes, whatever the code.
+    // A type whose plug-in ships no profile: its replies are bytes, whatever
+    // the code.
     reply.device_type = "othermeter";
+    reply.profile.reset();
     reply.result = 0;
     reply.error.clear();
     for (int code : {801, 5000}) {

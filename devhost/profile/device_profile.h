@@ -1,0 +1,69 @@
+// What devhost knows of a device type beyond its plug-in's host ABI: how its
+// control codes take their payloads and give their replies, which code gives
+// its snapshot as text, and what each of its values is (unit, group on the
+// page, metric). A type's profile is a data file shipped beside its plug-in
+// (profile_reader.h); devhost names no device type in its own code.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devhost {
+
+enum class PayloadForm {
+    Hex,    // hex digits, byte by byte
+    Words,  // 16-bit register words in the host's byte order
+    Text,   // the bytes of a text, such as a JSON request
+};
+
+enum class ReplyForm {
+    Hex,           // the bytes as hex digits
+    Text,          // the bytes as text, such as a JSON snapshot
+    WriteOutcome,  // a signed 32-bit value: the device's last write's outcome
+    Address,       // a pointer into devhost's own memory: never handed out
+};
+
+struct ControlCodeForm {
+    PayloadForm payload = PayloadForm::Hex;
+    ReplyForm reply = ReplyForm::Hex;
+    bool write = false;  // a register write, answered by the meter after the call
+    // For a write of several registers: the values one request may carry
+    // after the first register's address; 0 for no bound.
+    std::size_t max_values = 0;
+};
+
+// A snapshot member as a Prometheus sample and as a value with its unit on
+// the page.
+struct ValueMeaning {
+    std::string metric;                                       // "devhost_meter_voltage_volts"
+    std::vector<std::pair<std::string, std::string>> labels;  // {"phase", "a"}
+    double to_base = 1;  // the plug-in's unit to the metric's: kW to W is 1000
+    std::string unit;    // the plug-in's own unit, as shown: "V", "kW", "" for none
+    std::string group;   // where the page shows it: a key of the profile's groups
+    std::string role;    // what the page picks it for: "phase voltage"; "" for none
+    std::string help;
+    bool counter = false;  // a register that grows: TYPE counter
+};
+
+struct ValueGroup {
+    std::string key;    // "A"
+    std::string title;  // "phase A"
+};
+
+struct DeviceProfile {
+    std::string path;                // the file it was read from
+    std::vector<std::string> types;  // the device types it serves
+    std::map<int, ControlCodeForm> codes;
+    ControlCodeForm other;             // every code that `codes` does not list
+    int snapshot_text_code = 0;        // 0: the type gives no snapshot text devhost knows
+    std::string snapshot_time_member;  // "" for none
+    std::optional<int> write_outcome_code;
+    std::vector<ValueGroup> groups;  // in the order the page shows them
+    std::map<std::string, ValueMeaning> values;
+};
+
+}  // namespace devhost

@@ -1,0 +1,237 @@
+#include "devhost/profile/profile_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "devhost/format/strict_json.h"
+#include "devhost/settings/config_reader.h"
+#include "devhost/settings/controller_config.h"
+#include "devhost/settings/regular_file.h"
+
+namespace devhost {
+
+namespace {
+
+constexpr std::int64_t kIntMin = std::numeric_limits<int>::min();
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+bool metric_name(const std::string& s, bool label) {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!label && c == ':');
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+// One of `names`, by its index; the refusal lists them all.
+template <std::size_t N>
+std::size_t one_of(const ConfigReader& r, const char* member, const char* const (&names)[N],
+                   std::size_t fallback) {
+    std::string list;
+    for (const char* n : names) list += (list.empty() ? "" : ", ") + quoted(n);
+    if (!r.has(member)) return fallback;
+    const std::string v = r.text(member, "", ("one of " + list).c_str());
+    for (std::size_t i = 0; i < N; ++i) {
+        if (v == names[i]) return i;
+    }
+    r.fail(member, "must be one of " + list + ", not " + quoted(v));
+}
+
+constexpr const char* kPayloads[] = {"hex", "words", "text"};
+constexpr const char* kReplies[] = {"hex", "text", "write_outcome", "address"};
+
+ControlCodeForm code_form(const ConfigReader& r) {
+    ControlCodeForm f;
+    f.payload = static_cast<PayloadForm>(one_of(r, "payload", kPayloads, 0));
+    f.reply = static_cast<ReplyForm>(one_of(r, "reply", kReplies, 0));
+    f.write = r.flag("write", false);
+    f.max_values = static_cast<std::size_t>(r.integer("max_values", 0, 0, 65535, "no bound"));
+    return f;
+}
+
+const Json::Value& array_member(const ConfigReader& r, const char* name, const char* expected) {
+    const Json::Value& v = r.value(name);
+    if (!v.isNull() && !v.isArray()) r.fail(name, std::string("must be ") + expected);
+    return v;
+}
+
+void read_codes(const ConfigReader& root, DeviceProfile& p) {
+    const ConfigReader controls = root.object("controls");
+    controls.only({"codes", "other"});
+    const Json::Value& codes = array_member(controls, "codes", "an array of code objects");
+    for (Json::ArrayIndex i = 0; i < codes.size(); ++i) {
+        const std::string at = "controls.codes[" + std::to_string(i) + "]";
+        if (!codes[i].isObject()) root.fail(at, "must be an object");
+        const ConfigReader c(codes[i], p.path, at, "");
+        c.only({"code", "payload", "reply", "write", "max_values", "about"});
+        if (!c.has("code")) c.fail("code", "is missing: the control code this entry describes");
+        const int code = static_cast<int>(c.integer("code", 0, kIntMin, kIntMax));
+        c.text("about", "");
+        if (!p.codes.emplace(code, code_form(c)).second)
+            c.fail("code", "code " + std::to_string(code) + " is listed twice");
+    }
+    if (controls.has("other")) {
+        const ConfigReader other = controls.object("other");
+        other.only({"payload", "reply", "write", "max_values", "about"});
+        other.text("about", "");
+        p.other = code_form(other);
+    }
+}
+
+// A code named elsewhere in the profile must reply in the form its use needs.
+void check_use(const ConfigReader& r, const char* member, const DeviceProfile& p, int code,
+               ReplyForm needed, const char* form) {
+    const auto it = p.codes.find(code);
+    const ControlCodeForm f = it == p.codes.end() ? p.other : it->second;
+    if (f.reply != needed) {
+        r.fail(member, "code " + std::to_string(code) + " must reply \"" + form +
+                           "\" in controls (" +
+                           (it == p.codes.end() ? "as controls.other" : "in controls.codes") +
+                           "), as this use reads it");
+    }
+}
+
+void read_groups(const ConfigReader& root, DeviceProfile& p) {
+    const Json::Value& groups = array_member(root, "groups", "an array of {\"key\", \"title\"}");
+    std::set<std::string> keys;
+    for (Json::ArrayIndex i = 0; i < groups.size(); ++i) {
+        const std::string at = "groups[" + std::to_string(i) + "]";
+        if (!groups[i].isObject()) root.fail(at, "must be an object");
+        const ConfigReader g(groups[i], p.path, at, "");
+        g.only({"key", "title"});
+        ValueGroup group{g.text("key", ""), g.text("title", "")};
+        if (group.key.empty()) g.fail("key", "must be a non-empty string");
+        if (group.title.empty()) g.fail("title", "must be a non-empty string: the page shows it");
+        if (!keys.insert(group.key).second)
+            g.fail("key", "the group " + quoted(group.key) + " is listed twice");
+        p.groups.push_back(std::move(group));
+    }
+}
+
+ValueMeaning read_value(const ConfigReader& v, const std::set<std::string>& groups) {
+    v.only({"unit", "group", "role", "metric", "labels", "to_base", "help", "counter"});
+    ValueMeaning m;
+    m.unit = v.text("unit", "");
+    m.group = v.text("group", "");
+    if (groups.count(m.group) == 0)
+        v.fail("group", "must be the key of one of the profile's groups");
+    m.role = v.text("role", "");
+    m.metric = v.text("metric", "");
+    if (!metric_name(m.metric, false))
+        v.fail("metric", "must be a Prometheus metric name: [a-zA-Z_:][a-zA-Z0-9_:]*");
+    const ConfigReader labels = v.object("labels", "an object of label names to texts");
+    if (labels.json().isObject()) {
+        for (const std::string& name : labels.json().getMemberNames()) {
+            if (!metric_name(name, true) || name.rfind("__", 0) == 0)
+                labels.fail(name, "is no Prometheus label name: [a-zA-Z_][a-zA-Z0-9_]*");
+            if (name == "data_id")
+                labels.fail(name, "is the label devhost gives every device's samples");
+            m.labels.emplace_back(name, labels.text(name.c_str(), "", "a string"));
+        }
+    }
+    m.to_base = v.number("to_base", 1);
+    if (!(m.to_base > 0) || !std::isfinite(m.to_base))
+        v.fail("to_base", "must be a number above 0: what one of the unit is in the metric's");
+    m.help = v.text("help", "");
+    if (m.help.empty()) v.fail("help", "must be a non-empty string: the metric's HELP line");
+    m.counter = v.flag("counter", false);
+    return m;
+}
+
+void read_values(const ConfigReader& root, DeviceProfile& p) {
+    const ConfigReader values = root.object("values", "an object of value names");
+    if (!values.json().isObject()) return;
+    std::set<std::string> groups;
+    for (const ValueGroup& g : p.groups) groups.insert(g.key);
+    // A family is one TYPE and one HELP: the values that share a metric
+    // must agree on both and differ by their labels.
+    std::map<std::string, std::pair<std::string, const ValueMeaning*>> families;
+    std::set<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> series;
+    for (const std::string& name : values.json().getMemberNames()) {
+        const ConfigReader v = values.object(name.c_str());
+        if (!values.json()[name].isObject()) values.fail(name, "must be an object");
+        ValueMeaning m = read_value(v, groups);
+        const auto [it, first] = families.emplace(m.metric, std::make_pair(name, nullptr));
+        if (!first) {
+            const ValueMeaning& other = *it->second.second;
+            if (other.counter != m.counter || other.help != m.help) {
+                v.fail("metric", quoted(m.metric) + " is also " + quoted(it->second.first) +
+                                     "'s, with another counter or help; one metric is one kind");
+            }
+        }
+        auto sorted = m.labels;
+        std::sort(sorted.begin(), sorted.end());
+        if (!series.emplace(m.metric, sorted).second) {
+            v.fail("labels", "another value has the same metric " + quoted(m.metric) +
+                                 " and labels; each value needs a series of its own");
+        }
+        const ValueMeaning& kept = p.values.emplace(name, std::move(m)).first->second;
+        if (first) it->second.second = &kept;
+    }
+}
+
+}  // namespace
+
+DeviceProfile parse_device_profile(const std::string& text, const std::string& path,
+                                   const std::string& type) {
+    Json::Value root;
+    StrictJsonError error;
+    StrictJsonOptions options;
+    options.comments = true;
+    if (!read_strict_json(text, options, root, error)) {
+        throw ConfigError(path + ": " + (error.member.empty() ? "" : error.member + ": ") +
+                          error.message);
+    }
+    if (!root.isObject()) throw ConfigError(path + ": must be a JSON object");
+    DeviceProfile p;
+    p.path = path;
+    const ConfigReader r(root, path, "", "");
+    r.only({"types", "controls", "snapshot", "write_outcome", "groups", "values"});
+
+    const Json::Value& types = array_member(r, "types", "an array of device type names");
+    for (Json::ArrayIndex i = 0; i < types.size(); ++i) {
+        if (!types[i].isString() || types[i].asString().empty())
+            r.fail("types[" + std::to_string(i) + "]", "must be a device type name");
+        p.types.push_back(types[i].asString());
+    }
+    if (std::find(p.types.begin(), p.types.end(), type) == p.types.end())
+        r.fail("types", "must list " + quoted(type) + ", the type whose plug-in it is beside");
+
+    read_codes(r, p);
+    if (r.has("snapshot")) {
+        const ConfigReader s = r.object("snapshot");
+        s.only({"code", "time_member"});
+        if (!s.has("code")) s.fail("code", "is missing: the code that gives the snapshot as text");
+        p.snapshot_text_code = static_cast<int>(s.integer("code", 0, kIntMin, kIntMax));
+        if (p.snapshot_text_code == 0) s.fail("code", "must not be 0, which means none");
+        check_use(s, "code", p, p.snapshot_text_code, ReplyForm::Text, "text");
+        p.snapshot_time_member = s.text("time_member", "");
+    }
+    if (r.has("write_outcome")) {
+        const ConfigReader w = r.object("write_outcome");
+        w.only({"code"});
+        if (!w.has("code")) w.fail("code", "is missing: the code that gives the write's outcome");
+        p.write_outcome_code = static_cast<int>(w.integer("code", 0, kIntMin, kIntMax));
+        check_use(w, "code", p, *p.write_outcome_code, ReplyForm::WriteOutcome, "write_outcome");
+    }
+    read_groups(r, p);
+    read_values(r, p);
+    return p;
+}
+
+DeviceProfile read_device_profile(const std::string& path, const std::string& type) {
+    std::string why;
+    const auto text = read_regular_file(path, why);
+    if (!text) throw ConfigError(path + ": cannot be read: " + why);
+    return parse_device_profile(*text, path, type);
+}
+
+}  // namespace devhost
