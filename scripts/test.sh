@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
+# Usage: scripts/test.sh          the whole suite
+#        scripts/test.sh quick    the release build and its tests only
+#
 # The whole suite: installs what is missing, builds every configuration once
 # and runs every test in each: on the build machine plain and under the
 # sanitizers, and cross-built for the armhf target with its tests under
 # qemu-arm. Exits non-zero on the first failure.
+#
+# quick is the loop of a change in progress: what the build machine's own
+# build needs, that build and its tests, without the sanitizers, the other
+# targets, the style check, the benchmarks, the soak or the fuzzing. Only
+# the whole suite says a change is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh
+case "${1:-}" in
+  "") quick=false ;;
+  quick) quick=true ;;
+  *) echo "usage: scripts/test.sh [quick]" >&2; exit 2 ;;
+esac
+
+if $quick; then scripts/install-deps.sh --native; else scripts/install-deps.sh; fi
 
 # Line tables only (-g1): all that a failing test's backtrace and the
 # sanitizers' reports need. Full debug information cost a quarter of each
@@ -28,6 +42,10 @@ run_config() {  # name, cmake arguments...
 }
 
 run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if $quick; then
+  echo "=== quick: passed (the whole suite is scripts/test.sh)"
+  exit 0
+fi
 
 # The layout of every file, and clang-tidy on what the last commit changed
 # (YD_TIDY_BASE for another base, "all" for every file).
