@@ -28,13 +28,17 @@ if $quick; then scripts/install-deps.sh --native; else scripts/install-deps.sh; 
 # sanitizers' reports need. Full debug information cost a quarter of each
 # build's time on a two-core machine, four builds over.
 debug_info=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+# Each test executable one ctest test, as the suite's time was measured:
+# a process for each case repeats each suite's setup and, under qemu, the
+# emulator's start (ctest -R Suite.Case is for a developer's build).
+export YD_TEST_PER_CASE=${YD_TEST_PER_CASE:-OFF}
 
 run_config() {  # name, cmake arguments...
   local name=$1; shift
   local dir=$root/build/$name
   local start=$SECONDS
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_TEST_PER_CASE="$YD_TEST_PER_CASE" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
