@@ -90,10 +90,11 @@ scripts/test-host-abi.sh
 # A short run of every benchmark, so that they keep building and running.
 scripts/bench.sh --quick
 
-# A long run with injected faults under the leak checker.
-SOAK_CYCLES=${SOAK_CYCLES:-10000} scripts/soak.sh
-
-# Every input the driver does not control, fuzzed for a bounded time each.
-FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
+# Every input the driver does not control, fuzzed for a bounded time each;
+# and a long run with injected faults under the leak checker, in the core
+# that the fuzzing's last round leaves free (five targets on two cores). The
+# soak waits on its meter's timeouts a good part of its time.
+FUZZ_BESIDE="SOAK_CYCLES=${SOAK_CYCLES:-10000} scripts/soak.sh" \
+  FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
 
 echo "=== all tests passed"
