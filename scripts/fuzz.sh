@@ -4,6 +4,9 @@
 # corpus. A crash, a leak or a sanitizer report fails the run. Findings are
 # left in build/fuzz/findings/ to become regression tests.
 #   FUZZ_SECONDS=60 scripts/fuzz.sh
+# FUZZ_BESIDE names a command run as one more job once every target has
+# started: in the core that the last round leaves free when the targets do
+# not fill it (scripts/test.sh runs the soak there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,6 +40,12 @@ for target in "${targets[@]}"; do
   fuzz "$target" &
   pid[$target]=$!
 done
+beside=
+if [ -n "${FUZZ_BESIDE:-}" ]; then
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  bash -c "$FUZZ_BESIDE" &
+  beside=$!
+fi
 
 status=0
 for target in "${targets[@]}"; do
@@ -51,4 +60,8 @@ for target in "${targets[@]}"; do
     status=1
   fi
 done
+if [ -n "$beside" ] && ! wait "$beside"; then
+  echo "=== fuzz: beside it, FAILED: $FUZZ_BESIDE"
+  status=1
+fi
 exit $status

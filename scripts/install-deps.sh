@@ -10,25 +10,22 @@
 # the build machine's libboost-dev serves the targets too.
 set -euo pipefail
 
+# --native: only what a build for this machine and its tests need
+# (scripts/test.sh quick), without the targets' toolchains and libraries,
+# the sanitizers' runtime or the style tools.
+native_only=false
+if [ "${1:-}" = --native ]; then native_only=true; shift; fi
+
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libjsoncpp-dev libboost-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  crossbuild-essential-armhf qemu-user
-  libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
-  crossbuild-essential-armel crossbuild-essential-arm64
-  # A Debian 11 system for the plug-in's oldest userland, and jsoncpp's
-  # source for hosts built another way (scripts/test-bullseye.sh,
-  # scripts/test-host-abi.sh).
-  mmdebstrap dpkg-dev mount
-  libmodbus-dev libmodbus-dev:armhf python3-pymodbus mbpoll
+  libmodbus-dev python3-pymodbus mbpoll
   # pymodbus only recommends it, and recommends are not installed below,
   # yet its client does not import without it.
   python3-serial-asyncio
-  libmosquitto-dev libmosquitto-dev:armhf mosquitto mosquitto-clients
-  clang libclang-rt-14-dev clang-format clang-tidy
-  libsqlite3-dev libsqlite3-dev:armhf
-  libsystemd-dev libsystemd-dev:armhf
+  libmosquitto-dev mosquitto mosquitto-clients
+  libsqlite3-dev libsystemd-dev
   # The time tests name their zones (Europe/Berlin) as a controller does;
   # without the zone files glibc takes every zone for UTC.
   tzdata
@@ -37,12 +34,25 @@ packages=(
   # and check /metrics with promtool.
   libjs-dygraphs chromium fonts-wqy-microhei prometheus
 )
+if ! $native_only; then
+  packages+=(
+    crossbuild-essential-armhf qemu-user
+    libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+    crossbuild-essential-armel crossbuild-essential-arm64
+    # A Debian 11 system for the plug-in's oldest userland, and jsoncpp's
+    # source for hosts built another way (scripts/test-bullseye.sh,
+    # scripts/test-host-abi.sh).
+    mmdebstrap dpkg-dev mount
+    libmodbus-dev:armhf libmosquitto-dev:armhf libsqlite3-dev:armhf libsystemd-dev:armhf
+    clang libclang-rt-14-dev clang-format clang-tidy
+  )
+fi
 packages+=("$@")
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
 # The targets' packages are only known to apt once dpkg takes their architectures.
-for arch in armhf; do
+$native_only || for arch in armhf; do
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     echo "adding the $arch architecture"
     "${sudo[@]}" dpkg --add-architecture "$arch"

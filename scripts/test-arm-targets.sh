@@ -8,7 +8,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 for arch in armel arm64; do
   start=$SECONDS
   echo "=== $arch plug-in: configure and build"
-  scripts/configure-arm-target.sh "$arch" "build/$arch" -DYD_TESTS=ON
+  scripts/configure-arm-target.sh "$arch" "build/$arch" -DYD_TESTS=ON \
+    -DYD_TEST_PER_CASE="${YD_TEST_PER_CASE:-ON}"
   cmake --build "build/$arch" -j "$jobs"
   echo "=== $arch plug-in: test"
   ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600

@@ -30,7 +30,7 @@ if grep -q '^11\.' /etc/debian_version 2>/dev/null; then
   dir=build/bullseye-armhf
   echo "=== Debian $(cat /etc/debian_version) armhf plug-in: configure and build"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_PLUGIN_ONLY=ON -DYD_TESTS=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" >/dev/null
+    -DYD_TEST_PER_CASE="${YD_TEST_PER_CASE:-ON}" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== Debian 11 armhf plug-in: test"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)  # CMake 3.18: no --test-dir
@@ -66,4 +66,4 @@ propagation=private
   mount --bind "$src" "$r/src"
   mount -t proc proc "$r/proc"; mount --rbind /dev "$r/dev"; mount -t tmpfs tmpfs "$r/tmp"
   exec chroot "$r" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    bash /src/scripts/test-bullseye.sh' _ "$root" "$PWD"
+    YD_TEST_PER_CASE="$3" bash /src/scripts/test-bullseye.sh' _ "$root" "$PWD" "${YD_TEST_PER_CASE:-ON}"

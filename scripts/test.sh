@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
+# Usage: scripts/test.sh          the whole suite
+#        scripts/test.sh quick    the release build and its tests only
+#
 # The whole suite: installs what is missing, builds every configuration once
 # and runs every test in each: on the build machine plain and under the
 # sanitizers, and cross-built for the armhf target with its tests under
 # qemu-arm. Exits non-zero on the first failure.
+#
+# quick is the loop of a change in progress: what the build machine's own
+# build needs, that build and its tests, without the sanitizers, the other
+# targets, the style check, the benchmarks, the soak or the fuzzing. Only
+# the whole suite says a change is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh
+case "${1:-}" in
+  "") quick=false ;;
+  quick) quick=true ;;
+  *) echo "usage: scripts/test.sh [quick]" >&2; exit 2 ;;
+esac
+
+if $quick; then scripts/install-deps.sh --native; else scripts/install-deps.sh; fi
 
 # Line tables only (-g1): all that a failing test's backtrace and the
 # sanitizers' reports need. Full debug information cost a quarter of each
 # build's time on a two-core machine, four builds over.
 debug_info=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+# Each test executable one ctest test, as the suite's time was measured:
+# a process for each case repeats each suite's setup and, under qemu, the
+# emulator's start (ctest -R Suite.Case is for a developer's build).
+export YD_TEST_PER_CASE=${YD_TEST_PER_CASE:-OFF}
 
 run_config() {  # name, cmake arguments...
   local name=$1; shift
   local dir=$root/build/$name
   local start=$SECONDS
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_TEST_PER_CASE="$YD_TEST_PER_CASE" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
@@ -28,6 +46,10 @@ run_config() {  # name, cmake arguments...
 }
 
 run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if $quick; then
+  echo "=== quick: passed (the whole suite is scripts/test.sh)"
+  exit 0
+fi
 
 # The layout of every file, and clang-tidy on what the last commit changed
 # (YD_TIDY_BASE for another base, "all" for every file).
@@ -70,10 +92,11 @@ scripts/test-host-abi.sh
 # A short run of every benchmark, so that they keep building and running.
 scripts/bench.sh --quick
 
-# A long run with injected faults under the leak checker.
-SOAK_CYCLES=${SOAK_CYCLES:-10000} scripts/soak.sh
-
-# Every input the driver does not control, fuzzed for a bounded time each.
-FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
+# Every input the driver does not control, fuzzed for a bounded time each;
+# and a long run with injected faults under the leak checker, in the core
+# that the fuzzing's last round leaves free (five targets on two cores). The
+# soak waits on its meter's timeouts a good part of its time.
+FUZZ_BESIDE="SOAK_CYCLES=${SOAK_CYCLES:-10000} scripts/soak.sh" \
+  FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
 
 echo "=== all tests passed"

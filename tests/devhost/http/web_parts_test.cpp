@@ -378,27 +378,6 @@ TEST(HttpConfig, LoopbackUnlessAnotherAddressIsGivenAndThenAToken) {
     const ControllerConfig open = with_http(R"({"listen": "0.0.0.0:80", "token_file": "tok"})");
     EXPECT_FALSE(open.http->loopback);
     EXPECT_EQ(open.http->token_file, "/etc/devhost/tok");
-
-    const std::vector<std::pair<const char*, const char*>> refused = {
-        {R"({"listen": "0.0.0.0:8080"})", "http.token_file: is needed"},
-        {R"({"listen": "[::]:8080"})", "http.token_file: is needed"},
-        {R"({"listen": "localhost:8080"})", "http.listen: must be"},
-        {R"({"listen": "127.0.0.1:65536"})", "http.listen: must be"},
-        {R"({"listen": "::1:8080"})", "http.listen: must be"},
-        {R"({"listn": "127.0.0.1:8080"})", "listn"},
-        {R"({"max_clients": 0})", "http.max_clients"},
-        {R"("127.0.0.1:8080")", "http: must be an object"},
-    };
-    for (const auto& [http, message] : refused) {
-        try {
-            with_http(http);
-            ADD_FAILURE() << http << " was taken";
-        } catch (const ConfigError& e) {
-            EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
-                << http << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find("/etc/devhost/c.json"), std::string::npos);
-        }
-    }
 }
 
 }  // namespace

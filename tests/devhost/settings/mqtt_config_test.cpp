@@ -1,5 +1,5 @@
-// The configuration's "mqtt" member: what it defaults to, every way it can
-// be wrong, and the password, which no message may ever hold.
+// The configuration's "mqtt" member: what it defaults to and the password,
+// which no message may ever hold (the members it refuses are in refusals/).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,15 +27,6 @@ protected:
             R"({"mqtt": )" + mqtt +
                 R"(, "devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}}]})",
             file(), "/plugins");
-    }
-
-    std::string error_of(const std::string& mqtt) const {
-        try {
-            parse(mqtt);
-        } catch (const devhost::ConfigError& e) {
-            return e.what();
-        }
-        return "(accepted)";
     }
 
     std::string password_error(const devhost::MqttConfig& c) const {
@@ -76,54 +67,6 @@ TEST_F(MqttConfigTest, DefaultsAndPathsFromTheConfigurationsDirectory) {
     EXPECT_FALSE(t.tls->insecure);
     EXPECT_EQ(t.outbox, work.path().string() + "/var/box.db");
     EXPECT_TRUE(t.control);
-}
-
-TEST_F(MqttConfigTest, EachBadMemberIsNamedWithWhatIsExpected) {
-    const struct {
-        const char* mqtt;
-        const char* message;
-    } cases[] = {
-        {R"("broker")", "mqtt: must be an object"},
-        {R"({})", "mqtt.host: must be the broker's host name"},
-        {R"({"host": "a b"})", "mqtt.host: must be the broker's host name"},
-        {R"({"host": "b", "port": 0})", "mqtt.port: must be an integer from 1 to 65535"},
-        {R"({"host": "b", "port": "1883"})", "mqtt.port: must be an integer from 1 to 65535"},
-        {R"({"host": "b", "port": 18446744073709551615})",
-         "mqtt.port: must be an integer from 1 to 65535"},
-        {R"({"host": "b", "qos": 3})", "mqtt.qos: must be an integer from 0 to 2"},
-        {R"({"host": "b", "keep_alive": 1})", "mqtt.keep_alive: must be an integer from 5 to 3600"},
-        {R"({"host": "b", "client_id": ""})", "mqtt.client_id: must be 1 to 64 printable"},
-        {R"({"host": "b", "topic_prefix": "a/+/b"})", "mqtt.topic_prefix: must be a topic"},
-        {R"({"host": "b", "topic_prefix": "a/#"})", "mqtt.topic_prefix: must be a topic"},
-        {R"({"host": "b", "topic_prefix": "/a"})", "mqtt.topic_prefix: must be a topic"},
-        {R"({"host": "b", "topic_prefix": "a//b"})", "mqtt.topic_prefix: must be a topic"},
-        {R"({"host": "b", "topic_prefix": "$SYS"})", "mqtt.topic_prefix: must be a topic"},
-        {R"({"host": "b", "tls": true})", "mqtt.tls: must be an object"},
-        {R"({"host": "b", "tls": {}})", "mqtt.tls.ca_file: must name the file of the CA"},
-        {R"({"host": "b", "tls": {"ca_file": "ca", "cert_file": "c"}})",
-         "mqtt.tls.key_file: \"cert_file\" and \"key_file\" come together"},
-        {R"({"host": "b", "tls": {"ca_file": "ca", "insecure": "yes"}})",
-         "mqtt.tls.insecure: must be true or false"},
-        {R"({"host": "b", "tls": {"ca_file": "ca", "verify": false}})",
-         "mqtt.tls.verify: is not a member devhost knows"},
-        {R"({"host": "b", "pasword_file": "p"})",
-         "mqtt.pasword_file: is not a member devhost knows; expected one of host, port"},
-        {R"({"host": "b", "password_file": "p"})", "mqtt.username: must be given with a password"},
-        {R"({"host": "b", "username": "u", "password_file": "p", "password_env": "P"})",
-         "mqtt.password_env: give the password in \"password_file\" or in \"password_env\""},
-        {R"({"host": "b", "username": "u", "password_env": "1X"})",
-         "mqtt.password_env: must name an environment variable"},
-        {R"({"host": "b", "control": 1})", "mqtt.control: must be true or false"},
-        {R"({"host": "b", "outbox": ""})", "mqtt.outbox: must be a path"},
-        {R"({"host": "b", "outbox_max_rows": 5})",
-         "mqtt.outbox_max_rows: must be an integer from 10"},
-        {R"({"host": "b", "health_seconds": 0})", "mqtt.health_seconds: must be an integer from 1"},
-    };
-    for (const auto& c : cases) {
-        const std::string e = error_of(c.mqtt);
-        EXPECT_EQ(e.rfind(file() + ": ", 0), 0u) << c.mqtt << " -> " << e;
-        EXPECT_NE(e.find(c.message), std::string::npos) << c.mqtt << " -> " << e;
-    }
 }
 
 TEST_F(MqttConfigTest, ThePasswordComesFromItsFileOrVariableAndNoMessageHoldsIt) {
