@@ -24,6 +24,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serve/plugin_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/register_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/run_bound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve/service_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve/trace_switch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/exchange_times.cpp
@@ -55,6 +56,7 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/control/control_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/control_socket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control/pending_reply.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/register_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/ctl_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control/ctl_register_commands.cpp
@@ -66,8 +68,9 @@ add_library(devhost_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/view/stdout_diversion.cpp)
 # The links are coroutines (link/task.h).
 target_compile_features(devhost_core PUBLIC cxx_std_20)
+# The control socket waits on the service loop, an Asio io_context.
 target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite::SQLite3 ${CMAKE_DL_LIBS}
-  PRIVATE yd_warnings)
+  Boost::headers Threads::Threads PRIVATE yd_warnings)
 
 # The northbound side: events to an MQTT broker through an SQLite outbox,
 # control requests back from it.

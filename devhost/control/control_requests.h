@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <string>
 
+#include "devhost/control/pending_reply.h"
+
 namespace devhost {
 
 class Controller;
@@ -39,7 +41,9 @@ constexpr int kMaxReplyCapacity = 64 * 1024;
 // the middle of a poll cycle of timeouts.
 constexpr std::chrono::seconds kControlWait{10};
 
-// Never throws for a bad request: the reply says what is wrong with it.
-std::string serve_control_request(Controller& controller, const std::string& line);
+// Never throws for a bad request: the reply says what is wrong with it. A
+// request for a device is handed to its link at once; the reply is ready
+// when the link has served it or kControlWait has passed.
+PendingReply serve_control_request(Controller& controller, const std::string& line);
 
 }  // namespace devhost

@@ -137,7 +137,11 @@ void Controller::start(std::uint64_t cycles) {
         w->start(cycles, loops_.loop_for(w->link().settings()));
     }
     loops_.start();
-    if (control_socket_) control_socket_->start();
+    if (control_socket_ && service_loop != nullptr) {
+        control_socket_->start(*service_loop);
+    } else if (control_socket_) {
+        control_socket_->start();
+    }
 }
 
 // On the device's link thread, before its first poll: the device answers

@@ -26,6 +26,10 @@
 #include "devhost/serve/plugin_loader.h"
 #include "devhost/serve/register_access.h"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace devhost {
 
 class Controller {
@@ -95,6 +99,10 @@ public:
     // Runs on each device's link thread before its first poll, after the
     // device got its history back.
     std::function<void(ManagedDevice&)> before_first_poll;
+    // The loop the control socket waits on, set before start by a program
+    // that serves its other sockets there too; without one the socket runs
+    // a loop of its own.
+    boost::asio::io_context* service_loop = nullptr;
     // Set before start when a live view draws the devices
     // (LinkWorker::shows_view).
     bool shows_view = false;

@@ -20,6 +20,7 @@
 #include "devhost/mqtt/mqtt_bridge.h"
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
+#include "devhost/serve/service_loop.h"
 #include "devhost/serve/service_notifier.h"
 #include "devhost/settings/usable_paths.h"
 #include "devhost/view/live_view.h"
@@ -257,7 +258,12 @@ int report_incomplete(const Controller& controller, std::uint64_t cycles,
 
 int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     EventLog& events = logs.events;
+    // Every socket an operator or a service reaches waits on this one
+    // thread; it outlives all of them.
+    ServiceLoop loop;
+    loop.start();
     Controller controller(config, events);
+    controller.service_loop = &loop.context();
     controller.set_up(std::cerr);
     bool any = false;
     for (const auto& d : controller.devices()) any = any || d->active;
