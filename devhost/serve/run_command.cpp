@@ -295,7 +295,8 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
                                f.full,      f.lost};
         };
     }
-    const auto web = start_web_service(config, controller, std::cerr, std::move(extras));
+    const auto web =
+        start_web_service(loop.context(), config, controller, std::cerr, std::move(extras));
     const auto bound = time_bound(o, controller);
     LiveView view(logs.plugin_log.terminal());
     controller.shows_view = !events.writes_lines();
