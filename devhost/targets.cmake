@@ -76,6 +76,7 @@ target_link_libraries(devhost_core PUBLIC ydhost yd_rtu PkgConfig::MODBUS SQLite
 # control requests back from it.
 add_library(devhost_mqtt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mqtt/mqtt_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mqtt/outbox.cpp

@@ -285,7 +285,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     catch_stop_signals();
     // Before the controller starts, so that it sees every event; a bad
     // outbox or password file stops devhost here.
-    const auto mqtt = start_mqtt_bridge(config, events, controller);
+    const auto mqtt = start_mqtt_bridge(loop.context(), config, events, controller);
     WebExtras extras{{YD_VERSION, YD_COMMIT}, {}};
     if (mqtt) {
         extras.mqtt = [bridge = mqtt.get()] {
