@@ -127,11 +127,6 @@ add_library(devhost_http STATIC
   ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 target_link_libraries(devhost_http PUBLIC devhost_core Boost::headers Threads::Threads
   PRIVATE yd_warnings)
-if(YD_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Asio's handler fences are ones ThreadSanitizer does not model; GCC says
-  # so for each. The server's state is its one thread's, or atomic.
-  target_compile_options(devhost_http PRIVATE -Wno-tsan)
-endif()
 
 # The run command starts the MQTT bridge, so it sits above both libraries.
 add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/serve/run_command.cpp
@@ -144,3 +139,12 @@ target_compile_definitions(devhost PRIVATE YD_INSTALLED_PLUGIN_DIR="${yd_install
 target_link_libraries(devhost PRIVATE devhost_core devhost_mqtt devhost_http PkgConfig::SYSTEMD CLI11::CLI11 yd_version
   yd_warnings)
 add_dependencies(devhost yd2010)
+
+if(YD_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's handler fences are ones ThreadSanitizer does not model; GCC says
+  # so for each. What the service loop's handlers share is the loop's
+  # thread's alone, or atomic, or under a mutex.
+  foreach(target devhost_core devhost_mqtt devhost_http devhost)
+    target_compile_options(${target} PRIVATE -Wno-tsan)
+  endforeach()
+endif()

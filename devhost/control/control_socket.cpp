@@ -359,6 +359,13 @@ ControlSocket::~ControlSocket() {
     if (shared_ && shared_->io != nullptr) {
         std::unique_lock<std::mutex> lock(shared_->mutex);
         shared_->changed.wait(lock, [&] { return shared_->stopped && shared_->live == 0; });
+        lock.unlock();
+        // After the handlers the stop cut short, and on the loop: the
+        // acceptor goes before the loop it is on can.
+        run_on_loop(*shared_->io, [shared = shared_] {
+            shared->listener.reset();
+            shared->retry.reset();
+        });
     }
     own_loop_.reset();
     ::close(listen_fd_);

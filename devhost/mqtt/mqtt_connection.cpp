@@ -212,6 +212,8 @@ void MqttConnection::wake() {
 
 void MqttConnection::stop() {
     run_on_loop(core_->loop, [core = core_] { core->stop(); });
+    // The handlers the stop cut short run before this, and let go of it.
+    run_on_loop(core_->loop, [] {});
     if (core_->attempt.joinable()) core_->attempt.join();
 }
 
