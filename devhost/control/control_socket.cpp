@@ -68,7 +68,7 @@ struct ControlSocket::Shared {
 
     Handler handler;
     asio::io_context* io = nullptr;
-    std::optional<Local::acceptor> listener;  // on a duplicate of the socket's descriptor
+    std::optional<Local::acceptor> listener;
     std::optional<asio::steady_timer> retry;  // after an accept that failed for want of room
     bool stopping = false;
     std::size_t clients = 0;
@@ -368,7 +368,7 @@ ControlSocket::~ControlSocket() {
         });
     }
     own_loop_.reset();
-    ::close(listen_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
         ::unlink(path_.c_str());
@@ -385,14 +385,12 @@ void ControlSocket::start() {
 void ControlSocket::start(asio::io_context& loop) {
     if (shared_->io != nullptr) return;
     shared_->io = &loop;
-    const int listening = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
+    // The acceptor closes the listening socket when it stops.
     boost::system::error_code ec;
     shared_->listener.emplace(loop);
-    if (listening >= 0) shared_->listener->assign(Local(), listening, ec);
-    if (listening < 0 || ec) {
-        throw ControlSocketError(
-            path_ + ": cannot serve the socket: " + (listening < 0 ? why() : ec.message()));
-    }
+    shared_->listener->assign(Local(), listen_fd_, ec);
+    if (ec) throw ControlSocketError(path_ + ": cannot serve the socket: " + ec.message());
+    listen_fd_ = -1;
     shared_->retry.emplace(loop);
     asio::post(loop, [shared = shared_] {
         if (!shared->stopping) shared->accept(shared);

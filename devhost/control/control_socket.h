@@ -69,8 +69,8 @@ public:
 
 private:
     std::string path_;
-    int listen_fd_ = -1;
-    dev_t device_ = 0;  // of the socket file we made, to remove only that one
+    int listen_fd_ = -1;  // the acceptor's once started
+    dev_t device_ = 0;    // of the socket file we made, to remove only that one
     ino_t inode_ = 0;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<ServiceLoop> own_loop_;

@@ -1,8 +1,6 @@
 #include "devhost/mqtt/mqtt_connection.h"
 
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -75,19 +73,16 @@ struct MqttConnection::Core : std::enable_shared_from_this<Core> {
         wait_and_retry(first ? reconnect.first() : reconnect.next());
     }
 
-    // The client's socket on the loop, through a descriptor of our own: the
-    // client closes its own when the connection ends, and the loop must
-    // never be left watching a number that the system has handed out again.
+    // The client's socket on the loop. The client closes it when the
+    // connection ends, only ever inside a call made here, and each such
+    // call is followed by a look at whether it did: the loop lets go of the
+    // number before anything else runs on it.
     bool up() {
         const int fd = mosquitto_socket(client);
         if (fd < 0) return false;
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         boost::system::error_code ec;
-        if (own >= 0) socket.assign(own, ec);
-        if (own < 0 || ec) {
-            if (own >= 0) ::close(own);
-            return false;
-        }
+        socket.assign(fd, ec);
+        if (ec) return false;
         watched = fd;
         ++generation;
         read();
@@ -96,12 +91,16 @@ struct MqttConnection::Core : std::enable_shared_from_this<Core> {
         return true;
     }
 
-    void down() {
-        boost::system::error_code ignored;
-        socket.close(ignored);
+    // The descriptor is the client's: released, never closed.
+    void let_go() {
+        if (socket.is_open()) static_cast<void>(socket.release());
         misc.cancel();
         watched = -1;
         writing = false;
+    }
+
+    void down() {
+        let_go();
         ++generation;
     }
 
@@ -163,9 +162,7 @@ struct MqttConnection::Core : std::enable_shared_from_this<Core> {
 
     void stop() {
         stopped = true;
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        misc.cancel();
+        let_go();
         retry.cancel();
     }
 
