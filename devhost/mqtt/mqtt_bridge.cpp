@@ -14,7 +14,6 @@
 #include <mutex>
 #include <set>
 
-#include "devhost/format/backoff.h"
 #include "devhost/format/time_text.h"
 #include "devhost/serve/service_loop.h"
 #include "devhost/serve/controller.h"

@@ -104,6 +104,8 @@ struct MqttConnection::Core : std::enable_shared_from_this<Core> {
         ++generation;
     }
 
+    // Every wait before an attempt is set here, the one place a spread
+    // between many hosts' attempts would go.
     void wait_and_retry(std::chrono::milliseconds wait) {
         retry.expires_after(wait);
         retry.async_wait([self = shared_from_this()](boost::system::error_code ec) {

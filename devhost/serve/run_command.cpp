@@ -259,9 +259,9 @@ int report_incomplete(const Controller& controller, std::uint64_t cycles,
 int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     EventLog& events = logs.events;
     // Every socket an operator or a service reaches waits on this one
-    // thread; it outlives all of them.
+    // thread; it outlives all of them. Without any, there is no thread.
     ServiceLoop loop;
-    loop.start();
+    if (!config.control_socket.empty() || config.http || config.mqtt) loop.start();
     Controller controller(config, events);
     controller.service_loop = &loop.context();
     controller.set_up(std::cerr);
