@@ -35,19 +35,21 @@ devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
 # The event log and its lines, which every service above writes or reads.
 devhost_folder(events LINKS devhost_history SOURCES
   event_log.cpp frame_trace.cpp snapshot_text.cpp)
-devhost_folder(serve LINKS devhost_events SOURCES
+# The control socket, the web server and MQTT wait on the service loop, an
+# Asio io_context.
+devhost_folder(serve LINKS devhost_events Boost::headers Threads::Threads SOURCES
   alarm_board.cpp check_command.cpp control_request.cpp controller.cpp descriptor_budget.cpp
   device_health.cpp device_setup.cpp link_loops.cpp link_wakeup.cpp link_worker.cpp live_host.cpp
-  plugin_dir.cpp register_access.cpp run_bound.cpp trace_switch.cpp)
+  plugin_dir.cpp register_access.cpp run_bound.cpp service_loop.cpp trace_switch.cpp)
 
 # The services around a controller, none of which knows another.
 devhost_folder(control LINKS devhost_serve SOURCES
-  control_requests.cpp control_socket.cpp controller_socket.cpp ctl_client.cpp
+  control_requests.cpp control_socket.cpp controller_socket.cpp ctl_client.cpp pending_reply.cpp
   ctl_register_commands.cpp register_requests.cpp write_verdict.cpp)
 # The northbound side: events to an MQTT broker through an SQLite outbox,
 # control requests back from it.
 devhost_folder(mqtt LINKS devhost_serve PkgConfig::MOSQUITTO SOURCES
-  mqtt_bridge.cpp mqtt_control.cpp mqtt_messages.cpp outbox.cpp outbox_sender.cpp)
+  mqtt_bridge.cpp mqtt_connection.cpp mqtt_control.cpp mqtt_messages.cpp outbox.cpp outbox_sender.cpp)
 # The terminal: the live view, and the plug-ins' output kept off it.
 devhost_folder(view LINKS devhost_serve SOURCES live_view.cpp stdout_diversion.cpp)
 
@@ -81,11 +83,6 @@ devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads SOURCES
   history_query.cpp http_server.cpp metrics_text.cpp process_figures.cpp
   status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
 target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
-if(YD_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Asio's handler fences are ones ThreadSanitizer does not model; GCC says
-  # so for each. The server's state is its one thread's, or atomic.
-  target_compile_options(devhost_http PRIVATE -Wno-tsan)
-endif()
 
 # The program: its commands, and `run` putting the services together.
 add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/program/main.cpp
@@ -99,3 +96,12 @@ target_compile_definitions(devhost PRIVATE YD_INSTALLED_PLUGIN_DIR="${yd_install
 target_link_libraries(devhost PRIVATE devhost_control devhost_mqtt devhost_view devhost_http
   PkgConfig::SYSTEMD CLI11::CLI11 yd_version yd_warnings)
 add_dependencies(devhost yd2010)
+
+if(YD_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's handler fences are ones ThreadSanitizer does not model; GCC says
+  # so for each. What the service loop's handlers share is the loop's
+  # thread's alone, or atomic, or under a mutex.
+  foreach(target devhost_serve devhost_control devhost_mqtt devhost_http devhost)
+    target_compile_options(${target} PRIVATE -Wno-tsan)
+  endforeach()
+endif()

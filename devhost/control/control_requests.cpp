@@ -1,8 +1,10 @@
 #include "devhost/control/control_requests.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -53,7 +55,30 @@ std::int64_t integer(const Json::Value& request, const char* name, std::int64_t 
     return v.asLargestInt();
 }
 
-std::string serve_control(Controller& controller, const Json::Value& request) {
+std::string control_reply_text(const ControlReply& r, int code, bool wait);
+
+// Ready, or past waiting for.
+template <typename T>
+bool is_ready(const std::future<T>& f, std::chrono::steady_clock::time_point deadline) {
+    return !f.valid() || f.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           std::chrono::steady_clock::now() >= deadline;
+}
+
+// A reply that waits on the link threads until `ready`, then is made by
+// `make`, whose refusals are told as any request's are.
+PendingReply when_ready(std::function<bool()> ready, std::function<std::string()> make) {
+    return PendingReply(std::move(ready), [make = std::move(make)]() -> std::string {
+        try {
+            return make();
+        } catch (const BadRequest& e) {
+            return error_reply(e.message);
+        } catch (const std::invalid_argument& e) {
+            return error_reply(e.what());
+        }
+    });
+}
+
+PendingReply serve_control(Controller& controller, const Json::Value& request) {
     ParsedControl parsed = control_request_of(request, ControlDoor::Socket);
     if (!parsed.request) throw BadRequest{parsed.error};
     ControlRequest& c = *parsed.request;
@@ -72,14 +97,22 @@ std::string serve_control(Controller& controller, const Json::Value& request) {
         }
     }
 
-    auto future =
-        controller.control(data_id, code, std::move(c.payload), c.reply_capacity, outcome_code);
-    if (future.wait_for(kControlWait) != std::future_status::ready) {
-        return error_reply("data id " + std::to_string(data_id) + ": its link did not serve code " +
-                           std::to_string(code) + " within " +
-                           std::to_string(kControlWait.count()) + " s");
-    }
-    const ControlReply r = future.get();
+    auto future = std::make_shared<std::future<ControlReply>>(
+        controller.control(data_id, code, std::move(c.payload), c.reply_capacity, outcome_code));
+    const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+    return when_ready(
+        [future, deadline] { return is_ready(*future, deadline); },
+        [future, data_id, code, wait] {
+            if (future->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                return error_reply("data id " + std::to_string(data_id) +
+                                   ": its link did not serve code " + std::to_string(code) +
+                                   " within " + std::to_string(kControlWait.count()) + " s");
+            }
+            return control_reply_text(future->get(), code, wait);
+        });
+}
+
+std::string control_reply_text(const ControlReply& r, int code, bool wait) {
     if (!r.error.empty()) return error_reply(r.error);
     Json::Value v;
     v["ok"] = true;
@@ -106,6 +139,9 @@ Json::Value failures_json(const FailureCounts& counts) {
     }
     return v;
 }
+
+std::string status_text(Controller& controller, std::vector<std::future<ControlReply>>& outcomes,
+                        std::chrono::steady_clock::time_point deadline);
 
 const char* payload_name(PayloadForm f) {
     switch (f) {
@@ -136,6 +172,7 @@ const char* reply_name(ReplyForm f) {
 // What a client needs to know of a device to write its requests: its type
 // and, for a code, the form its profile gives it, so that a client reads
 // no profile of its own.
+
 std::string serve_describe(Controller& controller, const Json::Value& request) {
     only_members(request, {"op", "data_id", "code"});
     const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
@@ -158,19 +195,31 @@ std::string serve_describe(Controller& controller, const Json::Value& request) {
     return json_text(v);
 }
 
-std::string serve_status(Controller& controller, const Json::Value& request) {
+PendingReply serve_status(Controller& controller, const Json::Value& request) {
     only_members(request, {"op"});
     const auto& devices = controller.devices();
     // Asked of every device at once, so that one slow link delays the
     // answer by its own wait only.
-    std::vector<std::future<ControlReply>> outcomes(devices.size());
+    auto outcomes = std::make_shared<std::vector<std::future<ControlReply>>>(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto code = write_outcome_code(devices[i]->profile.get());
         if (devices[i]->active && code) {
-            outcomes[i] = controller.control(devices[i]->config.data_id, *code, {}, 4);
+            (*outcomes)[i] = controller.control(devices[i]->config.data_id, *code, {}, 4);
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+    return when_ready(
+        [outcomes, deadline] {
+            return std::all_of(outcomes->begin(), outcomes->end(),
+                               [&](const auto& f) { return is_ready(f, deadline); });
+        },
+        [&controller, outcomes, deadline] { return status_text(controller, *outcomes, deadline); });
+}
+
+// Once every outcome is in or past waiting for.
+std::string status_text(Controller& controller, std::vector<std::future<ControlReply>>& outcomes,
+                        std::chrono::steady_clock::time_point deadline) {
+    const auto& devices = controller.devices();
     Json::Value list(Json::arrayValue);
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const ManagedDevice& d = *devices[i];
@@ -216,7 +265,7 @@ std::string serve_status(Controller& controller, const Json::Value& request) {
 
 }  // namespace
 
-std::string serve_control_request(Controller& controller, const std::string& line) {
+PendingReply serve_control_request(Controller& controller, const std::string& line) {
     try {
         const Json::Value request = parse_request(line);
         const Json::Value& op = request["op"];

@@ -29,6 +29,8 @@
 #include <cstddef>
 #include <string>
 
+#include "devhost/control/pending_reply.h"
+
 namespace devhost {
 
 class Controller;
@@ -37,7 +39,9 @@ class Controller;
 // the middle of a poll cycle of timeouts.
 constexpr std::chrono::seconds kControlWait{10};
 
-// Never throws for a bad request: the reply says what is wrong with it.
-std::string serve_control_request(Controller& controller, const std::string& line);
+// Never throws for a bad request: the reply says what is wrong with it. A
+// request for a device is handed to its link at once; the reply is ready
+// when the link has served it or kControlWait has passed.
+PendingReply serve_control_request(Controller& controller, const std::string& line);
 
 }  // namespace devhost

@@ -4,20 +4,27 @@
 // line. A request that is too long or too slow gets an error reply, a peer
 // that goes away is dropped.
 //
-// Each connection is served on a thread of its own, with deadlines of its
-// own, so that a slow or stalled client delays no other: up to kMaxClients
-// at once; a connection beyond them is told so at once and closed.
+// Every connection waits on one Asio loop, the one the web server and the
+// MQTT client share, with deadlines of its own, so that a slow or stalled
+// client delays no other and costs a descriptor, not a thread: up to
+// kMaxClients at once; a connection beyond them is told so at once and
+// closed. A request that waits for a link is looked at again on the loop
+// until its reply is ready; the loop never waits for it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
-#include <thread>
+
+#include "devhost/control/pending_reply.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 #include "devhost/serve/control_request.h"
 
@@ -29,10 +36,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class ServiceLoop;
+
 class ControlSocket {
 public:
-    // The request line without its line end -> the reply line without it.
-    using Handler = std::function<std::string(const std::string& request)>;
+    // The request line without its line end -> the reply line without it,
+    // at once or once the links have served it.
+    using Handler = std::function<PendingReply(const std::string& request)>;
 
     static constexpr std::size_t kMaxRequestBytes = kMaxControlRequestBytes;
     static constexpr std::chrono::milliseconds kRequestTime{2000};
@@ -44,37 +54,28 @@ public:
     // socket file left by an earlier run is replaced; anything else at the
     // path, or a socket that another process still serves, is an error.
     ControlSocket(std::string path, Handler handler);
-    // Stops serving and removes the socket file, if it is still ours.
+    // Stops serving, waits for the requests being served, and removes the
+    // socket file, if it is still ours. `loop` must still run meanwhile.
     ~ControlSocket();
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
 
-    void start();         // accepts on a thread of its own
+    // Serves on `loop`, or, without one, on a loop thread of its own.
+    void start();
+    void start(boost::asio::io_context& loop);
     void request_stop();  // requests being served are finished first
 
     const std::string& path() const { return path_; }
 
-private:
-    struct Client {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    void run();
-    void admit(int connection);
-    void reap(bool all);
-    void serve(int connection);
-    bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline);
-    void send_line(int connection, const std::string& line);
+    struct Shared;  // the loop's part; only control_socket.cpp knows it
 
+private:
     std::string path_;
-    Handler handler_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};  // a byte here ends the serving thread's waits
-    dev_t device_ = 0;        // of the socket file we made, to remove only that one
+    int listen_fd_ = -1;  // the acceptor's once started
+    dev_t device_ = 0;    // of the socket file we made, to remove only that one
     ino_t inode_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::list<Client> clients_;  // the accepting thread's alone
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<ServiceLoop> own_loop_;
 };
 
 // Why the peer of this connection is not served, or empty when it is the

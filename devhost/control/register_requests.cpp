@@ -1,13 +1,16 @@
 #include "devhost/control/register_requests.h"
 
+#include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
 #include <json/value.h>
 
 #include "devhost/control/control_requests.h"
+#include "devhost/control/control_socket.h"
 #include "devhost/format/json_text.h"
 #include "devhost/serve/controller.h"
 
@@ -92,19 +95,36 @@ std::string serve_trace(Controller& controller, const Json::Value& request) {
     return json_text(v);
 }
 
+std::string register_reply_text(const ExchangeResult& r, std::uint32_t data_id,
+                                const RegisterOperation& op);
+
 }  // namespace
 
-std::string serve_register_request(Controller& controller, const Json::Value& request) {
+PendingReply serve_register_request(Controller& controller, const Json::Value& request) {
     if (request["op"] == "trace") return serve_trace(controller, request);
     const std::uint32_t data_id = polled_data_id(controller, request);
     const RegisterOperation op = operation_of(request);
-    auto future = controller.registers(data_id, op);
-    if (future.wait_for(kControlWait) != std::future_status::ready) {
-        throw Bad("data id " + std::to_string(data_id) + ": its link did not take the " +
-                  request["op"].asString() + " within " + std::to_string(kControlWait.count()) +
-                  " s");
-    }
-    const ExchangeResult r = future.get();
+    auto future = std::make_shared<std::future<ExchangeResult>>(controller.registers(data_id, op));
+    const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+    const auto ready = [future] {
+        return future->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    return PendingReply(
+        [ready, deadline] { return ready() || std::chrono::steady_clock::now() >= deadline; },
+        [ready, future, data_id, op, what = request["op"].asString()] {
+            if (!ready()) {
+                return error_reply("data id " + std::to_string(data_id) +
+                                   ": its link did not take the " + what + " within " +
+                                   std::to_string(kControlWait.count()) + " s");
+            }
+            return register_reply_text(future->get(), data_id, op);
+        });
+}
+
+namespace {
+
+std::string register_reply_text(const ExchangeResult& r, std::uint32_t data_id,
+                                const RegisterOperation& op) {
     Json::Value v;
     if (!r.ok) {
         v["ok"] = false;
@@ -127,5 +147,7 @@ std::string serve_register_request(Controller& controller, const Json::Value& re
     }
     return json_text(v);
 }
+
+}  // namespace
 
 }  // namespace devhost

@@ -22,12 +22,15 @@
 
 #include <json/value.h>
 
+#include "devhost/control/pending_reply.h"
+
 namespace devhost {
 
 class Controller;
 
 // `request` is an object whose "op" is "read", "write" or "trace". Throws
-// std::invalid_argument with the reason for a request that cannot be served.
-std::string serve_register_request(Controller& controller, const Json::Value& request);
+// std::invalid_argument with the reason for a request that cannot be served,
+// at once or when the reply is taken.
+PendingReply serve_register_request(Controller& controller, const Json::Value& request);
 
 }  // namespace devhost

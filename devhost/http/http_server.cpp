@@ -4,12 +4,14 @@
 #include <chrono>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "devhost/http/bearer_token.h"
 #include "devhost/http/client_slots.h"
+#include "devhost/serve/service_loop.h"
 
 namespace devhost {
 
@@ -65,6 +67,7 @@ struct HttpServer::Shared {
     std::map<ClientSlots::Id, std::weak_ptr<Session>> open;
     ClientSlots::Id next_id = 0;
     StatusCounts* statuses;
+    bool stopped = false;  // nothing of the server's is called any more
 };
 
 namespace {
@@ -99,6 +102,9 @@ public:
         stream_.close();
     }
 
+    // The server stops: whatever is under way ends here.
+    void cut() { close(); }
+
     void read() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
@@ -111,6 +117,7 @@ public:
 
 private:
     void on_read(beast::error_code ec) {
+        if (shared_->stopped) return close();
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
             ec == asio::error::eof) {
@@ -200,6 +207,7 @@ private:
     }
 
     void next_piece() {
+        if (shared_->stopped) return close();
         bool more = false;
         try {
             more = stream_body_(piece_);
@@ -263,12 +271,12 @@ private:
 
 }  // namespace
 
-HttpServer::HttpServer(const std::string& address, int port, int max_clients, std::string token,
-                       Handler handler)
+HttpServer::HttpServer(boost::asio::io_context& loop, const std::string& address, int port,
+                       int max_clients, std::string token, Handler handler)
     : shared_(
-          std::make_shared<Shared>(std::move(handler), std::move(token), max_clients, &statuses_)) {
-    io_.emplace(1);
-    acceptor_.emplace(*io_);
+          std::make_shared<Shared>(std::move(handler), std::move(token), max_clients, &statuses_)),
+      io_(loop) {
+    acceptor_.emplace(io_);
     boost::system::error_code ec;
     const tcp::endpoint at(asio::ip::make_address(address, ec), static_cast<unsigned short>(port));
     if (!ec) acceptor_->open(at.protocol(), ec);
@@ -280,26 +288,32 @@ HttpServer::HttpServer(const std::string& address, int port, int max_clients, st
                         ec.message());
     }
     port_ = acceptor_->local_endpoint().port();
-    timer_.emplace(*io_);
+    timer_.emplace(io_);
 }
 
-HttpServer::~HttpServer() {
-    stop();
-    // The sessions' handlers go with the loop, before what they point to.
-    acceptor_.reset();
-    timer_.reset();
-    io_.reset();
-}
+HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
-    tick();
-    thread_ = std::thread([this] { io_->run(); });
+    if (started_) return;
+    started_ = true;
+    asio::post(io_, [this, shared = shared_] {
+        if (!shared->stopped) tick();
+    });
 }
 
+// On the loop, so that no handler of the server's runs beside it, and
+// every one queued after it finds the server stopped.
 void HttpServer::stop() {
-    if (!thread_.joinable()) return;
-    io_->stop();
-    thread_.join();
+    if (!started_) return;
+    started_ = false;
+    run_on_loop(io_, [this] {
+        shared_->stopped = true;
+        acceptor_.reset();
+        timer_.reset();
+        for (const auto& [id, weak] : std::map(shared_->open)) {
+            if (const auto session = weak.lock()) session->cut();
+        }
+    });
 }
 
 void HttpServer::tick() {
@@ -309,40 +323,41 @@ void HttpServer::tick() {
         accept();
     }
     timer_->expires_after(std::chrono::seconds(1));
-    timer_->async_wait([this](boost::system::error_code ec) {
-        if (!ec) tick();
+    timer_->async_wait([this, shared = shared_](boost::system::error_code ec) {
+        if (!ec && !shared->stopped) tick();
     });
 }
 
 void HttpServer::accept() {
-    acceptor_->async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
-        if (ec) {
-            // Out of descriptors, most likely: tried again at the next tick
-            // rather than at once and for ever.
-            accepting_ = false;
-            return;
-        }
-        const ClientSlots::Id id = shared_->next_id++;
-        std::optional<ClientSlots::Id> evicted;
-        const auto has_sent = [this](ClientSlots::Id other) {
-            const auto session = shared_->open.at(other).lock();
-            return session && session->has_sent();
-        };
-        if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
-            ++refused_;
-            turn_away(socket);
-        } else {
-            if (evicted) {
-                ++refused_;
-                if (const auto victim = shared_->open.at(*evicted).lock()) victim->evict();
+    acceptor_->async_accept(
+        [this, shared = shared_](boost::system::error_code ec, tcp::socket socket) {
+            if (shared->stopped || ec == asio::error::operation_aborted) return;
+            if (ec) {
+                // Out of descriptors, most likely: tried again at the next tick
+                // rather than at once and for ever.
+                accepting_ = false;
+                return;
             }
-            auto session = std::make_shared<Session>(std::move(socket), shared_, id);
-            shared_->open.emplace(id, session);
-            session->read();
-        }
-        accept();
-    });
+            const ClientSlots::Id id = shared_->next_id++;
+            std::optional<ClientSlots::Id> evicted;
+            const auto has_sent = [this](ClientSlots::Id other) {
+                const auto session = shared_->open.at(other).lock();
+                return session && session->has_sent();
+            };
+            if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
+                ++refused_;
+                turn_away(socket);
+            } else {
+                if (evicted) {
+                    ++refused_;
+                    if (const auto victim = shared_->open.at(*evicted).lock()) victim->evict();
+                }
+                auto session = std::make_shared<Session>(std::move(socket), shared_, id);
+                shared_->open.emplace(id, session);
+                session->read();
+            }
+            accept();
+        });
 }
 
 }  // namespace devhost

@@ -1,5 +1,6 @@
-// The HTTP side of devhost: Boost.Beast on a thread of its own, read-only.
-// Every connection waits without a thread (one event loop serves them all),
+// The HTTP side of devhost: Boost.Beast on the service loop, read-only.
+// Every connection waits without a thread (the loop the control socket and
+// the MQTT client wait on serves them all),
 // so a client that connects and never sends costs a descriptor and nothing
 // else; a request must be whole within 5 s (a connection's first within
 // 2 s) and small (8 KiB of header, no body), a client must take each piece
@@ -17,7 +18,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,16 +54,18 @@ public:
 
     // Binds at once: an address in use throws HttpError with the reason.
     // `token`: when not empty, every request must carry it as a bearer token.
-    HttpServer(const std::string& address, int port, int max_clients, std::string token,
-               Handler handler);
+    // Served on `loop`, which must run until stop() has returned.
+    HttpServer(boost::asio::io_context& loop, const std::string& address, int port, int max_clients,
+               std::string token, Handler handler);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Called on the server's thread every second, before any request's reply.
+    // Called on the loop every second, before any request's reply.
     std::function<void()> every_second;
 
     void start();
+    // Cuts every connection off; once it returns, no handler is called again.
     void stop();
     int port() const { return port_; }
 
@@ -82,12 +84,12 @@ private:
     StatusCounts statuses_;
     std::atomic<std::uint64_t> refused_{0};
     std::shared_ptr<Shared> shared_;
-    std::optional<boost::asio::io_context> io_;
-    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    boost::asio::io_context& io_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;  // the loop's, once started
     std::optional<boost::asio::steady_timer> timer_;
     int port_ = 0;
-    bool accepting_ = false;  // the server's thread only
-    std::thread thread_;
+    bool accepting_ = false;  // the loop's only
+    bool started_ = false;
 };
 
 }  // namespace devhost

@@ -8,8 +8,8 @@
 
 namespace devhost {
 
-WebService::WebService(const ControllerConfig& config, const Controller& controller,
-                       WebExtras extras)
+WebService::WebService(boost::asio::io_context& loop, const ControllerConfig& config,
+                       const Controller& controller, WebExtras extras)
     : routes_(DeviceView(controller), config.history, config.plugin_dir) {
     routes_.build = std::move(extras.build);
     routes_.mqtt_figures = std::move(extras.mqtt);
@@ -17,7 +17,7 @@ WebService::WebService(const ControllerConfig& config, const Controller& control
     const std::string token = read_http_token(h);
     try {
         server_ = std::make_unique<HttpServer>(
-            h.address, h.port, h.max_clients, token,
+            loop, h.address, h.port, h.max_clients, token,
             [this](const HttpRequest& request) { return routes_.handle(request); });
     } catch (const HttpError& e) {
         throw ConfigError(config.path + ": http.listen: " + e.what());
@@ -30,11 +30,12 @@ WebService::WebService(const ControllerConfig& config, const Controller& control
 
 void WebService::start() { server_->start(); }
 
-std::unique_ptr<WebService> start_web_service(const ControllerConfig& config,
+std::unique_ptr<WebService> start_web_service(boost::asio::io_context& loop,
+                                              const ControllerConfig& config,
                                               const Controller& controller, std::ostream& log,
                                               WebExtras extras) {
     if (!config.http) return nullptr;
-    auto service = std::make_unique<WebService>(config, controller, std::move(extras));
+    auto service = std::make_unique<WebService>(loop, config, controller, std::move(extras));
     service->start();
     const HttpConfig& h = *config.http;
     const bool v6 = h.address.find(':') != std::string::npos;

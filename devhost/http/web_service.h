@@ -21,7 +21,9 @@ struct WebExtras {
 
 class WebService {
 public:
-    WebService(const ControllerConfig& config, const Controller& controller, WebExtras extras = {});
+    // Served on `loop`, which must run until the service is gone.
+    WebService(boost::asio::io_context& loop, const ControllerConfig& config,
+               const Controller& controller, WebExtras extras = {});
     void start();
     void stop() { server_->stop(); }
     int port() const { return server_->port(); }
@@ -34,7 +36,8 @@ private:
 // Null when the configuration has no "http" member. Throws ConfigError
 // naming the member for a token file that cannot be read or an address
 // that cannot be listened on; tells on `log` where it serves.
-std::unique_ptr<WebService> start_web_service(const ControllerConfig& config,
+std::unique_ptr<WebService> start_web_service(boost::asio::io_context& loop,
+                                              const ControllerConfig& config,
                                               const Controller& controller, std::ostream& log,
                                               WebExtras extras = {});
 

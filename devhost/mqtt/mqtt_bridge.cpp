@@ -14,10 +14,11 @@
 #include <mutex>
 #include <set>
 
-#include "devhost/format/backoff.h"
 #include "devhost/format/time_text.h"
+#include "devhost/serve/service_loop.h"
 #include "devhost/serve/controller.h"
 #include "devhost/settings/controller_config.h"
+#include "devhost/mqtt/mqtt_connection.h"
 #include "devhost/mqtt/mqtt_control.h"
 #include "devhost/mqtt/mqtt_messages.h"
 #include "devhost/mqtt/outbox.h"
@@ -46,7 +47,6 @@ constexpr auto kDropLogSpacing = std::chrono::seconds(10);
 constexpr auto kOfflinePatience = std::chrono::seconds(1);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLongestRetry = std::chrono::seconds(30);
-constexpr int kLoopTimeoutMs = 100;
 
 std::once_flag g_library;
 
@@ -225,19 +225,17 @@ struct MqttBridge::State {
     std::shared_ptr<Outbox> open_outbox;
 
     std::mutex mutex;
-    std::condition_variable wake;      // the bridge's thread
-    std::condition_variable net_wake;  // the MQTT thread, between attempts
+    std::condition_variable wake;  // the bridge's thread
     std::deque<Note> notes;
     std::size_t request_bytes_queued = 0;  // since the bridge's last round
     std::size_t unread_requests = 0;       // since the bridge's last round
     std::uint64_t requests_dropped = 0;
     bool new_rows = false;
     bool stop = false;
-    bool net_stop = false;
     std::chrono::milliseconds drain{0};
     std::uint64_t store_failures = 0;
     std::string store_error;
-    std::atomic<bool> connack{false};    // the MQTT thread starts its waits afresh
+    std::atomic<bool> connack{false};    // the connection starts its waits afresh
     std::atomic<bool> connected{false};  // as the bridge's thread last saw it, for figures()
 };
 
@@ -255,7 +253,18 @@ using Note = MqttBridge::State::Note;
 }  // namespace
 
 MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
-    : state_(std::make_shared<State>(config)), control_(std::move(control)), log_(std::move(log)) {
+    : MqttBridge(nullptr, config, std::move(control), std::move(log)) {}
+
+MqttBridge::MqttBridge(boost::asio::io_context& loop, const MqttConfig& config, Control control,
+                       Log log)
+    : MqttBridge(&loop, config, std::move(control), std::move(log)) {}
+
+MqttBridge::MqttBridge(boost::asio::io_context* loop, const MqttConfig& config, Control control,
+                       Log log)
+    : state_(std::make_shared<State>(config)),
+      control_(std::move(control)),
+      log_(std::move(log)),
+      loop_(loop) {
     std::call_once(g_library, [] { mosquitto_lib_init(); });
     open_outbox();
     const MqttConfig& c = state_->config;
@@ -326,7 +335,7 @@ void MqttBridge::make_client() {
     if (rc != MOSQ_ERR_SUCCESS) refuse("topic_prefix", rc);
 }
 
-// libmosquitto's callbacks run on the MQTT thread: they only note what
+// libmosquitto's callbacks run on the service loop: they only note what
 // happened for the bridge's thread, but for the status that must come
 // first on a new connection.
 void MqttBridge::set_callbacks(mosquitto* client) {
@@ -378,6 +387,8 @@ void MqttBridge::set_callbacks(mosquitto* client) {
 
 MqttBridge::~MqttBridge() {
     stop();
+    connection_.reset();
+    own_loop_.reset();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -401,7 +412,23 @@ void MqttBridge::start() {
          " as " + c.client_id + " under " + c.topic_prefix + "/; " +
          std::to_string(state_->outbox->size()) + " messages wait in " + c.outbox +
          (c.control ? "; control requests are taken" : ""));
-    net_thread_ = std::thread([this] { network(); });
+    if (loop_ == nullptr) {
+        own_loop_ = std::make_unique<ServiceLoop>();
+        own_loop_->start();
+        loop_ = &own_loop_->context();
+    }
+    State& s = *state_;
+    MqttConnection::Settings settings{c.host, c.port, c.keep_alive_seconds, kFirstRetry,
+                                      kLongestRetry};
+    connection_ = std::make_unique<MqttConnection>(
+        *loop_, mosq_, std::move(settings),
+        [&s](int code, const std::string& text) {
+            Note n(Note::Kind::Failed, code);
+            n.text = text;
+            s.note(std::move(n));
+        },
+        [&s] { return s.connack.exchange(false); });
+    connection_->start();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -415,14 +442,7 @@ void MqttBridge::stop(std::chrono::milliseconds drain) {
         state_->wake.notify_all();
         thread_.join();
     }
-    if (net_thread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->net_stop = true;
-        }
-        state_->net_wake.notify_all();
-        net_thread_.join();
-    }
+    if (connection_) connection_->stop();
     state_->connected = false;
 }
 
@@ -448,56 +468,6 @@ MqttBridge::Figures MqttBridge::figures() const {
         // A failing file is the bridge's to tell; the age is unknown meanwhile.
     }
     return f;
-}
-
-// The connection's own thread. libmosquitto reconnects by itself only in
-// mosquitto_loop_forever; here each attempt is ours, with waits that double
-// from a second up to half a minute and start over after a CONNACK.
-void MqttBridge::network() {
-    State& s = *state_;
-    const MqttConfig& c = s.config;
-    Backoff reconnect(kFirstRetry, kLongestRetry);
-    // Every wait before an attempt is set here, the one place a spread
-    // between many hosts' attempts would go.
-    Clock::time_point retry_at;
-    auto retry_after = [&](std::chrono::milliseconds wait) { retry_at = Clock::now() + wait; };
-    auto failed = [&](int rc) {
-        Note n(Note::Kind::Failed, rc);
-        n.text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : sentence(mosquitto_strerror(rc));
-        s.note(std::move(n));
-    };
-    int rc = mosquitto_connect_async(mosq_, c.host.c_str(), c.port, c.keep_alive_seconds);
-    bool up = rc == MOSQ_ERR_SUCCESS;
-    if (!up) failed(rc);
-    // The first attempt failing waits the first wait without doubling it.
-    retry_after(reconnect.first());
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (s.net_stop) break;
-        }
-        if (up) {
-            rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
-            if (s.connack.exchange(false)) reconnect.reset();
-            if (rc != MOSQ_ERR_SUCCESS) {
-                failed(rc);
-                up = false;
-                retry_after(reconnect.next());
-            }
-            continue;
-        }
-        {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            s.net_wake.wait_until(lock, retry_at, [&] { return s.net_stop; });
-            if (s.net_stop) break;
-        }
-        rc = mosquitto_reconnect_async(mosq_);
-        up = rc == MOSQ_ERR_SUCCESS;
-        if (!up) {
-            failed(rc);
-            retry_after(reconnect.next());
-        }
-    }
 }
 
 void MqttBridge::take_request(const std::string& topic, const std::string& payload,
@@ -813,6 +783,8 @@ struct MqttBridge::Loop {
         for (Note& n : r.notes) guarded([&] { react(n, now); });
         guarded([&] { housekeeping(r, now); });
         advance(r, now);
+        // What the round handed to libmosquitto goes out on the loop.
+        bridge.connection_->wake();
     }
 
     // The outbox's file failing under us: keep serving, and say so.
@@ -859,6 +831,7 @@ void MqttBridge::run() {
 void MqttBridge::finish() {
     State& s = *state_;
     if (mosquitto_disconnect(mosq_) != MOSQ_ERR_SUCCESS) return;
+    connection_->wake();
     const auto end = Clock::now() + kOfflinePatience;
     std::unique_lock<std::mutex> lock(s.mutex);
     while (Clock::now() < end) {
@@ -869,11 +842,12 @@ void MqttBridge::finish() {
     }
 }
 
-std::unique_ptr<MqttBridge> start_mqtt_bridge(const ControllerConfig& config, EventLog& events,
+std::unique_ptr<MqttBridge> start_mqtt_bridge(boost::asio::io_context& loop,
+                                              const ControllerConfig& config, EventLog& events,
                                               Controller& controller) {
     if (!config.mqtt) return nullptr;
     auto bridge = std::make_unique<MqttBridge>(
-        *config.mqtt,
+        loop, *config.mqtt,
         [&controller](std::uint32_t data_id, int code, std::vector<unsigned char> payload,
                       int out_len) {
             return controller.control(data_id, code, std::move(payload), out_len);

@@ -4,15 +4,13 @@
 // Three kinds of thread meet here, and none waits on another's network:
 // - link threads hand in events (an EventLog listener): the messages they
 //   make are written to the outbox and the bridge's thread is woken;
-// - the MQTT thread runs libmosquitto's loop and talks to the broker; its
-//   callbacks only queue what happened for the bridge's thread. It is our
-//   own thread rather than mosquitto_loop_start's, whose loop gives up for
-//   good after a TLS or name-resolution failure and whose waits between
-//   attempts cannot be cut short when devhost stops;
-// - the bridge's own thread hands the outbox's messages to libmosquitto
-//   (OutboxSender), takes them out when they are acknowledged, passes
-//   control requests to the controller and publishes their replies and
-//   the devices' health.
+// - the service loop talks to the broker (MqttConnection), beside the web
+//   server and the control socket; libmosquitto's callbacks run there and
+//   only queue what happened for the bridge's thread;
+// - the bridge's own thread does what may wait on a file: it hands the
+//   outbox's messages to libmosquitto (OutboxSender), takes them out when
+//   they are acknowledged, passes control requests to the controller and
+//   publishes their replies and the devices' health.
 #pragma once
 
 #include <chrono>
@@ -31,7 +29,14 @@
 
 struct mosquitto;
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace devhost {
+
+class MqttConnection;
+class ServiceLoop;
 
 class Controller;
 struct ControllerConfig;
@@ -44,7 +49,10 @@ public:
 
     // Opens the outbox, reads the password and sets up the client; a
     // ConfigError names the member that is wrong. Nothing connects yet.
+    // The client's socket waits on `loop`, which must run until stop() has
+    // returned; without one the bridge runs a loop of its own.
     MqttBridge(const MqttConfig& config, Control control, Log log);
+    MqttBridge(boost::asio::io_context& loop, const MqttConfig& config, Control control, Log log);
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -71,13 +79,13 @@ public:
     struct State;  // what the threads share; only mqtt_bridge.cpp knows it
 
 private:
+    MqttBridge(boost::asio::io_context* loop, const MqttConfig& config, Control control, Log log);
     struct PendingControl;
     struct Loop;  // the bridge thread's rounds
     void open_outbox();
     void make_client();
     static void set_callbacks(mosquitto* client);
     void run();
-    void network();
     // Serves a request, or, with a `refusal`, answers it with that.
     void take_request(const std::string& topic, const std::string& payload,
                       const std::string& refusal, std::vector<PendingControl>& pending);
@@ -88,14 +96,17 @@ private:
     Control control_;
     Log log_;
     mosquitto* mosq_ = nullptr;
-    std::thread thread_;      // the bridge's
-    std::thread net_thread_;  // the MQTT thread
+    std::unique_ptr<ServiceLoop> own_loop_;  // without a loop of the program's
+    boost::asio::io_context* loop_ = nullptr;
+    std::unique_ptr<MqttConnection> connection_;
+    std::thread thread_;  // the bridge's
 };
 
-// devhost's bridge for `config.mqtt`, attached to `events`, delivering
-// control requests through `controller` and logging to standard error;
-// nullptr when the configuration has no "mqtt".
-std::unique_ptr<MqttBridge> start_mqtt_bridge(const ControllerConfig& config, EventLog& events,
+// devhost's bridge for `config.mqtt` on `loop`, attached to `events`,
+// delivering control requests through `controller` and logging to standard
+// error; nullptr when the configuration has no "mqtt".
+std::unique_ptr<MqttBridge> start_mqtt_bridge(boost::asio::io_context& loop,
+                                              const ControllerConfig& config, EventLog& events,
                                               Controller& controller);
 
 }  // namespace devhost

@@ -22,6 +22,7 @@
 #include "devhost/serve/controller.h"
 #include "devhost/serve/run_bound.h"
 #include "devhost/program/service_notifier.h"
+#include "devhost/serve/service_loop.h"
 #include "devhost/settings/usable_paths.h"
 #include "devhost/view/live_view.h"
 #include "devhost/view/stdout_diversion.h"
@@ -223,6 +224,10 @@ int report_incomplete(const Controller& controller, std::uint64_t cycles,
 
 int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     EventLog& events = logs.events;
+    // Every socket an operator or a service reaches waits on this one
+    // thread; it outlives all of them. Without any, there is no thread.
+    ServiceLoop loop;
+    if (!config.control_socket.empty() || config.http || config.mqtt) loop.start();
     Controller controller(config, events);
     controller.control_clients = ControlSocket::kMaxClients;
     controller.set_up(std::cerr);
@@ -249,7 +254,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     catch_stop_signals();
     // Before the controller starts, so that it sees every event; a bad
     // outbox or password file stops devhost here.
-    const auto mqtt = start_mqtt_bridge(config, events, controller);
+    const auto mqtt = start_mqtt_bridge(loop.context(), config, events, controller);
     WebExtras extras{{YD_VERSION, YD_COMMIT}, {}};
     if (mqtt) {
         extras.mqtt = [bridge = mqtt.get()] {
@@ -259,12 +264,13 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
                                f.full,      f.lost};
         };
     }
-    const auto web = start_web_service(config, controller, std::cerr, std::move(extras));
+    const auto web =
+        start_web_service(loop.context(), config, controller, std::cerr, std::move(extras));
     const auto bound = time_bound(o, controller);
     LiveView view(logs.plugin_log.terminal());
     controller.shows_view = !events.writes_lines();
     controller.start(o.cycles);
-    if (control) control->start();
+    if (control) control->start(loop.context());
     const bool out_of_time = poll_until_done(controller, logs, view, bound);
     controller.wait();
     if (mqtt) mqtt->stop();

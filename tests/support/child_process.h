@@ -60,6 +60,7 @@ public:
         return -1;
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
 
     std::string out() const { return read(out_path_); }
     std::string err() const { return read(err_path_); }

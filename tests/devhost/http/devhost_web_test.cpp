@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -757,6 +760,80 @@ TEST_F(DevhostWeb, HttpClientsTakeNoDescriptorTheLinksOrTheControlSocketNeed) {
         << "the meter is polled again: " << ctl_status().toStyledString();
     EXPECT_EQ(ctl_status()["failed_in_a_row"], 0);
     EXPECT_EQ(devhost->err().find("Too many open files"), std::string::npos) << devhost->err();
+}
+
+// The web server and the control socket wait on one loop: control clients
+// that connect and never finish their line cost devhost no thread, and
+// neither the web server nor another control client waits behind them.
+TEST_F(DevhostWeb, StalledControlClientsTakeNoThreadAndDelayNoOtherClient) {
+    meter =
+        std::make_unique<simtest::SimProcess>(std::vector<std::string>{"--tcp", "0", "--no-noise"});
+    work.write("controller.json", R"({"control_socket": "ctl.sock",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 50,
+        "settings": {"tcp": "127.0.0.1:)" +
+                                      std::to_string(meter->port()) + R"("}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    ASSERT_TRUE(eventually([&] { return cycles() > 0; }, 10s)) << devhost->err();
+    const auto threads = [&] {
+        const auto tasks = std::filesystem::path("/proc") / std::to_string(devhost->pid()) / "task";
+        const auto all = std::filesystem::directory_iterator(tasks);
+        return std::distance(begin(all), end(all));
+    };
+    const auto ctl_status = [&] {
+        const DevhostRun r = ::run_devhost(work, {"ctl", path("ctl.sock"), "status"}, 5s);
+        return r.status == 0 ? parsed(r.out)[0] : Json::Value();
+    };
+    ASSERT_GT(ctl_status()["cycles"].asUInt64(), 0u) << devhost->err();
+    const auto before = threads();
+
+    std::vector<int> stalled;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path("ctl.sock").c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        ASSERT_EQ(::send(fd, R"({"op": )", 7, MSG_NOSIGNAL), 7);
+        stalled.push_back(fd);
+    }
+    // Accepted in order: once the request after them is answered, every
+    // stalled one has been taken in.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_GT(ctl_status()["cycles"].asUInt64(), 0u) << "a control client behind them";
+    EXPECT_EQ(http_get(port, "/api/v1/devices/12").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "served without waiting";
+    EXPECT_LE(threads(), before) << "devhost took a thread for each stalled control client";
+    for (const int fd : stalled) ::close(fd);
+}
+
+// A control request waits for its link between two exchanges, here for a
+// meter that takes the connection and never answers; the loop it came in
+// on serves the web server meanwhile.
+TEST_F(DevhostWeb, AControlRequestWaitingForItsLinkDelaysNoWebRequest) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), size), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    work.write("controller.json", R"({"control_socket": "ctl.sock",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 50,
+        "settings": {"tcp": "127.0.0.1:)" +
+                                      std::to_string(ntohs(a.sin_port)) +
+                                      R"(", "timeout_ms": 1500}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    ChildProcess asking(devhost_command({"ctl", path("ctl.sock"), "12", "801"}), path("ctl.out"),
+                        path("ctl.err"));
+    std::this_thread::sleep_for(300ms);  // the request in, its link in the middle of a timeout
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get(port, "/api/v1/devices/12").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms) << "the web server waited";
+    EXPECT_NE(asking.wait(15s), -1) << "the request is answered in the end";
+    ::close(silent);
 }
 
 TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {
