@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -47,12 +48,9 @@ void only_members(const Json::Value& request, const std::set<std::string>& allow
 
 std::int64_t integer(const Json::Value& request, const char* name, std::int64_t low,
                      std::int64_t high) {
-    const Json::Value& v = request[name];
-    if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
-        throw BadRequest{std::string("\"") + name + "\" must be an integer from " +
-                         std::to_string(low) + " to " + std::to_string(high)};
-    }
-    return v.asLargestInt();
+    if (std::string why = integer_refusal(request, name, low, high); !why.empty())
+        throw BadRequest{std::move(why)};
+    return request[name].asInt64();
 }
 
 std::string control_reply_text(const ControlReply& r, int code, bool wait);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "devhost/format/hex_text.h"
 #include "devhost/format/strict_json.h"
@@ -26,13 +27,9 @@ bool given(const Json::Value& object, const char* name) {
 
 std::int64_t integer(const Json::Value& object, const char* name, std::int64_t low,
                      std::int64_t high) {
-    const Json::Value& v = object[name];
-    // isInt64, not isIntegral: 2^64 - 1 is integral and no int64.
-    if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
-        throw Refusal{std::string("\"") + name + "\" must be an integer from " +
-                      std::to_string(low) + " to " + std::to_string(high)};
-    }
-    return v.asInt64();
+    if (std::string why = integer_refusal(object, name, low, high); !why.empty())
+        throw Refusal{std::move(why)};
+    return object[name].asInt64();
 }
 
 // The one of two names for a member that was given; a refusal for both.
@@ -177,6 +174,15 @@ ParsedControl parse_control_request(std::string_view text, ControlDoor door) {
     const std::optional<Json::Value> object = read_request_object(text, parsed.error);
     if (!object) return parsed;
     return control_request_of(*object, door);
+}
+
+std::string integer_refusal(const Json::Value& object, const char* name, std::int64_t low,
+                            std::int64_t high) {
+    const Json::Value& v = object[name];
+    // isInt64, not isIntegral: 2^64 - 1 is integral and no int64.
+    if (v.isInt64() && v.asInt64() >= low && v.asInt64() <= high) return {};
+    return std::string("\"") + name + "\" must be an integer from " + std::to_string(low) + " to " +
+           std::to_string(high);
 }
 
 Json::Value control_request_json(const ControlRequest& request) {

@@ -59,6 +59,12 @@ std::optional<Json::Value> read_request_object(std::string_view text, std::strin
 ParsedControl control_request_of(const Json::Value& object, ControlDoor door);
 ParsedControl parse_control_request(std::string_view text, ControlDoor door);
 
+// What is wrong with `object`'s member `name` as an integer from `low` to
+// `high`, for the refusal's reply; empty when it is one. Every request's
+// numbers are read through it, so that each op says the same of them.
+std::string integer_refusal(const Json::Value& object, const char* name, std::int64_t low,
+                            std::int64_t high);
+
 // The socket's request for `request`, its payload in hex: what `devhost ctl`
 // sends.
 Json::Value control_request_json(const ControlRequest& request);

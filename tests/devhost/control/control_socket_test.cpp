@@ -293,6 +293,11 @@ std::vector<BadRequest> bad_requests() {
          R"({"op": "describe", "data_id": 99})"
          "\n",
          "no polled device has data id 99"},
+        // Integral, but past what a signed 64-bit integer holds.
+        {"DescribeDataIdPastInt64",
+         R"({"op": "describe", "data_id": 18446744073709551615})"
+         "\n",
+         R"("data_id" must be an integer from 0 to 4294967295)"},
         {"DataIdOutOfRange",
          R"({"op": "control", "data_id": -1, "code": 801})"
          "\n",
