@@ -194,10 +194,13 @@ function draw() {
 function plottedDevice() { return latest.find((d) => d.data_id === plot.device); }
 
 // A record's row, after a row of nothing where records are missing: more
-// than two and a half of the device's intervals since the one before.
+// than two and a half of the device's intervals since the one before. The
+// records' times are whole seconds, so a device polled more often than once
+// a second is judged as if polled once a second: its next second's records
+// come a whole second after this one's, and none is missing.
 function addRow(instant, values) {
   const device = plottedDevice();
-  const interval = device && device.interval_ms > 0 ? device.interval_ms : 0;
+  const interval = device && device.interval_ms > 0 ? Math.max(device.interval_ms, 1000) : 0;
   if (plot.newest !== null && interval > 0 && instant - plot.newest > 2.5 * interval) {
     const gap = [wallClock((plot.newest + instant) / 2, plot.offset), ...plot.names.map(() => null)];
     gap.gap = true;

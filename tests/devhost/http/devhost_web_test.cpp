@@ -935,6 +935,36 @@ TEST_F(DevhostWeb, ThePlotRunsOnTheControllersClockInEveryBrowsersZone) {
     EXPECT_EQ(browser_hours.size(), zones.size()) << "each browser kept its own zone";
 }
 
+// A meter polled five times a second stores five records a second, each
+// with its second's time: one second after another is no record missed,
+// and the plot draws them as one line.
+TEST_F(DevhostWeb, AFastMetersRecordsOfOneSecondAfterAnotherAreNoGap) {
+    const std::string browser = chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
+    const std::int64_t now = std::time(nullptr);
+    const long offset = 0;
+    const TimeZone controller("UTC");
+    {
+        devhost::HistoryStore store(path("history.sqlite"), 1000);
+        std::vector<devhost::NewRecord> batch;
+        for (int seconds = 60; seconds >= 1; --seconds) {
+            for (int i = 0; i < 5; ++i)
+                batch.push_back({12, 5156, record_at(now - seconds, offset), "yd2010"});
+        }
+        store.save_batch(batch);
+    }
+    ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "127.0.0.1:0"})", {}, 200));
+    ASSERT_TRUE(eventually([&] { return cycles() >= 1; }, 20s)) << devhost->err();
+    std::vector<std::string> argv = browser_argv(browser, "chromium");
+    argv.insert(argv.end(), {"--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/"});
+    ChildProcess dump(argv, path("dom.html"), path("err"));
+    ASSERT_EQ(dump.wait(60s), 0) << dump.err();
+    const std::string page = dump.out();
+    EXPECT_GE(std::atoi(plot_attribute(page, "data-points").c_str()), 300) << page;
+    EXPECT_EQ(plot_attribute(page, "data-gaps"), "0") << page;
+}
+
 // The same bounds as `devhost history` takes (history_command_test.cpp), on
 // the same records, over HTTP.
 TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
