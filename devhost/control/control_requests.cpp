@@ -141,32 +141,6 @@ Json::Value failures_json(const FailureCounts& counts) {
 std::string status_text(Controller& controller, std::vector<std::future<ControlReply>>& outcomes,
                         std::chrono::steady_clock::time_point deadline);
 
-const char* payload_name(PayloadForm f) {
-    switch (f) {
-        case PayloadForm::Words:
-            return "words";
-        case PayloadForm::Text:
-            return "text";
-        case PayloadForm::Hex:
-            break;
-    }
-    return "hex";
-}
-
-const char* reply_name(ReplyForm f) {
-    switch (f) {
-        case ReplyForm::Text:
-            return "text";
-        case ReplyForm::WriteOutcome:
-            return "write_outcome";
-        case ReplyForm::Address:
-            return "address";
-        case ReplyForm::Hex:
-            break;
-    }
-    return "hex";
-}
-
 // What a client needs to know of a device to write its requests: its type
 // and, for a code, the form its profile gives it, so that a client reads
 // no profile of its own.
@@ -184,8 +158,8 @@ std::string serve_describe(Controller& controller, const Json::Value& request) {
                                                    std::numeric_limits<int>::max()));
         const ControlCodeForm f = control_code_form(d->profile.get(), code);
         Json::Value form;
-        form["payload"] = payload_name(f.payload);
-        form["reply"] = reply_name(f.reply);
+        form["payload"] = form_name(f.payload);
+        form["reply"] = form_name(f.reply);
         form["write"] = f.write;
         form["max_values"] = static_cast<Json::UInt64>(f.max_values);
         v["form"] = form;

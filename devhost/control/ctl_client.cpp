@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -119,15 +120,18 @@ void show_control_reply(const ControlCodeForm& form, const Json::Value& reply, s
 
 // The form the controller said the device's profile gives the code; hex
 // both ways for a member it did not send.
+template <typename Form, std::size_t N>
+Form named_form(const Json::Value& name, const char* const (&names)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name.asString() == names[i]) return static_cast<Form>(i);
+    }
+    return Form::Hex;
+}
+
 ControlCodeForm described_form(const Json::Value& form) {
     ControlCodeForm f;
-    const std::string payload = form["payload"].asString();
-    if (payload == "words") f.payload = PayloadForm::Words;
-    if (payload == "text") f.payload = PayloadForm::Text;
-    const std::string reply = form["reply"].asString();
-    if (reply == "text") f.reply = ReplyForm::Text;
-    if (reply == "write_outcome") f.reply = ReplyForm::WriteOutcome;
-    if (reply == "address") f.reply = ReplyForm::Address;
+    f.payload = named_form<PayloadForm>(form["payload"], kPayloadFormNames);
+    f.reply = named_form<ReplyForm>(form["reply"], kReplyFormNames);
     f.write = form["write"].asBool();
     return f;
 }

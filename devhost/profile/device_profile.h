@@ -27,6 +27,14 @@ enum class ReplyForm {
     Address,       // a pointer into devhost's own memory: never handed out
 };
 
+// The forms' names, in the order of their enumerators, as a profile and
+// the control socket's "describe" write them.
+inline constexpr const char* kPayloadFormNames[] = {"hex", "words", "text"};
+inline constexpr const char* kReplyFormNames[] = {"hex", "text", "write_outcome", "address"};
+
+inline const char* form_name(PayloadForm f) { return kPayloadFormNames[static_cast<int>(f)]; }
+inline const char* form_name(ReplyForm f) { return kReplyFormNames[static_cast<int>(f)]; }
+
 struct ControlCodeForm {
     PayloadForm payload = PayloadForm::Hex;
     ReplyForm reply = ReplyForm::Hex;

@@ -45,13 +45,10 @@ std::size_t one_of(const ConfigReader& r, const char* member, const char* const 
     r.fail(member, "must be one of " + list + ", not " + quoted(v));
 }
 
-constexpr const char* kPayloads[] = {"hex", "words", "text"};
-constexpr const char* kReplies[] = {"hex", "text", "write_outcome", "address"};
-
 ControlCodeForm code_form(const ConfigReader& r) {
     ControlCodeForm f;
-    f.payload = static_cast<PayloadForm>(one_of(r, "payload", kPayloads, 0));
-    f.reply = static_cast<ReplyForm>(one_of(r, "reply", kReplies, 0));
+    f.payload = static_cast<PayloadForm>(one_of(r, "payload", kPayloadFormNames, 0));
+    f.reply = static_cast<ReplyForm>(one_of(r, "reply", kReplyFormNames, 0));
     f.write = r.flag("write", false);
     f.max_values = static_cast<std::size_t>(r.integer("max_values", 0, 0, 65535, "no bound"));
     return f;
