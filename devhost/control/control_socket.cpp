@@ -367,19 +367,11 @@ ControlSocket::~ControlSocket() {
             shared->retry.reset();
         });
     }
-    own_loop_.reset();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
         ::unlink(path_.c_str());
     }
-}
-
-void ControlSocket::start() {
-    if (shared_->io != nullptr) return;
-    own_loop_ = std::make_unique<ServiceLoop>();
-    start(own_loop_->context());
-    own_loop_->start();
 }
 
 void ControlSocket::start(asio::io_context& loop) {

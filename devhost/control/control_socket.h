@@ -36,8 +36,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class ServiceLoop;
-
 class ControlSocket {
 public:
     // The request line without its line end -> the reply line without it,
@@ -60,8 +58,7 @@ public:
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
 
-    // Serves on `loop`, or, without one, on a loop thread of its own.
-    void start();
+    // Serves on `loop`, which must run until the socket is destroyed.
     void start(boost::asio::io_context& loop);
     void request_stop();  // requests being served are finished first
 
@@ -75,7 +72,6 @@ private:
     dev_t device_ = 0;    // of the socket file we made, to remove only that one
     ino_t inode_ = 0;
     std::shared_ptr<Shared> shared_;
-    std::unique_ptr<ServiceLoop> own_loop_;
 };
 
 // Why the peer of this connection is not served, or empty when it is the

@@ -252,14 +252,7 @@ using Note = MqttBridge::State::Note;
 
 }  // namespace
 
-MqttBridge::MqttBridge(const MqttConfig& config, Control control, Log log)
-    : MqttBridge(nullptr, config, std::move(control), std::move(log)) {}
-
 MqttBridge::MqttBridge(boost::asio::io_context& loop, const MqttConfig& config, Control control,
-                       Log log)
-    : MqttBridge(&loop, config, std::move(control), std::move(log)) {}
-
-MqttBridge::MqttBridge(boost::asio::io_context* loop, const MqttConfig& config, Control control,
                        Log log)
     : state_(std::make_shared<State>(config)),
       control_(std::move(control)),
@@ -388,7 +381,6 @@ void MqttBridge::set_callbacks(mosquitto* client) {
 MqttBridge::~MqttBridge() {
     stop();
     connection_.reset();
-    own_loop_.reset();
     if (mosq_ != nullptr) mosquitto_destroy(mosq_);
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -412,16 +404,11 @@ void MqttBridge::start() {
          " as " + c.client_id + " under " + c.topic_prefix + "/; " +
          std::to_string(state_->outbox->size()) + " messages wait in " + c.outbox +
          (c.control ? "; control requests are taken" : ""));
-    if (loop_ == nullptr) {
-        own_loop_ = std::make_unique<ServiceLoop>();
-        own_loop_->start();
-        loop_ = &own_loop_->context();
-    }
     State& s = *state_;
     MqttConnection::Settings settings{c.host, c.port, c.keep_alive_seconds, kFirstRetry,
                                       kLongestRetry};
     connection_ = std::make_unique<MqttConnection>(
-        *loop_, mosq_, std::move(settings),
+        loop_, mosq_, std::move(settings),
         [&s](int code, const std::string& text) {
             Note n(Note::Kind::Failed, code);
             n.text = text;

@@ -36,7 +36,6 @@ class io_context;
 namespace devhost {
 
 class MqttConnection;
-class ServiceLoop;
 
 class Controller;
 struct ControllerConfig;
@@ -50,8 +49,7 @@ public:
     // Opens the outbox, reads the password and sets up the client; a
     // ConfigError names the member that is wrong. Nothing connects yet.
     // The client's socket waits on `loop`, which must run until stop() has
-    // returned; without one the bridge runs a loop of its own.
-    MqttBridge(const MqttConfig& config, Control control, Log log);
+    // returned.
     MqttBridge(boost::asio::io_context& loop, const MqttConfig& config, Control control, Log log);
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
@@ -79,7 +77,6 @@ public:
     struct State;  // what the threads share; only mqtt_bridge.cpp knows it
 
 private:
-    MqttBridge(boost::asio::io_context* loop, const MqttConfig& config, Control control, Log log);
     struct PendingControl;
     struct Loop;  // the bridge thread's rounds
     void open_outbox();
@@ -96,8 +93,7 @@ private:
     Control control_;
     Log log_;
     mosquitto* mosq_ = nullptr;
-    std::unique_ptr<ServiceLoop> own_loop_;  // without a loop of the program's
-    boost::asio::io_context* loop_ = nullptr;
+    boost::asio::io_context& loop_;
     std::unique_ptr<MqttConnection> connection_;
     std::thread thread_;  // the bridge's
 };

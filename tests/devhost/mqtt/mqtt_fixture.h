@@ -18,6 +18,7 @@
 
 #include "devhost/serve/controller.h"
 #include "devhost/mqtt/mqtt_bridge.h"
+#include "devhost/serve/service_loop.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/modbus_test_server.h"
 #include "tests/support/mosquitto_broker.h"
@@ -62,8 +63,9 @@ protected:
 
     // A bridge on `events` alone; control requests are refused.
     void start_bridge(const std::string& extra = "") {
+        service_loop.start();
         bridge = std::make_unique<devhost::MqttBridge>(
-            mqtt_config(extra),
+            service_loop.context(), mqtt_config(extra),
             [](std::uint32_t, int, std::vector<unsigned char>, int) {
                 std::promise<devhost::ControlReply> p;
                 devhost::ControlReply r;
@@ -84,8 +86,9 @@ protected:
             (work.path() / "controller.json").string(), YD2010_PLUGIN_DIR);
         controller = std::make_unique<devhost::Controller>(config, events);
         controller->set_up(problems);
+        service_loop.start();
         bridge = std::make_unique<devhost::MqttBridge>(
-            *config.mqtt,
+            service_loop.context(), *config.mqtt,
             [this](std::uint32_t id, int code, std::vector<unsigned char> payload, int out_len) {
                 return controller->control(id, code, std::move(payload), out_len);
             },
@@ -149,6 +152,8 @@ protected:
     std::vector<std::string> log_lines;
     std::ostringstream problems;
     devhost::ControllerConfig config;
+    // The program's service loop: it outlives the bridge that waits on it.
+    devhost::ServiceLoop service_loop;
     std::unique_ptr<devhost::Controller> controller;
     std::unique_ptr<devhost::MqttBridge> bridge;
 };
