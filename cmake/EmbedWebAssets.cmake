@@ -1,4 +1,5 @@
-# Writes OUT, a C++ file that holds the files of FILES ("url@path,url@path")
+# Writes OUT, a C++ file that holds the files of FILES ("url@path,url@path";
+# a path may be "path+path", the files one after the other)
 # as byte arrays, so that devhost serves its page and the plotting library
 # without reading anything at run time.
 string(REPLACE "," ";" entries "${FILES}")
@@ -8,13 +9,21 @@ set(n 0)
 foreach(entry ${entries})
   string(REPLACE "@" ";" parts "${entry}")
   list(GET parts 0 url)
-  list(GET parts 1 file)
-  file(READ "${file}" hex HEX)
+  list(GET parts 1 files)
+  # "a.js+b.js": one file of the parts in that order, so that the page costs
+  # the browser one request (and the server one client slot) whatever its
+  # parts.
+  string(REPLACE "+" ";" files "${files}")
+  set(hex "")
+  foreach(file ${files})
+    file(READ "${file}" part HEX)
+    string(APPEND hex "${part}")
+  endforeach()
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
-  get_filename_component(ext "${file}" LAST_EXT)
+  get_filename_component(ext "${url}" LAST_EXT)
   if(ext STREQUAL ".html")
     set(type "text/html; charset=utf-8")
   elseif(ext STREQUAL ".js")

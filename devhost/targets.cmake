@@ -62,16 +62,23 @@ if(NOT YD_DYGRAPHS_DIR)
     "(scripts/install-deps.sh does)")
 endif()
 set(yd_web ${CMAKE_CURRENT_LIST_DIR}/http/web)
+# The page's script is its parts one after the other, in this order: what
+# a part uses comes before it.
+set(yd_page_scripts common.js devices.js plot.js page.js)
+list(TRANSFORM yd_page_scripts PREPEND ${yd_web}/)
+string(REPLACE ";" "+" yd_page_script "${yd_page_scripts}")
 set(yd_web_files
   /index.html@${yd_web}/index.html
-  /page.js@${yd_web}/page.js
   /page.css@${yd_web}/page.css
+  /page.js@${yd_page_script})
+list(APPEND yd_web_files
   /dygraphs/dygraph.min.js@${YD_DYGRAPHS_DIR}/dygraph.min.js
   /dygraphs/dygraph.min.css@${YD_DYGRAPHS_DIR}/dygraph.min.css)
 set(yd_web_depends)
 foreach(entry ${yd_web_files})
-  string(REGEX REPLACE "^[^@]*@" "" file ${entry})
-  list(APPEND yd_web_depends ${file})
+  string(REGEX REPLACE "^[^@]*@" "" files ${entry})
+  string(REPLACE "+" ";" files "${files}")
+  list(APPEND yd_web_depends ${files})
 endforeach()
 string(REPLACE ";" "," yd_web_list "${yd_web_files}")
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp

@@ -37,6 +37,7 @@
 #include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/headless_browser.h"
 #include "tests/support/history_records.h"
 #include "tests/support/http_client.h"
 #include "tests/support/sim_process.h"
@@ -285,28 +286,8 @@ protected:
 
     std::uint64_t cycles() const { return device()["cycles"].asUInt64(); }
 
-    // A program's standard output, or a skip when it is not installed.
-    std::string chromium() const { return simtest::find_on_path("chromium"); }
-
-    // Debian's chromium without a window, a profile of its own, nothing
-    // fetched but the page; its sandbox refuses to run as root.
-    std::vector<std::string> browser_argv(const std::string& browser,
-                                          const std::string& profile) const {
-        std::vector<std::string> argv = {browser,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--no-proxy-server",
-                                         "--user-data-dir=" + path(profile),
-                                         "--virtual-time-budget=5000"};
-        if (::geteuid() == 0) argv.emplace_back("--no-sandbox");
-        return argv;
-    }
-
     TempWorkDir work;
+    HeadlessBrowser browser{work.path()};
     std::unique_ptr<simtest::SimProcess> meter;
     int meter_port = 0;
     // Data id 7's history through JSON and CSV for each case: the times of
@@ -346,18 +327,13 @@ protected:
 };
 
 TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
-    const std::string browser = chromium();
-    if (browser.empty())
+    if (!browser.found())
         GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] { return alarm_stands(); }, 20s)) << devhost->err();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::vector<std::string> common = browser_argv(browser, "chromium");
-    std::vector<std::string> dump = common;
-    dump.insert(dump.end(), {"--dump-dom", url});
-    ChildProcess dom(dump, path("dom.html"), path("chromium.err"));
-    ASSERT_EQ(dom.wait(60s), 0) << dom.err();
-    const std::string page = dom.out();
+    const std::string page = browser.dom(url);
+    ASSERT_NE(page, "");
 
     EXPECT_NE(page.find("class=\"state live\""), std::string::npos) << page;
     // The meter's values, each beside its unit, in its phase's group.
@@ -379,14 +355,9 @@ TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
     EXPECT_GT(std::stoi(points[1]), 3) << "the plot holds the stored and the live records";
     EXPECT_NE(page.find("<canvas"), std::string::npos) << "dygraphs drew the plot";
 
-    const std::filesystem::path artifacts = YD_ARTIFACT_DIR;
-    std::filesystem::create_directories(artifacts);
-    std::vector<std::string> shot = common;
-    shot.insert(shot.end(), {"--hide-scrollbars", "--window-size=1280,1200",
-                             "--screenshot=" + (artifacts / "devhost-page.png").string(), url});
-    ChildProcess screenshot(shot, path("shot.out"), path("shot.err"));
-    ASSERT_EQ(screenshot.wait(60s), 0) << screenshot.err();
-    EXPECT_GT(std::filesystem::file_size(artifacts / "devhost-page.png"), 10000u);
+    const std::filesystem::path shot = browser.screenshot(url, "devhost-page", 1280, 1200);
+    ASSERT_NE(shot, "");
+    EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 }
 
 // A sample of /metrics by its name and labels; "" when it is not there.
@@ -423,14 +394,10 @@ TEST_F(DevhostWeb, ADeadMetersValuesAreStaleEverywhereAndARestartInventsNone) {
         sample(before, R"(devhost_device_last_cycle_timestamp_seconds{data_id="12"})");
     EXPECT_NE(last_cycle, "");
 
-    const std::string browser = chromium();
-    if (!browser.empty()) {
+    if (browser.found()) {
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-        std::vector<std::string> argv = browser_argv(browser, "chromium-dead");
-        argv.insert(argv.end(), {"--dump-dom", url});
-        ChildProcess dom(argv, path("dom.html"), path("chromium.err"));
-        ASSERT_EQ(dom.wait(60s), 0) << dom.err();
-        const std::string page = dom.out();
+        const std::string page = browser.dom(url, "chromium-dead");
+        ASSERT_NE(page, "");
         EXPECT_NE(page.find("class=\"device stale\""), std::string::npos) << page;
         EXPECT_NE(page.find("stale: no good cycle since " + dead["last_good"].asString()),
                   std::string::npos)
@@ -856,8 +823,7 @@ TEST_F(DevhostWeb, BeyondLoopbackEveryRequestMustCarryTheToken) {
 // is the same in every browser: the controller's wall clock on its axis,
 // the hour by the controller's clock, the missed minutes a gap.
 TEST_F(DevhostWeb, ThePlotRunsOnTheControllersClockInEveryBrowsersZone) {
-    const std::string browser = chromium();
-    if (browser.empty())
+    if (!browser.found())
         GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
     const long offset = 5 * 3600 + 30 * 60;
     const TimeZone controller("<+0530>-5:30");
@@ -885,7 +851,7 @@ TEST_F(DevhostWeb, ThePlotRunsOnTheControllersClockInEveryBrowsersZone) {
     for (std::size_t i = 0; i < zones.size(); ++i) {
         const TimeZone browser_zone(zones[i]);
         const std::string n = std::to_string(i);
-        std::vector<std::string> argv = browser_argv(browser, "chromium-" + n);
+        std::vector<std::string> argv = browser.argv("chromium-" + n);
         argv.insert(argv.end(), {"--dump-dom", url});
         browsers.push_back(
             std::make_unique<ChildProcess>(argv, path("dom-" + n + ".html"), path("err-" + n)));
@@ -939,8 +905,7 @@ TEST_F(DevhostWeb, ThePlotRunsOnTheControllersClockInEveryBrowsersZone) {
 // with its second's time: one second after another is no record missed,
 // and the plot draws them as one line.
 TEST_F(DevhostWeb, AFastMetersRecordsOfOneSecondAfterAnotherAreNoGap) {
-    const std::string browser = chromium();
-    if (browser.empty())
+    if (!browser.found())
         GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
     const std::int64_t now = std::time(nullptr);
     const long offset = 0;
@@ -956,11 +921,8 @@ TEST_F(DevhostWeb, AFastMetersRecordsOfOneSecondAfterAnotherAreNoGap) {
     }
     ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "127.0.0.1:0"})", {}, 200));
     ASSERT_TRUE(eventually([&] { return cycles() >= 1; }, 20s)) << devhost->err();
-    std::vector<std::string> argv = browser_argv(browser, "chromium");
-    argv.insert(argv.end(), {"--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/"});
-    ChildProcess dump(argv, path("dom.html"), path("err"));
-    ASSERT_EQ(dump.wait(60s), 0) << dump.err();
-    const std::string page = dump.out();
+    const std::string page = browser.dom("http://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_NE(page, "");
     EXPECT_GE(std::atoi(plot_attribute(page, "data-points").c_str()), 300) << page;
     EXPECT_EQ(plot_attribute(page, "data-gaps"), "0") << page;
 }

@@ -1,0 +1,157 @@
+// The plot of the measurements picked, from the history and then live.
+"use strict";
+
+const plot = {
+  device: null,     // data id plotted
+  names: [],        // measurements plotted
+  rows: [],         // [x, v1, v2, ...], x the controller's wall time (below); null rows at gaps
+  newest: null,     // the instant (ms) of the newest record plotted
+  offset: 0,        // the controller's offset from UTC (minutes) the axis shows
+  window: "",       // the range last asked for, as sent
+  graph: null,
+  loading: false,
+};
+
+// The plot's list of devices follows the devices the controller has.
+function plotDevices(devices) {
+  const select = document.getElementById("plot-device");
+  if (select.options.length !== devices.length) {
+    select.replaceChildren(...devices.map((d) => el("option", {value: d.data_id, text: "data id " + d.data_id})));
+    if (plot.device === null && devices.length > 0) choosePlot(devices[0].data_id);
+  }
+}
+
+function numericNames(device) {
+  return device ? device.snapshot.values.filter((v) => typeof v.value === "number") : [];
+}
+
+function nameBoxes(device) {
+  const box = document.getElementById("plot-names");
+  box.replaceChildren(...numericNames(device).map((v) => {
+    const input = el("input", {type: "checkbox", value: v.name});
+    input.checked = plot.names.includes(v.name);
+    input.addEventListener("change", () => {
+      plot.names = [...box.querySelectorAll("input:checked")].map((i) => i.value);
+      loadHistory();
+    });
+    return el("label", {}, [input, document.createTextNode(" " + v.name + (v.unit ? " (" + v.unit + ")" : ""))]);
+  }));
+}
+
+function choosePlot(dataId) {
+  plot.device = Number(dataId);
+  const device = latest.find((d) => d.data_id === plot.device);
+  const names = numericNames(device).map((v) => v.name);
+  // What the profile marks as the phases' voltages first: what an operator
+  // looks at before anything else.
+  const roles = device ? device.snapshot.roles || {} : {};
+  const voltages = names.filter((n) => roles[n] === "phase voltage");
+  plot.names = voltages.length > 0 ? voltages : names.slice(0, 1);
+  nameBoxes(device);
+  loadHistory();
+}
+
+function draw() {
+  const box = document.getElementById("plot");
+  const records = plot.rows.filter((r) => !r.gap);
+  box.setAttribute("data-points", String(records.length));
+  box.setAttribute("data-gaps", String(plot.rows.length - records.length));
+  box.setAttribute("data-window", plot.window);
+  box.setAttribute("data-first", records.length > 0 ? wallText(records[0][0]) : "");
+  box.setAttribute("data-last", records.length > 0 ? wallText(records[records.length - 1][0]) : "");
+  if (plot.names.length === 0 || records.length === 0) {
+    if (plot.graph) { plot.graph.destroy(); plot.graph = null; }
+    box.textContent = plot.names.length === 0 ? "pick a measurement" : "no data in this range yet";
+    return;
+  }
+  const labels = ["time", ...plot.names];
+  const xlabel = "controller time, UTC" + offsetText(plot.offset);
+  if (plot.graph && plot.graph.getLabels().join("\u0001") === labels.join("\u0001") &&
+      plot.graph.getOption("xlabel") === xlabel) {
+    plot.graph.updateOptions({file: plot.rows});
+    return;
+  }
+  if (plot.graph) plot.graph.destroy();
+  box.textContent = "";
+  // A missed cycle is a gap, not a line across it.
+  plot.graph = new Dygraph(box, plot.rows, {labels: labels, legend: "always", labelsUTC: true,
+    xlabel: xlabel, connectSeparatedPoints: false});
+}
+
+function plottedDevice() { return latest.find((d) => d.data_id === plot.device); }
+
+// A record's row, after a row of nothing where records are missing: more
+// than two and a half of the device's intervals since the one before. The
+// records' times are whole seconds, so a device polled more often than once
+// a second is judged as if polled once a second: its next second's records
+// come a whole second after this one's, and none is missing.
+function addRow(instant, values) {
+  const device = plottedDevice();
+  const interval = device && device.interval_ms > 0 ? Math.max(device.interval_ms, 1000) : 0;
+  if (plot.newest !== null && interval > 0 && instant - plot.newest > 2.5 * interval) {
+    const gap = [wallClock((plot.newest + instant) / 2, plot.offset), ...plot.names.map(() => null)];
+    gap.gap = true;
+    plot.rows.push(gap);
+  }
+  plot.rows.push([wallClock(instant, plot.offset),
+    ...plot.names.map((n) => (typeof values[n] === "number" ? values[n] : null))]);
+  plot.newest = instant;
+}
+
+// Rows before the window's start go, and a gap left first with them.
+function trim(oldest) {
+  const start = wallClock(oldest, plot.offset).getTime();
+  while (plot.rows.length > 0 && (plot.rows[0].gap || plot.rows[0][0].getTime() < start)) {
+    plot.rows.shift();
+  }
+}
+
+async function loadHistory() {
+  const now = controllerNow();
+  if (plot.device === null || !now) return;
+  const seconds = Number(document.getElementById("plot-range").value);
+  // Whole seconds, as the records' times are.
+  const until = Math.floor(now.instant / 1000) * 1000;
+  const since = until - seconds * 1000;
+  const status = document.getElementById("plot-status");
+  plot.rows = [];
+  plot.newest = null;
+  plot.offset = now.offset;
+  plot.window = apiTime(since, now.offset) + "/" + apiTime(until, now.offset);
+  plot.loading = true;
+  try {
+    const reply = await fetch("/api/v1/devices/" + plot.device + "/history?format=json&since=" +
+      encodeURIComponent(apiTime(since, now.offset)) + "&until=" +
+      encodeURIComponent(apiTime(until, now.offset)));
+    if (reply.ok) {
+      const records = await reply.json();
+      for (const r of records) {
+        const t = parseApiTime(r.time);
+        if (!t || !r.snapshot || t.instant < since || t.instant > until) continue;
+        addRow(t.instant, r.snapshot);
+      }
+      status.textContent = records.length + " stored records";
+    } else {
+      status.textContent = "no history: " + (await reply.text()).trim() + "; live values only";
+    }
+  } catch (e) {
+    status.textContent = "history not read: " + e;
+  }
+  plot.loading = false;
+  draw();
+}
+
+// The latest snapshot joins the plot when its record is newer.
+function appendLive() {
+  if (plot.loading || plot.device === null) return;
+  const device = plottedDevice();
+  const t = device ? parseApiTime(device.snapshot.time) : null;
+  const now = controllerNow();
+  if (!t || !now || (plot.newest !== null && t.instant <= plot.newest)) return;
+  const values = {};
+  for (const v of device.snapshot.values) values[v.name] = v.value;
+  addRow(t.instant, values);
+  trim(now.instant - Number(document.getElementById("plot-range").value) * 1000);
+  draw();
+}
+
