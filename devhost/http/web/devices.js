@@ -43,18 +43,12 @@ function deviceCard(d) {
       " cycles · " + d.errors + " failed exchanges · last update " + (d.last_update || "none") +
       (d.last_error ? " · last error: " + d.last_error : "")),
   ]);
-  const alarms = d.alarms.length === 0
-    ? [el("div", {class: "no-alarm", text: "no alarm stands"})]
-    : d.alarms.map((a) => el("div", {class: "alarm", "data-key": a.key,
-        text: "⚠ " + a.key + ": " + a.text + (a.since ? " (since " + a.since.replace("T", " ") + ")" : "")}));
-  const changes = d.alarm_changes.slice().reverse().map((c) => el("div", {text: c}));
   return el("article", {class: "device" + (d.stale ? " stale" : ""), id: "device-" + d.data_id}, [
     el("h2", {text: "data id " + d.data_id + " · " + d.type}),
     facts,
     ...freshness(d),
     valueGroups(d.snapshot),
-    el("div", {class: "alarms"}, alarms),
-    el("div", {class: "changes"}, changes),
+    ...alarmList(d),
   ]);
 }
 
