@@ -51,7 +51,9 @@ devhost_folder(control LINKS devhost_serve SOURCES
 devhost_folder(mqtt LINKS devhost_serve PkgConfig::MOSQUITTO SOURCES
   mqtt_bridge.cpp mqtt_connection.cpp mqtt_control.cpp mqtt_messages.cpp outbox.cpp outbox_sender.cpp)
 # The terminal: the live view, and the plug-ins' output kept off it.
-devhost_folder(view LINKS devhost_serve SOURCES live_view.cpp stdout_diversion.cpp)
+devhost_folder(view LINKS devhost_serve SOURCES
+  cell_layout.cpp display_width.cpp frame_fit.cpp header_fields.cpp live_view.cpp screen_text.cpp
+  stdout_diversion.cpp value_cells.cpp)
 
 # The web server: the page, /metrics and the JSON API, over Boost.Beast. The
 # page's files and Debian's dygraphs are built in.

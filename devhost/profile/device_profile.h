@@ -60,6 +60,9 @@ struct ValueMeaning {
 struct ValueGroup {
     std::string key;    // "A"
     std::string title;  // "phase A"
+    // Its values are the device's settings (a transformer's ratio), not
+    // measurements: the terminal view shows them apart from the readings.
+    bool setting = false;
 };
 
 struct DeviceProfile {

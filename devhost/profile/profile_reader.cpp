@@ -103,8 +103,8 @@ void read_groups(const ConfigReader& root, DeviceProfile& p) {
         const std::string at = "groups[" + std::to_string(i) + "]";
         if (!groups[i].isObject()) root.fail(at, "must be an object");
         const ConfigReader g(groups[i], p.path, at, "");
-        g.only({"key", "title"});
-        ValueGroup group{g.text("key", ""), g.text("title", "")};
+        g.only({"key", "title", "setting"});
+        ValueGroup group{g.text("key", ""), g.text("title", ""), g.flag("setting", false)};
         if (group.key.empty()) g.fail("key", "must be a non-empty string");
         if (group.title.empty()) g.fail("title", "must be a non-empty string: the page shows it");
         if (!keys.insert(group.key).second)

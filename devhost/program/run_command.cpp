@@ -267,7 +267,7 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     const auto web =
         start_web_service(loop.context(), config, controller, std::cerr, std::move(extras));
     const auto bound = time_bound(o, controller);
-    LiveView view(logs.plugin_log.terminal());
+    LiveView view(logs.plugin_log.terminal(), std::getenv("TERM"));
     controller.shows_view = !events.writes_lines();
     controller.start(o.cycles);
     if (control) control->start(loop.context());

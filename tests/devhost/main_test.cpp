@@ -316,7 +316,10 @@ TEST_F(Devhost, ShowsALiveViewOnATerminalAndOnlyItsLastFrameElsewhere) {
     work.write("controller.json", tcp_config(server.port()));
     {
         PtyOutput terminal;
-        std::vector<std::string> argv = target_command(DEVHOST_PATH);
+        // A terminal that takes escape codes, whatever the tests' own TERM.
+        std::vector<std::string> argv = {"env", "TERM=xterm"};
+        const std::vector<std::string> devhost = target_command(DEVHOST_PATH);
+        argv.insert(argv.end(), devhost.begin(), devhost.end());
         argv.insert(argv.end(), {"run", path("controller.json")});
         ChildProcess p(argv, terminal.path(), path("err.txt"));
         EXPECT_TRUE(
@@ -335,7 +338,7 @@ TEST_F(Devhost, ShowsALiveViewOnATerminalAndOnlyItsLastFrameElsewhere) {
         const std::string rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
         EXPECT_TRUE(std::regex_search(view, std::regex("devhost " + rfc3339 + "  \\(stopped\\)")))
             << view;
-        EXPECT_TRUE(std::regex_search(view, std::regex("updated " + rfc3339 + "\n"))) << view;
+        EXPECT_TRUE(std::regex_search(view, std::regex("updated " + rfc3339))) << view;
         EXPECT_EQ(view.find("rvSize"), std::string::npos) << "plug-in lines stay out of the view";
     }
 
@@ -367,7 +370,9 @@ TEST_F(Devhost, TheViewKeepsDrawingAndMarksADeadMetersValuesStale) {
                    std::to_string(server.port()) +
                    R"(", "timeout_ms": 100, "appSetting": {"b_mode": 2}}}]})");
     PtyOutput terminal;
-    std::vector<std::string> argv = target_command(DEVHOST_PATH);
+    std::vector<std::string> argv = {"env", "TERM=xterm"};
+    const std::vector<std::string> devhost = target_command(DEVHOST_PATH);
+    argv.insert(argv.end(), devhost.begin(), devhost.end());
     argv.insert(argv.end(), {"run", path("controller.json")});
     ChildProcess p(argv, terminal.path(), path("err.txt"));
     ASSERT_TRUE(eventually([&] { return terminal.text().find("  ok  ") != std::string::npos; },
@@ -394,7 +399,7 @@ TEST_F(Devhost, TheViewKeepsDrawingAndMarksADeadMetersValuesStale) {
     EXPECT_GE(clocks.size(), 3u) << "a frame a second while nothing changes:\n" << later;
     EXPECT_EQ(std::set<std::string>(clocks.begin(), clocks.end()).size(), clocks.size())
         << "each with its own time";
-    const std::regex age("last good cycle ([0-9]+) s ago");
+    const std::regex age("last good ([0-9]+) s ago");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(later, m, age)) << later;
     EXPECT_GE(std::stoi(m[1]), 1);

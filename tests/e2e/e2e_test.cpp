@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,11 +100,15 @@ TEST_F(EndToEnd, TheLastFrameShowsTheLastCycle) {
     const auto last = view.rfind("(stopped)");
     ASSERT_NE(last, std::string::npos) << view;
     const std::string frame = view.substr(last);
-    // The changes below keep the text each alarm was raised with.
-    const std::string standing =
-        frame.substr(0, frame.find("alarm changes:")).substr(frame.find("alarms standing:"));
+    // The changes keep the text each alarm was raised with: the standing
+    // alarms' own lines alone.
+    std::string standing;
+    std::istringstream lines(frame);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  alarm ", 0) == 0) standing += line + '\n';
+    }
     EXPECT_NE(frame.find("cycles 5 "), std::string::npos) << frame;
-    EXPECT_NE(frame.find("A相电压 249 "), std::string::npos) << frame;
+    EXPECT_NE(frame.find("A相电压 249V"), std::string::npos) << frame;
     EXPECT_NE(standing.find("0418001 A相电压: 当前值249高于阈值:240"), std::string::npos) << frame;
     for (const char* earlier : {"245", "246", "247", "248"}) {
         EXPECT_EQ(frame.find(std::string("A相电压 ") + earlier), std::string::npos) << frame;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,6 +42,13 @@ public:
     PtyOutput& operator=(const PtyOutput&) = delete;
 
     const std::string& path() const { return path_; }
+    // The window size a program writing to it reads (TIOCGWINSZ).
+    void set_size(unsigned short rows, unsigned short columns) {
+        winsize w{};
+        w.ws_row = rows;
+        w.ws_col = columns;
+        if (::ioctl(slave_, TIOCSWINSZ, &w) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+    }
     std::string text() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return text_;
