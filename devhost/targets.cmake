@@ -38,6 +38,7 @@ devhost_folder(events LINKS devhost_history SOURCES
 # The control socket, the web server and MQTT wait on the service loop, an
 # Asio io_context.
 devhost_folder(serve LINKS devhost_events Boost::headers Threads::Threads SOURCES
+  alarm_facts.cpp alarm_log.cpp
   alarm_board.cpp check_command.cpp control_request.cpp controller.cpp descriptor_budget.cpp
   device_health.cpp device_setup.cpp link_loops.cpp link_wakeup.cpp link_worker.cpp live_host.cpp
   plugin_dir.cpp register_access.cpp run_bound.cpp service_loop.cpp trace_switch.cpp)
@@ -88,6 +89,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
     -DFILES=${yd_web_list} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake
   DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
 devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads SOURCES
+  alarms_json.cpp
   bearer_token.cpp client_slots.cpp device_json.cpp device_view.cpp device_watch.cpp
   history_query.cpp http_server.cpp metrics_text.cpp process_figures.cpp
   status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)

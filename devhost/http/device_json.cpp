@@ -1,6 +1,7 @@
 #include "devhost/http/device_json.h"
 
 #include "devhost/history/history_time.h"
+#include "devhost/http/alarms_json.h"
 #include "devhost/profile/value_meaning.h"
 
 namespace devhost {
@@ -87,11 +88,11 @@ Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
     snapshot["roles"] = roles_json(d.profile.get(), d.snapshot);
     j["snapshot"] = snapshot;
     Json::Value alarms(Json::arrayValue);
-    for (const auto& [key, text] : d.alarms) {
-        Json::Value a;
-        a["key"] = key;
-        a["text"] = text;
-        a["since"] = watch.since(d.data_id, key);
+    for (const auto& [key, facts] : standing_in_order(d)) {
+        Json::Value a = alarm_facts_json(facts);
+        a["key"] = *key;
+        a["text"] = d.alarms.at(*key);
+        a["since"] = watch.since(d.data_id, *key);
         alarms.append(a);
     }
     j["alarms"] = alarms;

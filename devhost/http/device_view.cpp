@@ -44,6 +44,7 @@ DeviceState state_of(const Controller& controller, const ManagedDevice& d) {
     s.snapshot_update = std::move(shown.update);
     s.snapshot_cycles = shown.cycles;
     s.alarms = std::move(shown.alarms);
+    s.alarm_facts = std::move(shown.alarm_facts);
     s.alarm_changes.assign(shown.alarm_changes.begin(), shown.alarm_changes.end());
     if (const ModbusLink* link = controller.link_of(s.data_id); link != nullptr && d.host->link()) {
         s.exchange_times = link->exchange_times().of(d.host->link()->slave);
@@ -81,6 +82,11 @@ std::optional<HistoryWriter::Figures> DeviceView::history() const {
     const HistoryWriter* writer = controller_.history_writer();
     if (writer == nullptr) return std::nullopt;
     return writer->figures();
+}
+
+AlarmLog::Latest DeviceView::alarm_changes(std::size_t count,
+                                           std::optional<std::uint32_t> data_id) const {
+    return controller_.alarm_log().latest(count, data_id);
 }
 
 std::string DeviceView::type_of(std::uint32_t data_id) const {

@@ -18,6 +18,7 @@
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/exchange_times.h"
 #include "devhost/profile/device_profile.h"
+#include "devhost/serve/alarm_log.h"
 
 namespace devhost {
 
@@ -51,6 +52,8 @@ struct DeviceState {
     std::uint64_t snapshot_cycles = 0;
     std::map<std::string, std::string> alarms;  // standing: key -> text
     std::vector<std::string> alarm_changes;     // the latest, oldest first
+    // Standing: key -> what it is.
+    std::map<std::string, AlarmFacts> alarm_facts;
     std::optional<ExchangeTimes::Histogram> exchange_times;
 };
 
@@ -73,6 +76,8 @@ public:
     std::vector<LinkState> links() const;
     // The history writer's figures; none when no history is kept.
     std::optional<HistoryWriter::Figures> history() const;
+    // The latest alarm changes of every device, or of `data_id`'s.
+    AlarmLog::Latest alarm_changes(std::size_t count, std::optional<std::uint32_t> data_id) const;
 
 private:
     const Controller& controller_;

@@ -3,6 +3,7 @@
 #include "devhost/format/json_text.h"
 #include "devhost/format/time_text.h"
 #include "devhost/history/history_time.h"
+#include "devhost/http/alarms_json.h"
 #include "devhost/http/device_json.h"
 #include "devhost/http/process_figures.h"
 #include "devhost/http/url_query.h"
@@ -83,6 +84,7 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
         list["time"] = local_rfc3339_now();
         return json_reply(list);
     }
+    if (path == "/api/v1/alarms") return alarms_reply(target.query);
     if (path.compare(0, devices.size() + 1, devices + "/") == 0) {
         const std::string rest = path.substr(devices.size() + 1);
         const std::size_t slash = rest.find('/');
@@ -94,7 +96,7 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
         if (rest.substr(slash) == "/history") return history_reply(id, target.query);
     }
     return text_reply(404, "devhost serves nothing at " + path +
-                               "; it serves /, /metrics, /api/v1/devices, "
+                               "; it serves /, /metrics, /api/v1/alarms, /api/v1/devices, "
                                "/api/v1/devices/{data_id} and /api/v1/devices/{data_id}/history");
 }
 
@@ -103,6 +105,45 @@ HttpReply WebRoutes::device_reply(std::uint32_t data_id) {
     const auto d = view_.device(data_id);
     if (!d) return text_reply(404, "no device has data id " + std::to_string(data_id));
     return json_reply(device_json(*d, watch_));
+}
+
+// The page asks once a second for what stands (changes=0); a client that
+// follows the changes asks for as many as it can have missed.
+HttpReply WebRoutes::alarms_reply(const std::map<std::string, std::string>& query) {
+    std::size_t count = 100;
+    std::optional<std::uint32_t> device;
+    for (const auto& [name, value] : query) {
+        if (name == "changes") {
+            std::uint32_t n = 0;
+            if (!data_id_of(value, n) || n > AlarmLog::kKept) {
+                return text_reply(400, "changes: takes a whole number from 0 to " +
+                                           std::to_string(AlarmLog::kKept) + ", not \"" + value +
+                                           "\"");
+            }
+            count = n;
+        } else if (name == "device") {
+            std::uint32_t id = 0;
+            if (!data_id_of(value, id)) {
+                return text_reply(
+                    400, "device: takes a data id, 0 to 4294967295, not \"" + value + "\"");
+            }
+            if (view_.type_of(id).empty()) {
+                return text_reply(404, "no device has data id " + std::to_string(id));
+            }
+            device = id;
+        } else {
+            return text_reply(400, "alarms takes changes and device, not \"" + name + "\"");
+        }
+    }
+    std::vector<DeviceState> devices;
+    if (device) {
+        if (auto d = view_.device(*device)) devices.push_back(std::move(*d));
+    } else {
+        devices = view_.devices();
+    }
+    Json::Value j = alarms_json(devices, view_.alarm_changes(count, device));
+    j["time"] = local_rfc3339_now();
+    return json_reply(j);
 }
 
 HttpReply WebRoutes::history_reply(std::uint32_t data_id,

@@ -32,6 +32,7 @@ public:
 
 private:
     HttpReply device_reply(std::uint32_t data_id);
+    HttpReply alarms_reply(const std::map<std::string, std::string>& query);
     HttpReply history_reply(std::uint32_t data_id, const std::map<std::string, std::string>& query);
 
     DeviceView view_;

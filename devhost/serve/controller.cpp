@@ -46,6 +46,8 @@ void Controller::set_up(std::ostream& problems) {
         d->profile = profiles_.of(cfg.type);
         d->host = std::make_unique<LiveHost>(cfg.data_id, *d->modbus, events_);
         d->host->set_thresholds(cfg.thresholds);
+        d->host->set_signal_names(threshold_signal_names(cfg.settings));
+        d->host->log_alarms_to(&alarm_log_);
         if (history_writer_) {
             // On the link thread: the record is copied and the poll goes on;
             // the commit is the writer's.

@@ -21,6 +21,7 @@
 #include "devhost/events/event_log.h"
 #include "devhost/history/history_store.h"
 #include "devhost/history/history_writer.h"
+#include "devhost/serve/alarm_log.h"
 #include "devhost/serve/link_loops.h"
 #include "devhost/serve/link_worker.h"
 #include "devhost/serve/managed_device.h"
@@ -90,6 +91,9 @@ public:
         return it == by_id_.end() ? nullptr : &it->second.second->link();
     }
 
+    // Every device's latest alarm changes.
+    const AlarmLog& alarm_log() const { return alarm_log_; }
+
     // The history's writer, null when no history is kept.
     const HistoryWriter* history_writer() const { return history_writer_.get(); }
 
@@ -121,6 +125,7 @@ private:
     EventLog& events_;
     PluginLoader plugins_;  // outlives the devices it made
     ProfileShelf profiles_;
+    AlarmLog alarm_log_;  // outlives the devices that add to it
     std::vector<std::unique_ptr<ManagedDevice>> devices_;
     // Before the workers: they go first, once the loops' threads are done.
     LinkLoops loops_;

@@ -98,6 +98,11 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
         for (const std::size_t slot : retexted_) {
             const auto it = status_.alarms.find(board_.key(slot));
             if (it != status_.alarms.end()) it->second = board_.text(slot);
+            const auto f = status_.alarm_facts.find(board_.key(slot));
+            if (f != status_.alarm_facts.end()) {
+                f->second.value = retext_facts_[slot].value;
+                f->second.level = retext_facts_[slot].level;
+            }
             retext_marked_[slot] = false;
         }
     }
@@ -125,7 +130,11 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
         const std::string text = signal_name + ' ' + number_text(value) +
                                  (high ? " above " : " below ") +
                                  number_text(high ? *l.above : *l.below);
-        set_alarm(signal_id, {}, high || low, text);
+        AlarmFacts facts;
+        facts.id = signal_id;
+        facts.signal = signal_name;
+        facts.value = static_cast<double>(value);
+        set_alarm(signal_id, {}, high || low, text, std::move(facts));
         e["raised"] = high || low;
     }
     if (!events_.enabled()) return 0;
@@ -148,10 +157,12 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
         board_.unchanged(alarm_id, signal_name, active, alarm_text)) {
         return 0;
     }
+    AlarmFacts facts =
+        threshold_bool_facts(level, signal_name, alarm_id, value_text, alarm_text, signal_names_);
     if (own_text) {
-        set_alarm(alarm_id, signal_name, true, signal_name + " " + value_text);
+        set_alarm(alarm_id, signal_name, true, signal_name + " " + value_text, std::move(facts));
     } else {
-        set_alarm(alarm_id, signal_name, active, alarm_text);
+        set_alarm(alarm_id, signal_name, active, alarm_text, std::move(facts));
     }
     if (!events_.enabled()) return 0;
     Json::Value e;
@@ -266,6 +277,7 @@ void LiveHost::snapshot_shown(Json::Value snapshot) {
     shown_.update_instant = status_.last_update_instant;
     shown_.restored = status_.restored;
     shown_.alarms = status_.alarms;
+    shown_.alarm_facts = status_.alarm_facts;
     shown_.alarm_changes = status_.alarm_changes;
 }
 
@@ -273,7 +285,7 @@ void LiveHost::snapshot_shown(Json::Value snapshot) {
 // (its value moves every cycle) waits for the end of the cycle, so that a
 // cycle of reports takes the status lock once instead of once per report.
 void LiveHost::set_alarm(const std::string& id, const std::string& name, bool raised,
-                         const std::string& text) {
+                         const std::string& text, AlarmFacts facts) {
     constexpr std::size_t kChangesKept = 8;
     const AlarmBoard::Update u = board_.set(id, name, raised, text);
     const std::string& key = board_.key(u.slot);
@@ -281,7 +293,11 @@ void LiveHost::set_alarm(const std::string& id, const std::string& name, bool ra
         case AlarmBoard::Change::None:
             return;
         case AlarmBoard::Change::TextChanged:
-            if (u.slot >= retext_marked_.size()) retext_marked_.resize(u.slot + 1);
+            if (u.slot >= retext_marked_.size()) {
+                retext_marked_.resize(u.slot + 1);
+                retext_facts_.resize(u.slot + 1);
+            }
+            retext_facts_[u.slot] = std::move(facts);
             if (!retext_marked_[u.slot]) {
                 retext_marked_[u.slot] = true;
                 retexted_.push_back(u.slot);
@@ -291,18 +307,38 @@ void LiveHost::set_alarm(const std::string& id, const std::string& name, bool ra
         case AlarmBoard::Change::Cleared:
             break;
     }
-    std::lock_guard<std::mutex> lock(status_mutex_);
-    if (raised) {
-        status_.alarms[key] = text;
-    } else {
-        status_.alarms.erase(key);
+    const auto now = std::chrono::system_clock::now();
+    AlarmChange logged;
+    logged.data_id = data_id_;
+    logged.raised = raised;
+    {
+        std::lock_guard<std::mutex> lock(status_mutex_);
+        if (raised) {
+            facts.raised = now;
+            facts.restored = restoring_;
+            status_.alarms[key] = text;
+            status_.alarm_facts[key] = facts;
+        } else {
+            status_.alarms.erase(key);
+            const auto stood = status_.alarm_facts.find(key);
+            if (stood != status_.alarm_facts.end()) {
+                facts.raised = stood->second.raised;
+                facts.restored = stood->second.restored;
+                status_.alarm_facts.erase(stood);
+            }
+            logged.cleared = now;
+        }
+        // A stored record handed back at start raises what stood when it was
+        // stored: nothing new happened.
+        const char* change = !raised ? " CLEARED " : restoring_ ? " RESTORED " : " RAISED  ";
+        status_.alarm_changes.push_back(local_rfc3339(now) + change + key +
+                                        (raised ? ": " + text : ""));
+        if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
     }
-    // A stored record handed back at start raises what stood when it was
-    // stored: nothing new happened.
-    const char* change = !raised ? " CLEARED " : restoring_ ? " RESTORED " : " RAISED  ";
-    status_.alarm_changes.push_back(local_rfc3339_now() + change + key +
-                                    (raised ? ": " + text : ""));
-    if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
+    if (alarm_log_ != nullptr) {
+        logged.facts = std::move(facts);
+        alarm_log_->add(std::move(logged));
+    }
 }
 
 DeviceStatus LiveHost::status() const {

@@ -15,6 +15,7 @@
 #include <json/value.h>
 
 #include "devhost/serve/alarm_board.h"
+#include "devhost/serve/alarm_log.h"
 #include "devhost/serve/device_health.h"
 #include "devhost/events/event_log.h"
 #include "devhost/link/exchange_outcome.h"
@@ -53,6 +54,8 @@ struct DeviceStatus {
     std::map<std::string, std::string> alarms;  // standing: key -> text
     std::deque<std::string> alarm_changes;      // the latest raised and cleared, oldest first
     std::uint64_t reports = 0;                  // analog reports
+    // Standing: key -> what it is.
+    std::map<std::string, AlarmFacts> alarm_facts;
 };
 
 // The snapshot the live view shows, and beside it what stood at the end of
@@ -65,6 +68,7 @@ struct ShownSnapshot {
     std::optional<std::int64_t> update_instant;
     bool restored = false;  // the stored record's values, not a cycle's
     std::map<std::string, std::string> alarms;
+    std::map<std::string, AlarmFacts> alarm_facts;
     std::deque<std::string> alarm_changes;
 };
 
@@ -79,6 +83,13 @@ public:
     void set_thresholds(std::map<std::string, ThresholdLimits> limits) {
         limits_ = std::move(limits);
     }
+    // The signals' names by alarm id, for the alarms whose reports name none
+    // (threshold_signal_names).
+    void set_signal_names(std::map<std::string, std::string> names) {
+        signal_names_ = std::move(names);
+    }
+    // Every raise and clear goes to `log` too; set before the first poll.
+    void log_alarms_to(AlarmLog* log) { alarm_log_ = log; }
 
     // The link's thread reports what happened to the device's exchanges.
     void exchange_failed(ExchangeOutcome kind, const std::string& error);
@@ -133,7 +144,7 @@ private:
     void write_event(const char* name, Json::Value fields);
     void health_event();
     void set_alarm(const std::string& id, const std::string& name, bool raised,
-                   const std::string& text);
+                   const std::string& text, AlarmFacts facts);
 
     std::uint32_t data_id_;
     SPModbus& device_;
@@ -149,6 +160,8 @@ private:
     std::optional<std::int64_t> restored_instant_;
     bool health_changed_ = false;  // since the last health event
     std::map<std::string, ThresholdLimits> limits_;
+    std::map<std::string, std::string> signal_names_;
+    AlarmLog* alarm_log_ = nullptr;
     mutable std::mutex status_mutex_;
     DeviceStatus status_;
     std::uint64_t records_ = 0;
@@ -157,7 +170,8 @@ private:
     // whose text changed since status_ last showed them.
     AlarmBoard board_;
     std::vector<std::size_t> retexted_;
-    std::vector<bool> retext_marked_;  // by slot: in retexted_
+    std::vector<bool> retext_marked_;       // by slot: in retexted_
+    std::vector<AlarmFacts> retext_facts_;  // by slot: the new text's
 };
 
 }  // namespace devhost

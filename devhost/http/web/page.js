@@ -23,6 +23,7 @@ async function refresh() {
     state.textContent = "devhost not reached";
     state.className = "state lost";
   }
+  refreshAlarmSummary();
   setTimeout(refresh, 1000);
 }
 

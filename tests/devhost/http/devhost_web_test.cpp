@@ -219,7 +219,7 @@ protected:
     // Starts the meter and devhost; `http` is the configuration's member.
     void start(const std::string& http = R"({"listen": "127.0.0.1:0", "max_clients": 8})",
                const std::vector<std::string>& sim_extra = {}, int interval_ms = 50) {
-        work.write("scenario.json", kScenario);
+        work.write("scenario.json", scenario);
         std::vector<std::string> args = {"--tcp", "0", "--no-noise", "--scenario",
                                          path("scenario.json")};
         args.insert(args.end(), sim_extra.begin(), sim_extra.end());
@@ -231,8 +231,8 @@ protected:
             "settings": {"tcp": "127.0.0.1:)" +
                                           std::to_string(meter->port()) +
                                           R"(", "appSetting": {"b_mode": 5},
-              "thresholdSetting": {"a": {"ID": "0418", "SignalName": "A相电压",
-                "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}}}}]})");
+              "thresholdSetting": )" + threshold_setting +
+                                          "}}]}");
         run_devhost();
     }
 
@@ -286,6 +286,10 @@ protected:
 
     std::uint64_t cycles() const { return device()["cycles"].asUInt64(); }
 
+    // The meter's readings, and the thresholds devhost's device has.
+    std::string scenario = kScenario;
+    std::string threshold_setting = R"({"a": {"ID": "0418", "SignalName": "A相电压",
+                "UpValue": 240, "UpReconverValue": 235, "UpAlarmLevel": 2}})";
     TempWorkDir work;
     HeadlessBrowser browser{work.path()};
     std::unique_ptr<simtest::SimProcess> meter;
@@ -347,7 +351,9 @@ TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
     EXPECT_TRUE(std::regex_search(
         page, std::regex(R"re(data-name="频率">50</td><td class="unit">Hz</td>)re")));
     EXPECT_TRUE(std::regex_search(
-        page, std::regex(R"re(class="alarm" data-key="0418001 A相电压">[^<]*246)re")))
+        page,
+        std::regex(
+            R"re(class="alarm level-2" data-key="0418001 A相电压"><span[^>]*>level 2</span>[^<]*246)re")))
         << page;
     std::smatch points;
     ASSERT_TRUE(
@@ -358,6 +364,108 @@ TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
     const std::filesystem::path shot = browser.screenshot(url, "devhost-page", 1280, 1200);
     ASSERT_NE(shot, "");
     EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+}
+
+// Two alarms of phase A stand, the less severe raised first, and one of
+// phase B came and went: the summary at the top and the card put the most
+// severe first, each with its level's word and class, and the API gives
+// each alarm and change as members, the clear with both its times.
+TEST_F(DevhostWeb, TheMostSevereAlarmFirstOnThePageAndEveryChangeInTheApi) {
+    scenario = R"({"steps": [
+      {"cycle": 1, "until": 3, "set": {"A相电压": 230.0, "B相电压": 230.0}},
+      {"cycle": 4, "until": 8, "set": {"A相电压": 242.0, "B相电压": 240.0}},
+      {"cycle": 9, "until": 1000000, "set": {"A相电压": 246.0, "B相电压": 230.0}}]})";
+    threshold_setting = R"({
+      "a": {"ID": "0418", "SignalName": "A相电压", "UpValue": 240, "UpReconverValue": 235,
+            "UpAlarmLevel": 1, "Up2Value": 245, "Up2ReconverValue": 243, "Up2AlarmLevel": 2},
+      "b": {"ID": "0419", "SignalName": "B相电压", "UpValue": 235, "UpReconverValue": 232,
+            "UpAlarmLevel": 3}})";
+    ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "127.0.0.1:0", "max_clients": 32})"));
+    const auto alarms = [&](const std::string& query = "") {
+        return parsed(http_get(port, "/api/v1/alarms" + query).body);
+    };
+    ASSERT_TRUE(eventually([&] { return alarms()["standing"].size() == 2; }, 20s))
+        << alarms().toStyledString();
+
+    const Json::Value all = alarms();
+    const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    const Json::Value& standing = all["standing"];
+    EXPECT_EQ(standing[0]["id"], "0418002") << "level 2 first, though raised later";
+    EXPECT_EQ(standing[0]["level"], 2);
+    EXPECT_EQ(standing[0]["signal"], "A相电压");
+    EXPECT_EQ(standing[0]["value"], 246);
+    EXPECT_EQ(standing[0]["unit"], "V");
+    EXPECT_EQ(standing[0]["data_id"], 12);
+    EXPECT_TRUE(std::regex_match(standing[0]["raised"].asString(), rfc3339)) << standing[0];
+    EXPECT_EQ(standing[1]["id"], "0418001");
+    EXPECT_EQ(standing[1]["level"], 1);
+    EXPECT_LE(standing[1]["raised"].asString(), standing[0]["raised"].asString());
+
+    std::vector<std::string> changes;
+    Json::Value cleared;
+    for (const Json::Value& c : all["changes"]) {
+        changes.push_back(c["change"].asString() + " " + c["id"].asString());
+        if (c["change"] == "cleared") cleared = c;
+    }
+    EXPECT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes.back(), "raised 0418002") << all["changes"];
+    EXPECT_EQ(cleared["id"], "0419001") << all["changes"];
+    EXPECT_EQ(cleared["signal"], "B相电压");
+    EXPECT_EQ(cleared["level"], 3);
+    EXPECT_EQ(cleared["value"], 230) << "the value that cleared it";
+    EXPECT_TRUE(std::regex_match(cleared["raised"].asString(), rfc3339)) << cleared;
+    EXPECT_TRUE(std::regex_match(cleared["cleared"].asString(), rfc3339)) << cleared;
+    EXPECT_LE(cleared["raised"].asString(), cleared["cleared"].asString());
+    EXPECT_EQ(all["changes_kept"], 4096);
+    EXPECT_EQ(all["changes_total"], 4);
+    EXPECT_EQ(all["changes_dropped"], 0);
+
+    const Json::Value last = alarms("?changes=1&device=12");
+    ASSERT_EQ(last["changes"].size(), 1u);
+    EXPECT_EQ(last["changes"][0]["seq"], 4);
+    EXPECT_EQ(alarms("?changes=0")["changes"].size(), 0u);
+    EXPECT_EQ(alarms("?changes=0")["standing"].size(), 2u);
+    for (const auto& [query, status] :
+         std::vector<std::pair<std::string, int>>{{"?changes=4097", 400},
+                                                  {"?changes=-1", 400},
+                                                  {"?device=x", 400},
+                                                  {"?device=99", 404},
+                                                  {"?since=1", 400}}) {
+        const HttpAnswer a = http_get(port, "/api/v1/alarms" + query);
+        EXPECT_EQ(a.status, status) << query << ": " << a.body;
+    }
+    EXPECT_NE(http_get(port, "/api/v1/alarms?changes=4097").body.find("0 to 4096"),
+              std::string::npos);
+    const Json::Value card = device()["alarms"];
+    ASSERT_EQ(card.size(), 2u);
+    EXPECT_EQ(card[0]["key"], "0418002 A相电压");
+    EXPECT_EQ(card[0]["level"], 2);
+
+    if (!browser.found()) GTEST_SKIP() << "Debian's chromium is not installed";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string page = browser.dom(url);
+    EXPECT_TRUE(std::regex_search(
+        page,
+        std::regex(
+            R"re(<section id="alarm-summary" class="alarming"><h2>2 alarms stand</h2>)re"
+            R"re(<div class="summary-alarm level-2" data-device="12" data-key="0418002 A相电压">)re"
+            R"re(<span class="level level-2">level 2</span><span class="summary-device">data id 12</span>)re"
+            R"re(<span class="summary-signal">A相电压</span><span class="summary-value">246 V</span>)re"
+            R"re(<span class="summary-since">since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d</span>)re"
+            R"re(<span class="summary-for">for \d+ s</span></div>)re"
+            R"re(<div class="summary-alarm level-1" [^>]*data-key="0418001 A相电压">)re"
+            R"re(<span class="level level-1">level 1</span>)re")))
+        << page;
+    EXPECT_TRUE(std::regex_search(
+        page,
+        std::regex(
+            R"re(class="alarm level-2" data-key="0418002 A相电压"><span class="level level-2">level 2</span> A相电压: .*class="alarm level-1" data-key="0418001 A相电压")re")))
+        << page;
+    for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
+        const std::filesystem::path shot = browser.screenshot(url, "alarm-summary", w, h);
+        ASSERT_NE(shot, "");
+        EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+    }
 }
 
 // A sample of /metrics by its name and labels; "" when it is not there.

@@ -79,6 +79,43 @@ TEST_F(LiveHostAlarms, AHostLimitsTextShowsTheValueAsItsFloat) {
     EXPECT_EQ(standing().at("0418"), "A相电压 1234.567 above 240");
 }
 
+// A mobile rule's alarm names its signal by the threshold settings, not by
+// its id; the value moves with the cycles, and the log keeps its raise and
+// its clear with both times.
+TEST_F(LiveHostAlarms, AnAlarmsFactsStandAndGoToTheLog) {
+    devhost::AlarmLog log;
+    host.log_alarms_to(&log);
+    host.set_signal_names({{"2001", "A相过压"}});
+    const auto mobile = [&](bool active, const char* value) {
+        host.CheckThresholdBool(2, "2001", "2001", "A相过压", std::string("N1;0418;1;") + value,
+                                active, 1);
+    };
+    mobile(true, "244.21000671386719");
+    const auto raised = host.status().alarm_facts.at("2001 2001");
+    EXPECT_EQ(raised.signal, "A相过压");
+    EXPECT_EQ(raised.level, 2);
+    EXPECT_EQ(raised.value, 244.21000671386719);
+    end_cycle();
+    mobile(true, "246");
+    end_cycle();
+    EXPECT_EQ(host.status().alarm_facts.at("2001 2001").value, 246) << "the cycle's value";
+    EXPECT_EQ(host.status().alarm_facts.at("2001 2001").raised, raised.raised) << "as raised";
+    mobile(false, "235");
+    EXPECT_TRUE(host.status().alarm_facts.empty());
+
+    const auto changes = log.latest(10).changes;
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[0].raised);
+    EXPECT_FALSE(changes[0].cleared);
+    EXPECT_EQ(changes[1].data_id, 12u);
+    EXPECT_FALSE(changes[1].raised);
+    EXPECT_EQ(changes[1].facts.signal, "A相过压");
+    EXPECT_EQ(changes[1].facts.value, 235) << "the value that cleared it";
+    EXPECT_EQ(changes[1].facts.raised, raised.raised);
+    ASSERT_TRUE(changes[1].cleared);
+    EXPECT_GE(*changes[1].cleared, raised.raised);
+}
+
 // The view draws a snapshot beside the alarms that stood with it, while the
 // snapshots come less often than the cycles.
 TEST_F(LiveHostAlarms, ASnapshotKeepsTheAlarmsOfItsOwnCycle) {
