@@ -13,6 +13,7 @@
 #include "devhost/history/history_time.h"
 #include "devhost/history/sqlite_schema.h"
 #include "devhost/history/sqlite_statement.h"
+#include "devhost/http/snapshot_numbers.h"
 
 namespace devhost {
 
@@ -268,25 +269,32 @@ void HistoryStream::row(const StoredRecord& r, const std::string& time, std::str
 }
 
 void HistoryStream::thin(const StoredRecord& r, const PlacedTime& at) {
-    Json::Value values;
+    std::vector<std::optional<double>> numbers;
     try {
-        values = decoder_.snapshot(type_, r);
+        if (!columns_.empty()) {
+            if (auto read = snapshot_numbers(decoder_.device_snapshot_text(type_, r), columns_))
+                numbers = std::move(*read);
+        }
+        if (numbers.empty()) {
+            const Json::Value values = decoder_.snapshot(type_, r);
+            if (!values.isObject()) return;
+            if (columns_.empty()) {
+                // Every field then is every number the first decoded record has.
+                for (const std::string& name : values.getMemberNames()) {
+                    if (values[name].isNumeric() && !values[name].isBool())
+                        columns_.push_back(name);
+                }
+            }
+            numbers.resize(columns_.size());
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                const Json::Value& v = values[columns_[i]];
+                if (v.isNumeric() && !v.isBool()) numbers[i] = v.asDouble();
+            }
+        }
     } catch (const std::exception&) {
         return;  // a record not decoded has no values to give a bucket
     }
-    if (!values.isObject()) return;
-    if (columns_.empty()) {
-        // Every field then is every number the first decoded record has.
-        for (const std::string& name : values.getMemberNames()) {
-            if (values[name].isNumeric() && !values[name].isBool()) columns_.push_back(name);
-        }
-    }
     if (!thinning_) thinning_.emplace(thin_from_, thin_to_, *shape_.points, columns_.size());
-    std::vector<std::optional<double>> numbers(columns_.size());
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const Json::Value& v = values[columns_[i]];
-        if (v.isNumeric() && !v.isBool()) numbers[i] = v.asDouble();
-    }
     thinning_->add(at, numbers);
 }
 

@@ -2,32 +2,13 @@
 #include "devhost/http/content_coding.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/gunzip.h"
 
-// The whole of a gzip member, or "" when it is broken or not whole.
-std::string gunzipped(const std::string& in) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return {};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    std::string out;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        char buf[4096];
-        z.next_out = reinterpret_cast<Bytef*>(buf);
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END ? out : std::string();
-}
+namespace {
 
 TEST(ContentCoding, GzipIsTakenWhereTheHeaderGivesItAWeight) {
     const std::vector<std::pair<const char*, bool>> cases = {
