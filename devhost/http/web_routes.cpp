@@ -49,7 +49,7 @@ constexpr std::size_t kMostPoints = 100000;
 
 }  // namespace
 
-// "A相电压,B相电压": each a value of the device's latest snapshot, when it
+// "name,name": each a value of the device's latest snapshot, when it
 // has one, and once.
 std::optional<HttpReply> WebRoutes::read_fields(std::uint32_t data_id, const std::string& text,
                                                 std::vector<std::string>& fields) const {
