@@ -98,7 +98,7 @@ TEST(HistoryThinning, BucketsGoByInstantAndAnEmptyOneIsNoPoint) {
         // 02:30 came twice the night the clocks went back: the same local
         // time an hour apart, in the buckets of their instants.
         {"the hour the clocks repeat stays apart from the one before",
-         {{0, 7200}, {1800, 7200}, {3600, 3600}, {5400, 3600}, {5401, 3600}},
+         {{0, 0}, {1800, 0}, {3600, -3600}, {5400, -3600}, {5401, -3600}},
          0,
          7199,
          2,
