@@ -25,7 +25,7 @@ packages=(
   # yet its client does not import without it.
   python3-serial-asyncio
   libmosquitto-dev mosquitto mosquitto-clients
-  libsqlite3-dev libsystemd-dev
+  libsqlite3-dev libsystemd-dev zlib1g-dev
   # The time tests name their zones (Europe/Berlin) as a controller does;
   # without the zone files glibc takes every zone for UTC.
   tzdata
@@ -43,7 +43,7 @@ if ! $native_only; then
     # source for hosts built another way (scripts/test-bullseye.sh,
     # scripts/test-host-abi.sh).
     mmdebstrap dpkg-dev mount
-    libmodbus-dev:armhf libmosquitto-dev:armhf libsqlite3-dev:armhf libsystemd-dev:armhf
+    libmodbus-dev:armhf libmosquitto-dev:armhf libsqlite3-dev:armhf libsystemd-dev:armhf zlib1g-dev:armhf
     clang libclang-rt-14-dev clang-format clang-tidy
   )
 fi

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kSnapshotCapacity = 64 * 1024;
 
-Json::Value decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
+std::string device_text(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
     device.data_id_ = r.data_id;
     if (device.LoadFromCache(r.bytes.data(), static_cast<int>(r.bytes.size())) != 1) {
         throw std::runtime_error("the plug-in refused this " + std::to_string(r.bytes.size()) +
@@ -28,6 +28,11 @@ Json::Value decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r
         throw std::runtime_error("the device handed out no snapshot");
     }
     text.resize(static_cast<std::size_t>(used));
+    return text;
+}
+
+Json::Value decode(SMDSPDevice& device, int snapshot_code, const StoredRecord& r) {
+    const std::string text = device_text(device, snapshot_code, r);
     // The device escapes every non-ASCII name; the same values are shown
     // here with their names as the operator reads them.
     Json::CharReaderBuilder reader_builder;
@@ -71,6 +76,14 @@ Json::Value RecordDecoder::snapshot(const std::string& type, const StoredRecord&
         snapshot[time_member] = stored_time_text(record.time, record.instant);
     }
     return snapshot;
+}
+
+std::string RecordDecoder::device_snapshot_text(const std::string& type,
+                                                const StoredRecord& record) {
+    const std::shared_ptr<const DeviceProfile> profile = profiles_.of(type);
+    const int code = snapshot_text_code(profile.get());
+    if (code == 0) return snapshot_text(type, record);  // which says why there is none
+    return device_text(device(type), code, record);
 }
 
 std::string RecordDecoder::snapshot_text(const std::string& type, const StoredRecord& record) {

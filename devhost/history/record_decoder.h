@@ -38,6 +38,11 @@ public:
     // PluginError or std::runtime_error saying why it cannot be decoded.
     std::string snapshot_text(const std::string& type, const StoredRecord& record);
 
+    // The snapshot as the device hands it out, its names escaped and its
+    // time the time of the question: for reading a few numbers of many
+    // records, which a parse of every member would cost tenfold.
+    std::string device_snapshot_text(const std::string& type, const StoredRecord& record);
+
 private:
     PluginLoader plugins_;
     ProfileShelf profiles_;

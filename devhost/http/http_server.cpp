@@ -11,6 +11,7 @@
 
 #include "devhost/http/bearer_token.h"
 #include "devhost/http/client_slots.h"
+#include "devhost/http/content_coding.h"
 #include "devhost/serve/service_loop.h"
 
 namespace devhost {
@@ -28,6 +29,8 @@ constexpr auto kRequestTime = std::chrono::seconds(5);
 constexpr auto kFirstRequestTime = std::chrono::seconds(2);
 constexpr auto kWriteTime = std::chrono::seconds(10);
 constexpr std::uint32_t kHeaderLimit = 8192;
+// Below this a body costs less sent as it is than gzip's own bytes.
+constexpr std::size_t kGzipFrom = 256;
 
 const std::string& busy_reply() {
     static const std::string kBody = "every client slot of this devhost is busy; try again\n";
@@ -135,7 +138,7 @@ private:
             r.body = too_large ? "the request is larger than devhost takes (8 KiB of header, no "
                                  "body)\n"
                                : "not an HTTP request devhost understands: " + ec.message() + "\n";
-            reply(std::move(r), false, false);
+            reply(std::move(r), false, false, false);
             return;
         }
         const auto& req = parser_->get();
@@ -148,7 +151,7 @@ private:
             // that a client with the token may need.
             r.status = 401;
             r.body = "this devhost serves only requests that carry its bearer token\n";
-            reply(std::move(r), false, head);
+            reply(std::move(r), false, head, false);
             return;
         }
         if (!trusted_) {
@@ -160,24 +163,32 @@ private:
             r.body = "devhost serves GET and HEAD only: nothing over HTTP changes anything\n";
         } else {
             try {
-                r = shared_->handler({std::string(req.method_string()), std::string(req.target())});
+                const beast::string_view coding = req[http::field::accept_encoding];
+                r = shared_->handler({std::string(req.method_string()), std::string(req.target()),
+                                      std::string(coding)});
             } catch (const std::exception& e) {
                 r = HttpReply{};
                 r.status = 500;
                 r.body = std::string("devhost could not answer: ") + e.what() + "\n";
             }
         }
-        reply(std::move(r), keep_alive, head);
+        reply(std::move(r), keep_alive, head,
+              accepts_gzip({req[http::field::accept_encoding].data(),
+                            req[http::field::accept_encoding].size()}));
     }
 
-    void reply(HttpReply r, bool keep_alive, bool head) {
+    // `gzip`: the client takes gzip; every reply but the refusals says it
+    // differs by that (Vary), so that a cache keeps the two apart.
+    void reply(HttpReply r, bool keep_alive, bool head, bool gzip) {
         shared_->statuses->count(r.status);
         keep_alive_ = keep_alive;
         if (r.stream && !head) {
-            stream_body_ = std::move(r.stream);
+            stream_body_ = gzip ? gzipped(std::move(r.stream)) : std::move(r.stream);
             header_.emplace(static_cast<http::status>(r.status), 11);
             header_->set(http::field::content_type, r.content_type);
-            header_->set(http::field::cache_control, "no-store");
+            header_->set(http::field::cache_control, r.cache_control);
+            header_->set(http::field::vary, "Accept-Encoding");
+            if (gzip) header_->set(http::field::content_encoding, "gzip");
             header_->keep_alive(keep_alive);
             header_->chunked(true);
             serializer_.emplace(*header_);
@@ -193,8 +204,13 @@ private:
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(r.status), 11);
         res->set(http::field::content_type, r.content_type);
-        res->set(http::field::cache_control, "no-store");
+        res->set(http::field::cache_control, r.cache_control);
         if (r.status == 401) res->set(http::field::www_authenticate, "Bearer");
+        if (r.status != 401) res->set(http::field::vary, "Accept-Encoding");
+        if (gzip && r.body.size() >= kGzipFrom) {
+            r.body = gzipped(r.body);
+            res->set(http::field::content_encoding, "gzip");
+        }
         res->keep_alive(keep_alive);
         res->body() = std::move(r.body);
         res->prepare_payload();

@@ -9,10 +9,14 @@
 namespace devhost {
 
 struct WebAsset {
-    const char* url;  // "/", "/page.js", "/dygraphs/dygraph.min.js"
+    const char* url;  // "/index.html", "/page.js", "/dygraphs/dygraph.min.js"
     const char* content_type;
     const unsigned char* data;
     std::size_t size;
+    // Its name holds a hash of its bytes ("/page.3f9a1c2b7d.js"): what is
+    // served under it never changes, and a browser keeps it for good. Each
+    // is served under its plain name too, for a page cached before.
+    bool versioned;
 };
 
 // The file served at `url`, or null.

@@ -1,5 +1,7 @@
 #include "devhost/http/web_routes.h"
 
+#include <algorithm>
+
 #include "devhost/format/json_text.h"
 #include "devhost/format/time_text.h"
 #include "devhost/history/history_time.h"
@@ -42,7 +44,40 @@ bool data_id_of(const std::string& text, std::uint32_t& id) {
     return true;
 }
 
+// More points than any screen is wide: a client that wants every record
+// leaves points out.
+constexpr std::size_t kMostPoints = 100000;
+
 }  // namespace
+
+// "name,name": each a value of the device's latest snapshot, when it
+// has one, and once.
+std::optional<HttpReply> WebRoutes::read_fields(std::uint32_t data_id, const std::string& text,
+                                                std::vector<std::string>& fields) const {
+    const auto d = view_.device(data_id);
+    const Json::Value* snapshot =
+        d && d->snapshot.isObject() && !d->snapshot.empty() ? &d->snapshot : nullptr;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string name = text.substr(at, comma - at);
+        at = comma + 1;
+        if (name.empty()) return text_reply(400, "fields: a name is empty in \"" + text + "\"");
+        if (std::find(fields.begin(), fields.end(), name) != fields.end()) {
+            return text_reply(400, "fields: \"" + name + "\" is named twice");
+        }
+        if (snapshot != nullptr && !snapshot->isMember(name)) {
+            std::string known;
+            for (const std::string& n : snapshot->getMemberNames()) {
+                if ((*snapshot)[n].isNumeric()) known += (known.empty() ? "" : ", ") + n;
+            }
+            return text_reply(400, "fields: data id " + std::to_string(data_id) +
+                                       " has no value \"" + name + "\"; it has " + known);
+        }
+        fields.push_back(name);
+    }
+    return std::nullopt;
+}
 
 WebRoutes::WebRoutes(DeviceView view, std::string history, std::string plugin_dir)
     : view_(view), history_(std::move(history)), plugin_dir_(std::move(plugin_dir)) {}
@@ -59,6 +94,9 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
         HttpReply r;
         r.content_type = asset->content_type;
         r.body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
+        // A name without its hash (the page itself, a page cached before
+        // an upgrade) is asked for again each time.
+        if (asset->versioned) r.cache_control = "public, max-age=31536000, immutable";
         return r;
     }
     if (path == "/metrics") {
@@ -94,10 +132,12 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
         }
         if (slash == std::string::npos) return device_reply(id);
         if (rest.substr(slash) == "/history") return history_reply(id, target.query);
+        if (rest.substr(slash) == "/history/extent") return extent_reply(id);
     }
     return text_reply(404, "devhost serves nothing at " + path +
                                "; it serves /, /metrics, /api/v1/alarms, /api/v1/devices, "
-                               "/api/v1/devices/{data_id} and /api/v1/devices/{data_id}/history");
+                               "/api/v1/devices/{data_id}, /api/v1/devices/{data_id}/history "
+                               "and /api/v1/devices/{data_id}/history/extent");
 }
 
 HttpReply WebRoutes::device_reply(std::uint32_t data_id) {
@@ -146,21 +186,73 @@ HttpReply WebRoutes::alarms_reply(const std::map<std::string, std::string>& quer
     return json_reply(j);
 }
 
-HttpReply WebRoutes::history_reply(std::uint32_t data_id,
-                                   const std::map<std::string, std::string>& query) {
-    const std::string type = view_.type_of(data_id);
-    if (type.empty()) return text_reply(404, "no device has data id " + std::to_string(data_id));
+std::optional<HttpReply> WebRoutes::open_history(std::uint32_t data_id) {
+    if (view_.type_of(data_id).empty()) {
+        return text_reply(404, "no device has data id " + std::to_string(data_id));
+    }
     if (history_.empty()) {
         return text_reply(404,
                           "this devhost keeps no history: its configuration names no "
                           "\"history\" file");
     }
+    try {
+        if (!pages_) pages_ = std::make_unique<HistoryPages>(history_);
+    } catch (const HistoryError& e) {
+        return text_reply(503, e.what());
+    }
+    return std::nullopt;
+}
+
+HttpReply WebRoutes::extent_reply(std::uint32_t data_id) {
+    if (auto refused = open_history(data_id)) return *refused;
+    HistoryExtent e;
+    try {
+        e = pages_->extent(data_id);
+    } catch (const HistoryError& error) {
+        return text_reply(503, error.what());
+    }
+    const auto text = [](const std::optional<PlacedTime>& t) {
+        return t ? Json::Value(rfc3339_text(t->epoch, t->offset_seconds)) : Json::Value();
+    };
+    Json::Value j;
+    j["data_id"] = data_id;
+    j["records"] = static_cast<Json::Int64>(e.records);
+    j["oldest"] = text(e.oldest);
+    j["newest"] = text(e.newest);
+    return json_reply(j);
+}
+
+HttpReply WebRoutes::history_reply(std::uint32_t data_id,
+                                   const std::map<std::string, std::string>& query) {
+    if (auto refused = open_history(data_id)) return *refused;
+    const std::string type = view_.type_of(data_id);
     HistoryRange range;
+    HistoryShape shape;
     for (const auto& [name, value] : query) {
-        if (name != "since" && name != "until" && name != "format") {
-            return text_reply(400, "history takes since, until and format, not \"" + name + "\"");
+        if (name != "since" && name != "until" && name != "format" && name != "fields" &&
+            name != "points") {
+            return text_reply(
+                400, "history takes since, until, format, fields and points, not \"" + name + "\"");
         }
         if (name == "format") continue;
+        if (name == "points") {
+            std::size_t n = 0;
+            bool digits = !value.empty() && value.size() <= 6;
+            for (const char c : value) {
+                digits = digits && c >= '0' && c <= '9';
+                if (digits) n = n * 10 + static_cast<std::size_t>(c - '0');
+            }
+            if (!digits || n < 1 || n > kMostPoints) {
+                return text_reply(400, "points: takes a whole number from 1 to " +
+                                           std::to_string(kMostPoints) + ", not \"" + value + "\"");
+            }
+            shape.points = n;
+            continue;
+        }
+        if (name == "fields") {
+            if (auto refused = read_fields(data_id, value, shape.fields)) return *refused;
+            continue;
+        }
         std::string why;
         const bool since = name == "since";
         (since ? range.since : range.until) =
@@ -172,15 +264,11 @@ HttpReply WebRoutes::history_reply(std::uint32_t data_id,
     if (format_name != "json" && format_name != "csv") {
         return text_reply(400, "format is json or csv, not \"" + format_name + "\"");
     }
-    try {
-        if (!pages_) pages_ = std::make_unique<HistoryPages>(history_);
-    } catch (const HistoryError& e) {
-        return text_reply(503, e.what());
-    }
     if (!decoder_) decoder_ = std::make_unique<RecordDecoder>(plugin_dir_);
     auto stream = std::make_shared<HistoryStream>(
         *pages_, *decoder_, type, data_id, range,
-        format_name == "csv" ? HistoryStream::Format::Csv : HistoryStream::Format::Json);
+        format_name == "csv" ? HistoryStream::Format::Csv : HistoryStream::Format::Json,
+        std::move(shape));
     HttpReply r;
     r.content_type = format_name == "csv" ? "text/csv; charset=utf-8" : kJson;
     r.stream = [stream](std::string& piece) { return stream->next(piece); };

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "devhost/http/device_view.h"
 #include "devhost/http/device_watch.h"
@@ -34,6 +36,11 @@ private:
     HttpReply device_reply(std::uint32_t data_id);
     HttpReply alarms_reply(const std::map<std::string, std::string>& query);
     HttpReply history_reply(std::uint32_t data_id, const std::map<std::string, std::string>& query);
+    HttpReply extent_reply(std::uint32_t data_id);
+    // A refusal when the data id has no device or no history can be read.
+    std::optional<HttpReply> open_history(std::uint32_t data_id);
+    std::optional<HttpReply> read_fields(std::uint32_t data_id, const std::string& text,
+                                         std::vector<std::string>& fields) const;
 
     DeviceView view_;
     DeviceWatch watch_;

@@ -4,10 +4,11 @@
 const plot = {
   device: null,     // data id plotted
   names: [],        // measurements plotted
-  rows: [],         // [x, v1, v2, ...], x the controller's wall time (below); null rows at gaps
+  rows: [],         // [x, [min, mean, max] per name], x the controller's wall time (below); null rows at gaps
   newest: null,     // the instant (ms) of the newest record plotted
   offset: 0,        // the controller's offset from UTC (minutes) the axis shows
   window: "",       // the range last asked for, as sent
+  span: 0,          // the time (ms) a point of the stored history stands for; 0 for a record
   graph: null,
   loading: false,
 };
@@ -73,29 +74,51 @@ function draw() {
   }
   if (plot.graph) plot.graph.destroy();
   box.textContent = "";
-  // A missed cycle is a gap, not a line across it.
+  // A missed cycle is a gap, not a line across it. Each point is a band
+  // from its least to its greatest value, its mean the line: a spike
+  // thinned into a point of many records still shows.
   plot.graph = new Dygraph(box, plot.rows, {labels: labels, legend: "always", labelsUTC: true,
-    xlabel: xlabel, connectSeparatedPoints: false});
+    xlabel: xlabel, connectSeparatedPoints: false, customBars: true});
 }
 
 function plottedDevice() { return latest.find((d) => d.data_id === plot.device); }
 
-// A record's row, after a row of nothing where records are missing: more
-// than two and a half of the device's intervals since the one before. The
-// records' times are whole seconds, so a device polled more often than once
-// a second is judged as if polled once a second: its next second's records
-// come a whole second after this one's, and none is missing.
-function addRow(instant, values) {
+// A record's row, or a point's of the thinned history ([min, mean, max]
+// per name, null for none), after a row of nothing where records are
+// missing: more than two and a half of the device's intervals since the
+// one before, or of the time a point stands for. The records' times are
+// whole seconds, so a device polled more often than once a second is
+// judged as if polled once a second: its next second's records come a
+// whole second after this one's, and none is missing.
+function addRow(instant, bars) {
   const device = plottedDevice();
-  const interval = device && device.interval_ms > 0 ? Math.max(device.interval_ms, 1000) : 0;
+  const interval = device && device.interval_ms > 0 ? Math.max(device.interval_ms, 1000, plot.span) : 0;
   if (plot.newest !== null && interval > 0 && instant - plot.newest > 2.5 * interval) {
     const gap = [wallClock((plot.newest + instant) / 2, plot.offset), ...plot.names.map(() => null)];
     gap.gap = true;
     plot.rows.push(gap);
   }
-  plot.rows.push([wallClock(instant, plot.offset),
-    ...plot.names.map((n) => (typeof values[n] === "number" ? values[n] : null))]);
+  plot.rows.push([wallClock(instant, plot.offset), ...bars]);
   plot.newest = instant;
+}
+
+function recordBars(values) {
+  return plot.names.map((n) => (typeof values[n] === "number" ? [values[n], values[n], values[n]] : null));
+}
+
+// What the store holds of the device, beside the range: a range longer
+// than it shows what there is.
+async function showHeld(dataId) {
+  const held = document.getElementById("plot-held");
+  try {
+    const reply = await fetch("/api/v1/devices/" + dataId + "/history/extent", {cache: "no-store"});
+    if (!reply.ok) { held.textContent = ""; return; }
+    const e = await reply.json();
+    held.textContent = e.records === 0 ? "nothing stored yet" :
+      "stored: " + e.records + " records, " + e.oldest.replace("T", " ") + " to " + e.newest.replace("T", " ");
+  } catch (e) {
+    held.textContent = "";
+  }
 }
 
 // Rows before the window's start go, and a gap left first with them.
@@ -104,6 +127,14 @@ function trim(oldest) {
   while (plot.rows.length > 0 && (plot.rows[0].gap || plot.rows[0][0].getTime() < start)) {
     plot.rows.shift();
   }
+}
+
+// "/?range=86400": the page opened on one of its ranges, as a link or a
+// bookmark keeps it.
+{
+  const asked = new URLSearchParams(location.search).get("range");
+  const select = document.getElementById("plot-range");
+  if (asked && [...select.options].some((o) => o.value === asked)) select.value = asked;
 }
 
 async function loadHistory() {
@@ -116,21 +147,35 @@ async function loadHistory() {
   const status = document.getElementById("plot-status");
   plot.rows = [];
   plot.newest = null;
+  plot.span = 0;
   plot.offset = now.offset;
   plot.window = apiTime(since, now.offset) + "/" + apiTime(until, now.offset);
   plot.loading = true;
+  const began = performance.now();
+  // The fields plotted alone, in no more points than the plot is wide.
+  const points = Math.max(300, Math.min(2000, document.getElementById("plot").clientWidth || 2000));
+  const asked = "/api/v1/devices/" + plot.device + "/history?since=" +
+    encodeURIComponent(apiTime(since, now.offset)) + "&until=" +
+    encodeURIComponent(apiTime(until, now.offset)) +
+    (plot.names.length > 0 ? "&fields=" + encodeURIComponent(plot.names.join(",")) : "");
+  document.getElementById("plot-csv").setAttribute("href", asked + "&format=csv");
+  showHeld(plot.device);
   try {
-    const reply = await fetch("/api/v1/devices/" + plot.device + "/history?format=json&since=" +
-      encodeURIComponent(apiTime(since, now.offset)) + "&until=" +
-      encodeURIComponent(apiTime(until, now.offset)));
-    if (reply.ok) {
-      const records = await reply.json();
-      for (const r of records) {
-        const t = parseApiTime(r.time);
-        if (!t || !r.snapshot || t.instant < since || t.instant > until) continue;
-        addRow(t.instant, r.snapshot);
+    const reply = plot.names.length === 0 ? null :
+      await fetch(asked + "&format=json&points=" + points, {cache: "no-store"});
+    if (reply === null) {
+      status.textContent = "";
+    } else if (reply.ok) {
+      const body = await reply.json();
+      plot.span = body.thinned ? (until - since) / points : 0;
+      // The reply's fields are the names asked, in that order.
+      for (const p of body.points) {
+        const t = parseApiTime(p.time);
+        if (!t || t.instant < since || t.instant > until) continue;
+        addRow(t.instant, plot.names.map((n, i) => p.mean[i] === null ? null : [p.min[i], p.mean[i], p.max[i]]));
       }
-      status.textContent = records.length + " stored records";
+      status.textContent = body.records + " stored records" +
+        (body.thinned ? " in " + body.points.length + " points" : "");
     } else {
       status.textContent = "no history: " + (await reply.text()).trim() + "; live values only";
     }
@@ -139,6 +184,7 @@ async function loadHistory() {
   }
   plot.loading = false;
   draw();
+  document.getElementById("plot").setAttribute("data-load-ms", String(Math.round(performance.now() - began)));
 }
 
 // The latest snapshot joins the plot when its record is newer.
@@ -150,7 +196,7 @@ function appendLive() {
   if (!t || !now || (plot.newest !== null && t.instant <= plot.newest)) return;
   const values = {};
   for (const v of device.snapshot.values) values[v.name] = v.value;
-  addRow(t.instant, values);
+  addRow(t.instant, recordBars(values));
   trim(now.instant - Number(document.getElementById("plot-range").value) * 1000);
   draw();
 }

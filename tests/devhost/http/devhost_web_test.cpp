@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/gunzip.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/history_records.h"
 #include "tests/support/http_client.h"
@@ -65,10 +67,11 @@ Json::Value parsed(const std::string& text) {
 
 // A meter's record as a controller `offset` seconds east of UTC stores it at
 // `epoch`: the record ends with the controller's local time.
-std::vector<unsigned char> record_at(std::int64_t epoch, long offset) {
+std::vector<unsigned char> record_at(std::int64_t epoch, long offset,
+                                     std::uint16_t voltage = 23000) {
     YD2010_Data_t r{};
     r.data_id = 12;
-    r.measure_regs[0] = 23000;  // A-phase voltage, 230 V
+    r.measure_regs[0] = voltage;  // A-phase voltage, hundredths of a volt
     r.ratio_regs[0] = 100;
     r.ratio_regs[2] = 40;
     const auto wall = static_cast<std::time_t>(epoch + offset);
@@ -1033,6 +1036,145 @@ TEST_F(DevhostWeb, AFastMetersRecordsOfOneSecondAfterAnotherAreNoGap) {
     ASSERT_NE(page, "");
     EXPECT_GE(std::atoi(plot_attribute(page, "data-points").c_str()), 300) << page;
     EXPECT_EQ(plot_attribute(page, "data-gaps"), "0") << page;
+}
+
+// A day of records at one a second, one of them a spike to 400 V: the
+// day thinned to 2,000 points of the field asked for is a small gzip
+// reply that keeps the spike, the page's files are kept by the browser for
+// good under their hashed names, and the page plots the day from the
+// thinned reply, the store's extent beside the range.
+TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
+    const TimeZone controller("UTC");
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t day = 86400;
+    const std::int64_t spike = now - day + 40000;
+    {
+        devhost::HistoryStore store(path("history.sqlite"), 100000);
+        std::vector<devhost::NewRecord> batch;
+        batch.reserve(day);
+        for (std::int64_t t = now - day + 1; t <= now; ++t) {
+            const double wave = 300 * std::sin(static_cast<double>(t % 3600) / 3600 * 6.283);
+            const auto volts = static_cast<std::uint16_t>(t == spike ? 40000 : 23000 + wave);
+            batch.push_back({7, 5156, record_at(t, 0, volts), "yd2010"});
+        }
+        store.save_batch(batch);
+    }
+    ASSERT_NO_FATAL_FAILURE(serve_history_alone());
+    const std::string range = "since=" + std::to_string(now - day + 1) +
+                              "&until=" + std::to_string(now) + "&fields=" + url_encoded("A相电压");
+    const auto asked = std::chrono::steady_clock::now();
+    const HttpAnswer gz = http_get(port, "/api/v1/devices/7/history?" + range + "&points=2000",
+                                   "Accept-Encoding: gzip, deflate\r\n", 60s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_EQ(gz.status, 200) << gz.body;
+    EXPECT_NE(gz.headers.find("Content-Encoding: gzip"), std::string::npos) << gz.headers;
+    EXPECT_NE(gz.headers.find("Vary: Accept-Encoding"), std::string::npos) << gz.headers;
+    const std::string body = gunzipped(gz.body);
+    ASSERT_NE(body, "") << "one whole gzip member";
+    EXPECT_LT(gz.body.size(), 100000u) << "compressed";
+    std::printf("a day thinned: %zu bytes gzip (%zu plain) in %lld ms\n", gz.body.size(),
+                body.size(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    const Json::Value thinned = parsed(body);
+    EXPECT_EQ(thinned["records"].asInt64(), day);
+    EXPECT_TRUE(thinned["thinned"].asBool());
+    EXPECT_EQ(thinned["fields"], parsed(R"(["A相电压"])"));
+    const Json::Value& points = thinned["points"];
+    EXPECT_LE(points.size(), 2000u);
+    EXPECT_GE(points.size(), 1990u);
+    int spikes = 0;
+    for (const Json::Value& p : points) {
+        if (p["max"][0].asDouble() == 400.0) {
+            ++spikes;
+            EXPECT_LE(p["first"].asString(), wall_text(spike, 0) + "+00:00");
+            EXPECT_GE(p["last"].asString(), wall_text(spike, 0) + "+00:00");
+            EXPECT_LT(p["mean"][0].asDouble(), 240.0) << "one record of many";
+        }
+        EXPECT_GE(p["min"][0].asDouble(), 226.9);
+    }
+    EXPECT_EQ(spikes, 1);
+    // Without gzip asked, plain; the CSV of a thinning of the spike's quarter
+    // of an hour.
+    const std::string around = "since=" + std::to_string(spike - 500) +
+                               "&until=" + std::to_string(spike + 499) +
+                               "&fields=" + url_encoded("A相电压");
+    const HttpAnswer plain = http_get(port, "/api/v1/devices/7/history?" + around + "&points=2000");
+    EXPECT_EQ(plain.headers.find("Content-Encoding"), std::string::npos) << plain.headers;
+    EXPECT_FALSE(parsed(plain.body)["thinned"].asBool()) << "1000 records in 2000 points";
+    EXPECT_EQ(parsed(plain.body)["points"].size(), 1000u);
+    const HttpAnswer csv =
+        http_get(port, "/api/v1/devices/7/history?" + around + "&points=10&format=csv");
+    EXPECT_EQ(csv.body.substr(0, csv.body.find('\n')),
+              "data_id,time,first,last,records,A相电压 min,A相电压 mean,A相电压 max");
+    EXPECT_NE(csv.body.find(",400\n"), std::string::npos) << csv.body;
+
+    const Json::Value extent = parsed(http_get(port, "/api/v1/devices/7/history/extent").body);
+    EXPECT_EQ(extent["records"].asInt64(), day);
+    EXPECT_EQ(extent["oldest"].asString(), wall_text(now - day + 1, 0) + "+00:00");
+    EXPECT_EQ(extent["newest"].asString(), wall_text(now, 0) + "+00:00");
+
+    for (const std::string& bad :
+         {std::string("points=0"), std::string("points=2k"), std::string("fields=nothing"),
+          "fields=" + url_encoded("A相电压,A相电压"), std::string("fields=")}) {
+        const HttpAnswer a = http_get(port, "/api/v1/devices/7/history?" + bad);
+        EXPECT_EQ(a.status, 400) << bad << ": " << a.body;
+    }
+
+    // The page names its files by their hash; those are kept for good,
+    // the page and the plain names asked for each time.
+    const HttpAnswer index = http_get(port, "/", "Accept-Encoding: gzip\r\n");
+    EXPECT_NE(index.headers.find("Cache-Control: no-store"), std::string::npos) << index.headers;
+    const std::string html = gunzipped(index.body);
+    std::smatch script;
+    ASSERT_TRUE(std::regex_search(
+        html, script, std::regex(R"re(src="(/dygraphs/dygraph\.[0-9a-f]{12}\.min\.js)")re")))
+        << html;
+    const HttpAnswer library = http_get(port, script[1], "Accept-Encoding: gzip\r\n");
+    EXPECT_NE(library.headers.find("Cache-Control: public, max-age=31536000, immutable"),
+              std::string::npos)
+        << library.headers;
+    EXPECT_LT(library.body.size(), 60000u) << "the plotting library compressed";
+    const HttpAnswer old = http_get(port, "/dygraphs/dygraph.min.js");
+    EXPECT_EQ(gunzipped(library.body), old.body) << "the plain name still answers";
+    EXPECT_NE(old.headers.find("Cache-Control: no-store"), std::string::npos) << old.headers;
+
+    if (!browser.found()) return;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // The page opened on its longest range, as a bookmark keeps it.
+    const auto opened = std::chrono::steady_clock::now();
+    const std::string page = browser.dom(url + "?range=86400", "chromium-day");
+    const auto loaded = std::chrono::steady_clock::now() - opened;
+    ASSERT_NE(page, "");
+    std::printf("the page with a day of history: chromium %lld ms, the plot %s ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(loaded).count()),
+                plot_attribute(page, "data-load-ms").c_str());
+    const int drawn = std::atoi(plot_attribute(page, "data-points").c_str());
+    EXPECT_GE(drawn, 300) << page;
+    EXPECT_LE(drawn, 2000 + 3) << "the thinned points and the live ones";
+    EXPECT_NE(page.find("<canvas"), std::string::npos) << "dygraphs drew the plot";
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex(R"re(id="plot-status">[0-9]{5} stored records in [0-9]+ points<)re")))
+        << page;
+    EXPECT_NE(
+        page.find("stored: 86400 records, " + wall_text(now - day + 1, 0).replace(10, 1, " ")),
+        std::string::npos)
+        << page;
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(page, link, std::regex(R"re(id="plot-csv" href="([^"]+)")re")))
+        << page;
+    const std::string csv_link = std::regex_replace(link[1].str(), std::regex("&amp;"), "&");
+    EXPECT_NE(csv_link.find("format=csv"), std::string::npos) << csv_link;
+    EXPECT_NE(csv_link.find("since="), std::string::npos) << csv_link;
+    EXPECT_NE(csv_link.find("fields=" + url_encoded("A相电压,B相电压,C相电压")), std::string::npos)
+        << csv_link;
+    for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
+        const std::filesystem::path shot =
+            browser.screenshot(url + "?range=86400", "history-day", w, h);
+        ASSERT_NE(shot, "");
+        EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+    }
 }
 
 // The same bounds as `devhost history` takes (history_command_test.cpp), on

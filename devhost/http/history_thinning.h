@@ -1,0 +1,66 @@
+// A long range of history made small enough to plot: the range is cut into
+// at most `points` buckets of equal time, and each bucket gives, per field,
+// the least, the greatest and the mean of its records' values, so that a
+// spike of one record still shows as its bucket's maximum. A bucket without
+// a record is no point (a gap stays a gap), and records are placed by their
+// instant, so that an hour the clocks repeat is not folded onto the one
+// before it. A range of no more records than points is given as it is, a
+// point per record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "devhost/history/history_time.h"
+
+namespace devhost {
+
+struct FieldFigures {
+    double min = 0;
+    double max = 0;
+    double sum = 0;
+    std::size_t count = 0;  // the records that had a number for the field
+    double mean() const { return count > 0 ? sum / static_cast<double>(count) : 0; }
+};
+
+struct ThinnedPoint {
+    PlacedTime first;  // its first and last record's times
+    PlacedTime last;
+    std::size_t records = 0;
+    // By field, in the order asked; none where no record had a number.
+    std::vector<std::optional<FieldFigures>> fields;
+};
+
+class HistoryThinning {
+public:
+    // Buckets over the instants `from` to `to`, both inclusive; `points` >= 1.
+    HistoryThinning(std::int64_t from, std::int64_t to, std::size_t points, std::size_t fields);
+
+    // A record's values by field, none where it has no number. A record
+    // outside the range counts in the bucket at its nearer end.
+    void add(const PlacedTime& at, const std::vector<std::optional<double>>& values);
+
+    // Oldest bucket first; a point per record, in the order added, while
+    // they are no more than `points`.
+    std::vector<ThinnedPoint> points() const;
+    bool thinned() const { return thinned_; }
+    std::size_t records() const { return records_; }
+
+private:
+    std::size_t bucket_of(std::int64_t instant) const;
+    void fold(ThinnedPoint& into, const PlacedTime& at,
+              const std::vector<std::optional<double>>& values) const;
+
+    std::int64_t from_;
+    std::int64_t span_;  // seconds in the range
+    std::size_t points_;
+    std::size_t fields_;
+    std::size_t records_ = 0;
+    bool thinned_ = false;
+    std::vector<ThinnedPoint> raw_;
+    std::vector<ThinnedPoint> buckets_;  // every bucket, once thinned; empty ones have no records
+};
+
+}  // namespace devhost
