@@ -18,8 +18,9 @@ function durationText(s) {
   return Math.floor(s / 86400) + " d " + Math.floor(s % 86400 / 3600) + " h";
 }
 
-// "2026-12-19 08:48:41" of an API time: the controller's wall clock.
-function wallOf(text) { return (text || "").replace("T", " ").slice(0, 19); }
+// "2026-12-19 08:48:41+08:00" of an API time: the controller's wall clock
+// with its offset, as every time the page shows.
+function wallOf(text) { return (text || "").replace("T", " "); }
 
 function alarmList(d) {
   const alarms = d.alarms.length === 0

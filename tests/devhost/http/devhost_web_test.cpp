@@ -454,7 +454,7 @@ TEST_F(DevhostWeb, TheMostSevereAlarmFirstOnThePageAndEveryChangeInTheApi) {
             R"re(<div class="summary-alarm level-2" data-device="12" data-key="0418002 A相电压">)re"
             R"re(<span class="level level-2">level 2</span><span class="summary-device">data id 12</span>)re"
             R"re(<span class="summary-signal">A相电压</span><span class="summary-value">246 V</span>)re"
-            R"re(<span class="summary-since">since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d</span>)re"
+            R"re(<span class="summary-since">since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d</span>)re"
             R"re(<span class="summary-for">for \d+ s</span></div>)re"
             R"re(<div class="summary-alarm level-1" [^>]*data-key="0418001 A相电压">)re"
             R"re(<span class="level level-1">level 1</span>)re")))
