@@ -86,7 +86,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
     -DFILES=${yd_web_list} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake
   DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
 devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads SOURCES
-  bearer_token.cpp client_slots.cpp device_json.cpp device_view.cpp device_watch.cpp
+  bearer_token.cpp client_slots.cpp device_json.cpp device_overview.cpp device_view.cpp
+  device_watch.cpp
   history_query.cpp http_server.cpp metrics_text.cpp process_figures.cpp
   status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
 target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
