@@ -144,7 +144,8 @@ TEST_F(DevhostOverview, RowsFollowTheFragmentStayThemselvesAndSayWhenDevhostStop
              {"?full=12", "full goes with view=overview"}}) {
         const HttpAnswer bad = http_get(port, "/api/v1/devices" + query);
         EXPECT_EQ(bad.status, 400) << query;
-        EXPECT_NE(bad.body.find(says), std::string::npos) << query << ": " << bad.body.substr(0, 300);
+        EXPECT_NE(bad.body.find(says), std::string::npos)
+            << query << ": " << bad.body.substr(0, 300);
     }
 
     if (!browser.found())
