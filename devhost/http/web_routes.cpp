@@ -7,6 +7,7 @@
 #include "devhost/history/history_time.h"
 #include "devhost/http/alarms_json.h"
 #include "devhost/http/device_json.h"
+#include "devhost/http/device_overview.h"
 #include "devhost/http/process_figures.h"
 #include "devhost/http/url_query.h"
 #include "devhost/http/web_assets.h"
@@ -115,8 +116,12 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
     }
     const std::string devices = "/api/v1/devices";
     if (path == devices) {
+        OverviewQuery q;
+        std::string why;
+        if (!parse_overview_query(target.query, q, why)) return text_reply(400, why);
         look();
-        Json::Value list = devices_json(view_.devices(), watch_);
+        Json::Value list = q.overview ? devices_overview_json(view_.devices(), q.full, watch_)
+                                      : devices_json(view_.devices(), watch_);
         // The controller's clock, by which a client reckons "the last hour"
         // of the history whatever its own clock and time zone.
         list["time"] = local_rfc3339_now();

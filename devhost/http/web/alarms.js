@@ -58,9 +58,10 @@ async function refreshAlarmSummary() {
     const now = parseApiTime(body.time);
     const n = body.standing.length;
     box.className = n === 0 ? "quiet" : "alarming";
-    box.replaceChildren(
+    // Patched, as the rest of the page, so that a selection survives.
+    patchChildren(box, [
       el("h2", {text: n === 0 ? "No alarm stands" : n + (n === 1 ? " alarm stands" : " alarms stand")}),
-      ...body.standing.map((a) => summaryRow(a, now)));
+      ...body.standing.map((a) => summaryRow(a, now))]);
   } catch (e) {
     box.classList.add("lost");
   }

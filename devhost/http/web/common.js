@@ -52,6 +52,7 @@ function controllerNow() {
 
 function shown(v) {
   if (typeof v !== "number") return String(v);
-  return Math.abs(v) >= 1000 ? v.toFixed(1) : v.toFixed(3).replace(/\.?0+$/, (s) => s.startsWith(".") ? "" : s);
+  // toFixed(3) always leaves a fraction, so trailing zeros are the fraction's.
+  return Math.abs(v) >= 1000 ? v.toFixed(1) : v.toFixed(3).replace(/\.?0+$/, "");
 }
 
