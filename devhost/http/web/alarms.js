@@ -18,9 +18,6 @@ function durationText(s) {
   return Math.floor(s / 86400) + " d " + Math.floor(s % 86400 / 3600) + " h";
 }
 
-// "2026-12-19 08:48:41+08:00" of an API time: the controller's wall clock
-// with its offset, as every time the page shows.
-function wallOf(text) { return (text || "").replace("T", " "); }
 
 function alarmList(d) {
   const alarms = d.alarms.length === 0
@@ -43,7 +40,7 @@ function summaryRow(a, now) {
     el("span", {class: "summary-device", text: "data id " + a.data_id}),
     el("span", {class: "summary-signal", text: a.signal || a.id}),
     el("span", {class: "summary-value", text: value}),
-    el("span", {class: "summary-since", text: "since " + wallOf(a.raised)}),
+    el("span", {class: "summary-since", text: "since " + clockText(a.raised)}),
     el("span", {class: "summary-for", text: age === null ? "" : "for " + durationText(age)}),
   ]);
 }

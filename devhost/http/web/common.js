@@ -34,6 +34,10 @@ function offsetText(minutes) {
   return (minutes < 0 ? "-" : "+") + pad(Math.floor(a / 60)) + ":" + pad(a % 60);
 }
 
+// "2026-12-19 08:48:41+08:00" of an API time: the controller's wall clock
+// with its offset, as every time the page shows.
+function clockText(time) { return time ? time.replace("T", " ") : ""; }
+
 // The instant as the controller's clock shows it.
 function wallClock(instant, offset) { return new Date(instant + offset * 60000); }
 

@@ -99,9 +99,6 @@ function shownByFilter(o) {
   return !filter.alarms || o.alarm_count > 0;
 }
 
-function clockText(time) {
-  return time ? time.replace("T", " ").replace(/(Z|[+-]\d{2}:\d{2})$/, "") : "";
-}
 
 // The roles the table has a column for, in the order the devices first
 // give them (a meter's phase voltages, then its total power).

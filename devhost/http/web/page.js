@@ -43,6 +43,14 @@ function wantedInFull() {
   return [...ids].sort((a, b) => a - b);
 }
 
+// When the page last heard from devhost, by the browser's own clock (the
+// one its user reads), with that clock's offset.
+function browserClock() {
+  const d = new Date();
+  return pad(d.getHours()) + ":" + pad(d.getMinutes()) + ":" + pad(d.getSeconds()) +
+    offsetText(-d.getTimezoneOffset());
+}
+
 async function refresh() {
   clearTimeout(timer);
   if (asking) return;
@@ -73,7 +81,7 @@ async function refresh() {
     appendLive();
     state.textContent = "live";
     state.className = "state live";
-    document.getElementById("updated").textContent = "updated " + new Date().toLocaleTimeString();
+    document.getElementById("updated").textContent = "updated " + browserClock();
   } catch (e) {
     if (!lost) lost = {since: clockText(answered)};
     render(rows, cards, lost);
