@@ -31,7 +31,7 @@ devhost_folder(profile LINKS devhost_settings ${CMAKE_DL_LIBS} SOURCES
   control_codes.cpp plugin_loader.cpp profile_reader.cpp profile_shelf.cpp value_meaning.cpp)
 devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
   file_room.cpp history_formats.cpp history_printout.cpp history_store.cpp history_time.cpp
-  history_writer.cpp record_decoder.cpp record_time.cpp sqlite_look.cpp sqlite_schema.cpp)
+  energy_buckets.cpp history_writer.cpp record_decoder.cpp record_time.cpp sqlite_look.cpp sqlite_schema.cpp)
 # The event log and its lines, which every service above writes or reads.
 devhost_folder(events LINKS devhost_history SOURCES
   event_log.cpp frame_trace.cpp snapshot_text.cpp)
