@@ -87,7 +87,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
   DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
 devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads SOURCES
   bearer_token.cpp client_slots.cpp device_json.cpp device_view.cpp device_watch.cpp
-  history_query.cpp http_server.cpp metrics_text.cpp process_figures.cpp
+  energy_query.cpp history_query.cpp http_server.cpp metrics_text.cpp process_figures.cpp
   status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
 target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 

@@ -55,6 +55,10 @@ public:
     // From the bucket of the first record to that of the last, within the
     // bounds; a bucket no record reached in between is there, covered 0.
     std::vector<EnergyFigure> buckets() const;
+    // The first second of the first bucket kept, and the first past the
+    // last: a whole bucket is kept however little of it the bounds take in.
+    std::optional<std::int64_t> kept_from() const { return from_; }
+    std::optional<std::int64_t> kept_until() const { return until_; }
 
 private:
     std::int64_t bucket_start(std::int64_t t) const;

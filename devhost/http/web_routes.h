@@ -33,6 +33,7 @@ public:
 private:
     HttpReply device_reply(std::uint32_t data_id);
     HttpReply history_reply(std::uint32_t data_id, const std::map<std::string, std::string>& query);
+    HttpReply energy_reply(std::uint32_t data_id, const std::map<std::string, std::string>& query);
 
     DeviceView view_;
     DeviceWatch watch_;
