@@ -64,7 +64,7 @@ endif()
 set(yd_web ${CMAKE_CURRENT_LIST_DIR}/http/web)
 # The page's script is its parts one after the other, in this order: what
 # a part uses comes before it.
-set(yd_page_scripts common.js alarms.js devices.js plot.js page.js)
+set(yd_page_scripts common.js alarms.js devices.js plot.js energy.js page.js)
 list(TRANSFORM yd_page_scripts PREPEND ${yd_web}/)
 string(REPLACE ";" "+" yd_page_script "${yd_page_scripts}")
 set(yd_web_files

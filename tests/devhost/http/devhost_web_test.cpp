@@ -1028,6 +1028,73 @@ TEST_F(DevhostWeb, EnergyPerHourAndPerDayComesFromTheStoredCounters) {
     EXPECT_EQ(http_get(port, "/api/v1/devices/13/energy").status, 404);
 }
 
+// The last three hours of a meter importing 7.2 kWh and exporting 3.6 kWh
+// an hour, stored every 10 s: the page's chart has a bar of each for each
+// hour, the hours wholly recorded at their full height, and the numbers
+// in their titles and in the table.
+TEST_F(DevhostWeb, TheEnergyChartHasABarOfEachDirectionForEachHour) {
+    if (!browser.found())
+        GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
+    const TimeZone controller("UTC");
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t first = now - 3 * 3600;
+    const std::int64_t last = now - 10;
+    {
+        devhost::HistoryStore store(path("history.sqlite"), 10000);
+        std::vector<devhost::NewRecord> batch;
+        for (std::int64_t t = first; t <= last; t += 10) {
+            const auto i = static_cast<std::uint32_t>((t - first) / 10);
+            batch.push_back(energy_record(12, t, 40000 + i, 100 + i / 2));
+        }
+        store.save_batch(batch);
+    }
+    work.write("controller.json", R"({"history": "history.sqlite",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 10000,
+        "settings": {"tcp": "127.0.0.1:1"}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#energy";
+    const std::string page = browser.dom(url);
+    ASSERT_NE(page, "");
+
+    const std::int64_t first_hour = first - first % 3600;
+    const auto hours = static_cast<std::size_t>((last - last % 3600 - first_hour) / 3600 + 1);
+    std::smatch bars;
+    ASSERT_TRUE(
+        std::regex_search(page, bars, std::regex(R"re(id="energy-chart" data-bars="(\d+)")re")))
+        << page;
+    EXPECT_EQ(std::stoul(bars[1]), hours) << page;
+    // Each bar: its direction, its hour and its value.
+    std::map<std::string, std::vector<std::string>> drawn;
+    const std::regex bar(
+        R"re(<rect [^>]*class="bar (imported|exported)( partial)?" data-key="\w+" data-start="([^"]+)" data-value="([^"]+)")re");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), bar);
+         it != std::sregex_iterator(); ++it) {
+        drawn[(*it)[1]].push_back((*it)[3].str() + " " + (*it)[4].str() + (*it)[2].str());
+    }
+    ASSERT_EQ(drawn["imported"].size(), hours) << page;
+    ASSERT_EQ(drawn["exported"].size(), hours) << page;
+    // The hour after the first is whole; the first and the last are partial.
+    const std::string second_hour = wall_text(first_hour + 3600, 0) + "+00:00";
+    EXPECT_EQ(drawn["imported"][1], second_hour + " 7.2") << page;
+    EXPECT_EQ(drawn["exported"][1], second_hour + " 3.6") << page;
+    EXPECT_NE(drawn["imported"].front().find(" partial"), std::string::npos);
+    EXPECT_NE(drawn["imported"].back().find(" partial"), std::string::npos);
+    EXPECT_NE(page.find("<title>" + second_hour + " to "), std::string::npos) << page;
+    EXPECT_NE(page.find("imported 7.2 kWh\nexported 3.6 kWh"), std::string::npos) << page;
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex(R"re(<tr class=""><td title="[^"]*">)re" +
+                         wall_text(first_hour + 3600, 0).replace(10, 1, " ").substr(0, 16) +
+                         R"re(</td><td class="value">7.2</td><td class="value">3.6</td>)re")))
+        << page;
+
+    for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
+        const std::filesystem::path shot = browser.screenshot(url, "energy", w, h);
+        ASSERT_NE(shot, "");
+        EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+    }
+}
+
 // The same bounds as `devhost history` takes (history_command_test.cpp), on
 // the same records, over HTTP.
 TEST_F(DevhostWeb, HistoryBoundsAreReadAsTheCommandLineReadsThem) {
