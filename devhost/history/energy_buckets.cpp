@@ -59,12 +59,30 @@ std::size_t EnergyTally::reach(std::int64_t t) {
 }
 
 void EnergyTally::add(const CounterReading& reading) {
-    if (reading.values.size() != counters_) return;
-    if (last_) {
-        step(*last_, reading);
+    if (!reading.values.empty() && reading.values.size() != counters_) return;
+    if (last_at_) cover(*last_at_, reading.at);
+    if (!reading.values.empty()) {
+        if (last_) step(*last_, reading);
+        last_ = reading;
     }
     reach(reading.at);
-    last_ = reading;
+    last_at_ = reading.at;
+}
+
+void EnergyTally::cover(std::int64_t a, std::int64_t b) {
+    if (b <= a || b - a > gap_) return;
+    const std::int64_t lo = from_ ? std::max(a, *from_) : a;
+    const std::int64_t hi = until_ ? std::min(b, *until_) : b;
+    if (lo >= hi) return;
+    std::size_t i = reach(lo);
+    if (i == kNone && !buckets_.empty()) i = 0;
+    if (i == kNone) return;
+    reach(hi - 1);
+    for (; i < buckets_.size() && buckets_[i].start < hi; ++i) {
+        const std::int64_t overlap =
+            std::min(hi, buckets_[i].end) - std::max(lo, buckets_[i].start);
+        if (overlap > 0) buckets_[i].covered_seconds += overlap;
+    }
 }
 
 void EnergyTally::step(const CounterReading& a, const CounterReading& b) {
@@ -90,7 +108,6 @@ void EnergyTally::step(const CounterReading& a, const CounterReading& b) {
             if (overlap <= 0) continue;
             const double share = static_cast<double>(overlap) / static_cast<double>(span);
             for (std::size_t c = 0; c < counters_; ++c) f.energy[c] += rise[c] * share;
-            if (span <= gap_) f.covered_seconds += overlap;
         }
     }
     const std::size_t later = reach(b.at);

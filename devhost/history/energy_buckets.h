@@ -47,9 +47,12 @@ public:
                 std::optional<std::int64_t> from = std::nullopt,
                 std::optional<std::int64_t> until = std::nullopt);
 
-    // The device's next record, in the order it stored them. A reading
-    // with another number of values than the tally's counters is passed
-    // over, as a record that could not be read.
+    // The device's next record, in the order it stored them. One without
+    // values covers its time only: the energy of a stretch within a bucket
+    // is its counters' rise whichever records between were read, so a
+    // caller may read the counters of a few records of each bucket only.
+    // A reading with another number of values than the tally's counters
+    // is passed over.
     void add(const CounterReading& reading);
 
     // From the bucket of the first record to that of the last, within the
@@ -59,19 +62,23 @@ public:
     // last: a whole bucket is kept however little of it the bounds take in.
     std::optional<std::int64_t> kept_from() const { return from_; }
     std::optional<std::int64_t> kept_until() const { return until_; }
-
-private:
+    // The first second of the bucket `t` lies in, and of the one after the
+    // bucket that begins at `start`.
     std::int64_t bucket_start(std::int64_t t) const;
     std::int64_t next_start(std::int64_t start) const;
+
+private:
     // The bucket holding `t`, made along with all before it; npos before the first.
     std::size_t reach(std::int64_t t);
+    void cover(std::int64_t a, std::int64_t b);
     void step(const CounterReading& a, const CounterReading& b);
 
     EnergyBucket bucket_;
     std::size_t counters_;
     std::int64_t gap_;
     std::optional<std::int64_t> from_, until_;
-    std::optional<CounterReading> last_;
+    std::optional<CounterReading> last_;  // the last with values
+    std::optional<std::int64_t> last_at_;
     std::vector<EnergyFigure> buckets_;
 };
 

@@ -59,26 +59,78 @@ bool EnergyStream::next(std::string& out) {
                 (read_.until && placed->epoch > *read_.until)) {
                 continue;
             }
-            CounterReading reading{placed->epoch, {}};
-            try {
-                const Json::Value snapshot = decoder_.snapshot(type_, r);
-                for (const EnergyCounter& c : counters_) {
-                    const Json::Value& v = snapshot[c.name];
-                    if (!v.isNumeric()) break;
-                    reading.values.push_back(v.asDouble());
-                }
-            } catch (const std::exception&) {
-                reading.values.clear();
+            // The zone's rules are asked once a bucket, not once a record.
+            if (placed->epoch < current_[0] || placed->epoch >= current_[1]) {
+                current_[0] = tally_.bucket_start(placed->epoch);
+                current_[1] = tally_.next_start(current_[0]);
             }
-            if (reading.values.size() != counters_.size()) {
-                ++passed_over_;
-                continue;
-            }
-            tally_.add(reading);
-            ++records_;
+            take({r, placed->epoch, current_[0]});
+        }
+    }
+    if (read_all_) {
+        // The last record is read, as the last of its bucket.
+        if (!waiting_.empty()) {
+            const Row last = waiting_.back();
+            waiting_.pop_back();
+            settle(last);
         }
     }
     return true;
+}
+
+void EnergyStream::take(Row row) {
+    ++records_;
+    const bool first = !last_row_;
+    const bool new_bucket = last_row_ && last_row_->bucket != row.bucket;
+    last_row_ = row;
+    if (new_bucket && !waiting_.empty()) {
+        // The last of the bucket before, then the first of this one.
+        const Row before = waiting_.back();
+        waiting_.pop_back();
+        settle(before);
+    }
+    if (first || new_bucket || waiting_.size() + 1 >= kStride) {
+        settle(row);
+        return;
+    }
+    waiting_.push_back(std::move(row));
+}
+
+std::vector<double> EnergyStream::counters_of(const StoredRecord& r) {
+    std::vector<double> values;
+    ++decoded_;
+    try {
+        const Json::Value snapshot = decoder_.snapshot(type_, r);
+        for (const EnergyCounter& c : counters_) {
+            const Json::Value& v = snapshot[c.name];
+            if (!v.isNumeric()) break;
+            values.push_back(v.asDouble());
+        }
+    } catch (const std::exception&) {
+        values.clear();
+    }
+    if (values.size() != counters_.size()) {
+        ++not_decoded_;
+        values.clear();
+    }
+    return values;
+}
+
+void EnergyStream::settle(const Row& point) {
+    const std::vector<double> values = counters_of(point.record);
+    bool went_down = false;
+    if (last_values_ && !values.empty()) {
+        for (std::size_t c = 0; c < values.size(); ++c)
+            went_down = went_down || !(values[c] >= (*last_values_)[c]);
+    }
+    for (const Row& w : waiting_) {
+        CounterReading between{w.at, {}};
+        if (went_down) between.values = counters_of(w.record);
+        tally_.add(between);
+    }
+    waiting_.clear();
+    tally_.add({point.at, values});
+    if (!values.empty()) last_values_ = values;
 }
 
 std::string EnergyStream::answer() const {
@@ -87,7 +139,8 @@ std::string EnergyStream::answer() const {
     a["bucket"] = bucket_ == EnergyBucket::Hour ? "hour" : "day";
     a["gap_seconds"] = static_cast<Json::Int64>(gap_);
     a["records"] = static_cast<Json::UInt64>(records_);
-    a["records_passed_over"] = static_cast<Json::UInt64>(passed_over_);
+    a["records_decoded"] = static_cast<Json::UInt64>(decoded_);
+    a["records_not_decoded"] = static_cast<Json::UInt64>(not_decoded_);
     Json::Value& counters = a["counters"] = Json::Value(Json::arrayValue);
     Json::Value& units = a["units"] = Json::Value(Json::objectValue);
     for (const EnergyCounter& c : counters_) {
