@@ -31,7 +31,7 @@ devhost_folder(profile LINKS devhost_settings ${CMAKE_DL_LIBS} SOURCES
   control_codes.cpp plugin_loader.cpp profile_reader.cpp profile_shelf.cpp value_meaning.cpp)
 devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
   file_room.cpp history_formats.cpp history_printout.cpp history_store.cpp history_time.cpp
-  history_writer.cpp record_decoder.cpp record_time.cpp sqlite_look.cpp sqlite_schema.cpp)
+  energy_buckets.cpp history_writer.cpp record_decoder.cpp record_time.cpp sqlite_look.cpp sqlite_schema.cpp)
 # The event log and its lines, which every service above writes or reads.
 devhost_folder(events LINKS devhost_history SOURCES
   event_log.cpp frame_trace.cpp snapshot_text.cpp)
@@ -67,7 +67,7 @@ endif()
 set(yd_web ${CMAKE_CURRENT_LIST_DIR}/http/web)
 # The page's script is its parts one after the other, in this order: what
 # a part uses comes before it.
-set(yd_page_scripts common.js patch.js alarms.js devices.js plot.js page.js)
+set(yd_page_scripts common.js patch.js alarms.js devices.js plot.js energy.js page.js)
 list(TRANSFORM yd_page_scripts PREPEND ${yd_web}/)
 string(REPLACE ";" "+" yd_page_script "${yd_page_scripts}")
 set(yd_web_files
@@ -90,8 +90,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
   DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
 devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads ZLIB::ZLIB SOURCES
   alarms_json.cpp bearer_token.cpp client_slots.cpp content_coding.cpp device_json.cpp
-  device_overview.cpp device_view.cpp device_watch.cpp history_query.cpp history_thinning.cpp
-  http_server.cpp metrics_text.cpp process_figures.cpp snapshot_numbers.cpp
+  device_overview.cpp device_view.cpp device_watch.cpp energy_query.cpp history_query.cpp
+  history_thinning.cpp http_server.cpp metrics_text.cpp process_figures.cpp snapshot_numbers.cpp
   status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
 target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 

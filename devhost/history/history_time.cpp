@@ -294,6 +294,19 @@ std::optional<std::int64_t> parse_time_bound(const std::string& text, BoundEnd e
     return until ? at.at[at.count - 1] : at.at[0];
 }
 
+std::int64_t local_hour_start(std::int64_t epoch) {
+    const std::int64_t wall = epoch + offset_at(epoch);
+    return epoch - (wall % 3600 + 3600) % 3600;
+}
+
+std::int64_t local_day_start(std::int64_t epoch) {
+    const std::int64_t wall = epoch + offset_at(epoch);
+    const LocalInstants at = instants_of(wall - (wall % kDay + kDay) % kDay);
+    return at.count > 0 ? at.at[0] : at.after_skip;
+}
+
+long utc_offset_at(std::int64_t epoch) { return offset_at(epoch); }
+
 std::string least_stored_time_from(std::int64_t epoch) {
     const long a = offset_at(epoch);
     const long b = offset_at(epoch + kLargestShift);

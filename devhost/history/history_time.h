@@ -61,6 +61,15 @@ enum class BoundEnd { Since, Until };
 std::optional<std::int64_t> parse_time_bound(const std::string& text, BoundEnd end,
                                              std::string& error);
 
+// The controller's calendar: the first second of the local hour, and of
+// the local day, that `epoch` lies in. An hour the clocks put back over
+// comes twice, each its own hour; a day across a change of the clock is 23
+// or 25 hours long, and one whose midnight was skipped begins after the skip.
+std::int64_t local_hour_start(std::int64_t epoch);
+std::int64_t local_day_start(std::int64_t epoch);
+// The offset from UTC that applied at `epoch`, in seconds east.
+long utc_offset_at(std::int64_t epoch);
+
 // The least stored text a record of `epoch` or later can hold, and the
 // greatest one of `epoch` or earlier, for the rows without an instant: an
 // index on the stored text finds them, also where the clocks went back and

@@ -42,6 +42,18 @@ Json::Value roles_json(const DeviceProfile* profile, const Json::Value& snapshot
     return roles;
 }
 
+// The names of the values the page's overview shows, in the snapshot's
+// order, so that the full form and the compact one give the overview the
+// same columns.
+Json::Value overview_json(const DeviceProfile* profile, const Json::Value& snapshot) {
+    Json::Value names(Json::arrayValue);
+    if (!snapshot.isObject()) return names;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        if (it->isNumeric() && value_meaning(profile, it.name()).overview) names.append(it.name());
+    }
+    return names;
+}
+
 // The page shows the values in these, in this order.
 Json::Value groups_json(const DeviceProfile* profile) {
     Json::Value groups(Json::arrayValue);
@@ -86,6 +98,7 @@ Json::Value device_json(const DeviceState& d, const DeviceWatch& watch) {
     snapshot["values"] = values_json(d.profile.get(), d.snapshot);
     snapshot["groups"] = groups_json(d.profile.get());
     snapshot["roles"] = roles_json(d.profile.get(), d.snapshot);
+    snapshot["overview"] = overview_json(d.profile.get(), d.snapshot);
     j["snapshot"] = snapshot;
     Json::Value alarms(Json::arrayValue);
     for (const auto& [key, facts] : standing_in_order(d)) {

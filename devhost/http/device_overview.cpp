@@ -10,14 +10,14 @@ namespace devhost {
 
 namespace {
 
-// The values the profile gives a role, by name.
+// The values the profile shows in the overview, by name.
 Json::Value key_values_json(const DeviceState& d) {
     Json::Value values(Json::arrayValue);
     if (!d.snapshot.isObject()) return values;
     for (auto it = d.snapshot.begin(); it != d.snapshot.end(); ++it) {
         if (!it->isNumeric()) continue;
         const ValueMeaning m = value_meaning(d.profile.get(), it.name());
-        if (m.role.empty()) continue;
+        if (!m.overview) continue;
         Json::Value v;
         v["name"] = it.name();
         v["role"] = m.role;

@@ -8,6 +8,7 @@
 #include "devhost/http/alarms_json.h"
 #include "devhost/http/device_json.h"
 #include "devhost/http/device_overview.h"
+#include "devhost/http/energy_query.h"
 #include "devhost/http/process_figures.h"
 #include "devhost/http/url_query.h"
 #include "devhost/http/web_assets.h"
@@ -138,11 +139,13 @@ HttpReply WebRoutes::handle(const HttpRequest& request) {
         if (slash == std::string::npos) return device_reply(id);
         if (rest.substr(slash) == "/history") return history_reply(id, target.query);
         if (rest.substr(slash) == "/history/extent") return extent_reply(id);
+        if (rest.substr(slash) == "/energy") return energy_reply(id, target.query);
     }
     return text_reply(404, "devhost serves nothing at " + path +
                                "; it serves /, /metrics, /api/v1/alarms, /api/v1/devices, "
-                               "/api/v1/devices/{data_id}, /api/v1/devices/{data_id}/history "
-                               "and /api/v1/devices/{data_id}/history/extent");
+                               "/api/v1/devices/{data_id}, /api/v1/devices/{data_id}/history, "
+                               "/api/v1/devices/{data_id}/history/extent "
+                               "and /api/v1/devices/{data_id}/energy");
 }
 
 HttpReply WebRoutes::device_reply(std::uint32_t data_id) {
@@ -276,6 +279,58 @@ HttpReply WebRoutes::history_reply(std::uint32_t data_id,
         std::move(shape));
     HttpReply r;
     r.content_type = format_name == "csv" ? "text/csv; charset=utf-8" : kJson;
+    r.stream = [stream](std::string& piece) { return stream->next(piece); };
+    return r;
+}
+
+HttpReply WebRoutes::energy_reply(std::uint32_t data_id,
+                                  const std::map<std::string, std::string>& query) {
+    const auto d = view_.device(data_id);
+    if (!d) return text_reply(404, "no device has data id " + std::to_string(data_id));
+    if (history_.empty()) {
+        return text_reply(404,
+                          "this devhost keeps no history: its configuration names no "
+                          "\"history\" file");
+    }
+    std::vector<EnergyCounter> counters = energy_counters(d->profile.get());
+    if (counters.empty()) {
+        return text_reply(404,
+                          "devhost knows no energy counter of a \"" + d->type + "\" device: " +
+                              (d->profile ? d->profile->path + " gives no value the role \"energy "
+                                                               "imported\" or \"energy exported\""
+                                          : "its plug-in has no profile"));
+    }
+    HistoryRange range;
+    EnergyBucket bucket = EnergyBucket::Hour;
+    for (const auto& [name, value] : query) {
+        if (name == "bucket") {
+            if (value != "hour" && value != "day")
+                return text_reply(400, "bucket is hour or day, not \"" + value + "\"");
+            bucket = value == "day" ? EnergyBucket::Day : EnergyBucket::Hour;
+            continue;
+        }
+        if (name != "since" && name != "until") {
+            return text_reply(400, "energy takes bucket, since and until, not \"" + name + "\"");
+        }
+        std::string why;
+        const bool since = name == "since";
+        (since ? range.since : range.until) =
+            parse_time_bound(value, since ? BoundEnd::Since : BoundEnd::Until, why);
+        if (!(since ? range.since : range.until)) return text_reply(400, name + ": " + why);
+    }
+    try {
+        if (!pages_) pages_ = std::make_unique<HistoryPages>(history_);
+    } catch (const HistoryError& e) {
+        return text_reply(503, e.what());
+    }
+    if (!decoder_) decoder_ = std::make_unique<RecordDecoder>(plugin_dir_);
+    // As the plot judges a missed cycle: more than two and a half of the
+    // device's intervals, a second at least, since the record before.
+    const std::int64_t gap = std::max(d->interval_ms, 1000) * 5 / 2000;
+    auto stream = std::make_shared<EnergyStream>(*pages_, *decoder_, d->type, data_id,
+                                                 std::move(counters), bucket, range, gap);
+    HttpReply r;
+    r.content_type = kJson;
     r.stream = [stream](std::string& piece) { return stream->next(piece); };
     return r;
 }

@@ -41,6 +41,7 @@ private:
     std::optional<HttpReply> open_history(std::uint32_t data_id);
     std::optional<HttpReply> read_fields(std::uint32_t data_id, const std::string& text,
                                          std::vector<std::string>& fields) const;
+    HttpReply energy_reply(std::uint32_t data_id, const std::map<std::string, std::string>& query);
 
     DeviceView view_;
     DeviceWatch watch_;

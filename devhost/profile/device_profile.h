@@ -55,6 +55,9 @@ struct ValueMeaning {
     std::string role;    // what the page picks it for: "phase voltage"; "" for none
     std::string help;
     bool counter = false;  // a register that grows: TYPE counter
+    // Shown in the page's overview, a row a device: the few values an
+    // operator scans a hundred meters for.
+    bool overview = false;
 };
 
 struct ValueGroup {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "devhost/format/strict_json.h"
+#include "devhost/profile/value_meaning.h"
 #include "devhost/settings/config_reader.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/settings/regular_file.h"
@@ -114,7 +115,7 @@ void read_groups(const ConfigReader& root, DeviceProfile& p) {
 }
 
 ValueMeaning read_value(const ConfigReader& v, const std::set<std::string>& groups) {
-    v.only({"unit", "group", "role", "metric", "labels", "to_base", "help", "counter"});
+    v.only({"unit", "group", "role", "metric", "labels", "to_base", "help", "counter", "overview"});
     ValueMeaning m;
     m.unit = v.text("unit", "");
     m.group = v.text("group", "");
@@ -140,6 +141,7 @@ ValueMeaning read_value(const ConfigReader& v, const std::set<std::string>& grou
     m.help = v.text("help", "");
     if (m.help.empty()) v.fail("help", "must be a non-empty string: the metric's HELP line");
     m.counter = v.flag("counter", false);
+    m.overview = v.flag("overview", false);
     return m;
 }
 
@@ -152,6 +154,7 @@ void read_values(const ConfigReader& root, DeviceProfile& p) {
     // must agree on both and differ by their labels.
     std::map<std::string, std::pair<std::string, const ValueMeaning*>> families;
     std::set<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> series;
+    std::map<std::string, std::string> energy_roles;  // role -> the value that has it
     for (const std::string& name : values.json().getMemberNames()) {
         const ConfigReader v = values.object(name.c_str());
         if (!values.json()[name].isObject()) values.fail(name, "must be an object");
@@ -169,6 +172,17 @@ void read_values(const ConfigReader& root, DeviceProfile& p) {
         if (!series.emplace(m.metric, sorted).second) {
             v.fail("labels", "another value has the same metric " + quoted(m.metric) +
                                  " and labels; each value needs a series of its own");
+        }
+        if (is_energy_role(m.role)) {
+            if (!m.counter) {
+                v.fail("role", quoted(m.role) +
+                                   " is an energy counter's: the value must be \"counter\": true");
+            }
+            const auto [held, once] = energy_roles.emplace(m.role, name);
+            if (!once) {
+                v.fail("role", quoted(m.role) + " is also " + quoted(held->second) +
+                                   "'s; the energy per hour takes one counter of each role");
+            }
         }
         const ValueMeaning& kept = p.values.emplace(name, std::move(m)).first->second;
         if (first) it->second.second = &kept;

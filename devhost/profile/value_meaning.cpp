@@ -31,4 +31,22 @@ std::vector<ValueGroup> value_groups(const DeviceProfile* profile) {
     return groups;
 }
 
+bool is_energy_role(const std::string& role) {
+    for (const EnergyRole& r : kEnergyRoles) {
+        if (role == r.role) return true;
+    }
+    return false;
+}
+
+std::vector<EnergyCounter> energy_counters(const DeviceProfile* profile) {
+    std::vector<EnergyCounter> counters;
+    if (profile == nullptr) return counters;
+    for (const EnergyRole& r : kEnergyRoles) {
+        for (const auto& [name, meaning] : profile->values) {
+            if (meaning.role == r.role) counters.push_back({r.key, name, meaning.unit});
+        }
+    }
+    return counters;
+}
+
 }  // namespace devhost

@@ -71,9 +71,10 @@ function lostText(lost) {
 function overviewOf(d) {
   if (d.key_values) return d;
   const roles = d.snapshot.roles || {};
+  const inOverview = new Set(d.snapshot.overview || []);
   return Object.assign({}, d, {
     alarm_count: d.alarms.length,
-    key_values: d.snapshot.values.filter((v) => roles[v.name]).map((v) =>
+    key_values: d.snapshot.values.filter((v) => inOverview.has(v.name)).map((v) =>
       ({name: v.name, role: roles[v.name], value: v.value, unit: v.unit})),
   });
 }

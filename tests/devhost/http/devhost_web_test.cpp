@@ -34,6 +34,7 @@
 #include <json/writer.h>
 
 #include "devhost/history/history_store.h"
+#include "devhost/history/history_time.h"
 #include "meter/yd2010_data.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
@@ -86,6 +87,25 @@ std::vector<unsigned char> record_at(std::int64_t epoch, long offset,
     std::vector<unsigned char> bytes(sizeof r);
     std::memcpy(bytes.data(), &r, sizeof r);
     return bytes;
+}
+
+// A meter's record at `epoch` by the controller's zone (TZ), its energy
+// counters at `imported` and `exported` fiftieths of a kWh.
+devhost::NewRecord energy_record(std::uint32_t data_id, std::int64_t epoch, std::uint32_t imported,
+                                 std::uint32_t exported) {
+    const auto t = static_cast<std::time_t>(epoch);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::vector<unsigned char> bytes = record_at(epoch, local.tm_gmtoff);
+    YD2010_Data_t r{};
+    std::memcpy(&r, bytes.data(), sizeof r);
+    r.data_id = data_id;
+    r.measure_regs[33] = static_cast<std::uint16_t>(imported & 0xffff);  // 正向有功电能
+    r.measure_regs[34] = static_cast<std::uint16_t>(imported >> 16);
+    r.measure_regs[35] = static_cast<std::uint16_t>(exported & 0xffff);  // 反向有功电能
+    r.measure_regs[36] = static_cast<std::uint16_t>(exported >> 16);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    return {data_id, 5156, bytes, "yd2010", epoch};
 }
 
 // "2026-12-19T05:41:17": `epoch` on the clock of a place `offset` east of UTC.
@@ -1172,6 +1192,154 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
         const std::filesystem::path shot =
             browser.screenshot(url + "?range=86400", "history-day", w, h);
+        ASSERT_NE(shot, "");
+        EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+    }
+}
+
+// A meter polled every 10 s in Berlin through the night the clocks go back,
+// importing 7.2 kWh and exporting 3.6 kWh an hour, reset at 00:30 and not
+// read from 03:00 to 03:30: its energy per hour and per day, as stored in a
+// real history file and read by devhost over HTTP.
+TEST_F(DevhostWeb, EnergyPerHourAndPerDayComesFromTheStoredCounters) {
+    const TimeZone controller(bounds::kBerlin);
+    std::string why;
+    const auto local = [&](const char* text) {
+        return *devhost::parse_time_bound(text, devhost::BoundEnd::Since, why);
+    };
+    const std::int64_t first = local("2024-10-26 22:00:00");
+    const std::int64_t reset = local("2024-10-27 00:30:00");
+    const std::int64_t gap_from = local("2024-10-27 03:00:00+01:00");
+    const std::int64_t last = local("2024-10-27 04:00:00");
+    {
+        devhost::HistoryStore store(path("history.sqlite"), 100000);
+        std::vector<devhost::NewRecord> batch;
+        for (std::int64_t t = first; t <= last; t += 10) {
+            if (t > gap_from && t < gap_from + 1800) continue;
+            const auto i = static_cast<std::uint32_t>((t - first) / 10);
+            const auto at_reset = static_cast<std::uint32_t>((reset - first) / 10);
+            batch.push_back(
+                energy_record(12, t, t < reset ? 50000 + i : i - at_reset, 1000 + i / 2));
+        }
+        store.save_batch(batch);
+    }
+    work.write("controller.json", R"({"history": "history.sqlite",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 10000,
+        "settings": {"tcp": "127.0.0.1:1"}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+
+    struct Bucket {
+        const char* start;
+        const char* end;
+        int seconds;
+        double imported, exported;
+        int covered;
+        int resets;
+    };
+    const auto expect = [&](const std::string& query, const std::vector<Bucket>& expected) {
+        SCOPED_TRACE(query);
+        const HttpAnswer a = http_get(port, "/api/v1/devices/12/energy?" + query);
+        ASSERT_EQ(a.status, 200) << a.body;
+        const Json::Value e = parsed(a.body);
+        EXPECT_EQ(e["units"]["imported"], "kWh");
+        EXPECT_EQ(e["units"]["exported"], "kWh");
+        EXPECT_EQ(e["units"]["reactive_imported"], "kvarh");
+        EXPECT_EQ(e["counters"][0]["name"], "正向有功电能");
+        ASSERT_EQ(e["buckets"].size(), expected.size()) << a.body;
+        for (Json::ArrayIndex i = 0; i < expected.size(); ++i) {
+            const Json::Value& b = e["buckets"][i];
+            const Bucket& x = expected[i];
+            SCOPED_TRACE(x.start);
+            EXPECT_EQ(b["start"], x.start);
+            EXPECT_EQ(b["end"], x.end);
+            EXPECT_EQ(b["seconds"], x.seconds);
+            EXPECT_NEAR(b["imported"].asDouble(), x.imported, 1e-9);
+            EXPECT_NEAR(b["exported"].asDouble(), x.exported, 1e-9);
+            EXPECT_EQ(b["covered_seconds"], x.covered);
+            EXPECT_NEAR(b["complete"].asDouble(), static_cast<double>(x.covered) / x.seconds, 1e-3);
+            EXPECT_EQ(b["resets"]["imported"].asInt(), x.resets);
+        }
+    };
+    expect("bucket=hour&since=2024-10-27&until=2024-10-27%2003:00",
+           {{"2024-10-27T00:00:00+02:00", "2024-10-27T01:00:00+02:00", 3600, 7.18, 3.6, 3600, 1},
+            {"2024-10-27T01:00:00+02:00", "2024-10-27T02:00:00+02:00", 3600, 7.2, 3.6, 3600, 0},
+            {"2024-10-27T02:00:00+02:00", "2024-10-27T02:00:00+01:00", 3600, 7.2, 3.6, 3600, 0},
+            {"2024-10-27T02:00:00+01:00", "2024-10-27T03:00:00+01:00", 3600, 7.2, 3.6, 3600, 0},
+            {"2024-10-27T03:00:00+01:00", "2024-10-27T04:00:00+01:00", 3600, 7.2, 3.6, 1800, 0}});
+    expect(
+        "bucket=day",
+        {{"2024-10-26T00:00:00+02:00", "2024-10-27T00:00:00+02:00", 86400, 14.4, 7.2, 7200, 0},
+         {"2024-10-27T00:00:00+02:00", "2024-10-28T00:00:00+01:00", 90000, 35.98, 18, 16200, 1}});
+    for (const char* bad : {"bucket=week", "since=yesterday", "step=10"}) {
+        const HttpAnswer a = http_get(port, std::string("/api/v1/devices/12/energy?") + bad);
+        EXPECT_EQ(a.status, 400) << bad << ": " << a.body;
+    }
+    EXPECT_EQ(http_get(port, "/api/v1/devices/13/energy").status, 404);
+}
+
+// The last three hours of a meter importing 7.2 kWh and exporting 3.6 kWh
+// an hour, stored every 10 s: the page's chart has a bar of each for each
+// hour, the hours wholly recorded at their full height, and the numbers
+// in their titles and in the table.
+TEST_F(DevhostWeb, TheEnergyChartHasABarOfEachDirectionForEachHour) {
+    if (!browser.found())
+        GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
+    const TimeZone controller("UTC");
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t first = now - 3 * 3600;
+    const std::int64_t last = now - 10;
+    {
+        devhost::HistoryStore store(path("history.sqlite"), 10000);
+        std::vector<devhost::NewRecord> batch;
+        for (std::int64_t t = first; t <= last; t += 10) {
+            const auto i = static_cast<std::uint32_t>((t - first) / 10);
+            batch.push_back(energy_record(12, t, 40000 + i, 100 + i / 2));
+        }
+        store.save_batch(batch);
+    }
+    work.write("controller.json", R"({"history": "history.sqlite",
+      "http": {"listen": "127.0.0.1:0"},
+      "devices": [{"type": "yd2010", "data_id": 12, "interval_ms": 10000,
+        "settings": {"tcp": "127.0.0.1:1"}}]})");
+    ASSERT_NO_FATAL_FAILURE(run_devhost());
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#energy";
+    const std::string page = browser.dom(url);
+    ASSERT_NE(page, "");
+
+    const std::int64_t first_hour = first - first % 3600;
+    const auto hours = static_cast<std::size_t>((last - last % 3600 - first_hour) / 3600 + 1);
+    std::smatch bars;
+    ASSERT_TRUE(
+        std::regex_search(page, bars, std::regex(R"re(id="energy-chart" data-bars="(\d+)")re")))
+        << page;
+    EXPECT_EQ(std::stoul(bars[1]), hours) << page;
+    // Each bar: its direction, its hour and its value.
+    std::map<std::string, std::vector<std::string>> drawn;
+    const std::regex bar(
+        R"re(<rect [^>]*class="bar (imported|exported)( partial)?" data-key="\w+" data-start="([^"]+)" data-value="([^"]+)")re");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), bar);
+         it != std::sregex_iterator(); ++it) {
+        drawn[(*it)[1]].push_back((*it)[3].str() + " " + (*it)[4].str() + (*it)[2].str());
+    }
+    ASSERT_EQ(drawn["imported"].size(), hours) << page;
+    ASSERT_EQ(drawn["exported"].size(), hours) << page;
+    // The hour after the first is whole; the first and the last are partial.
+    const std::string second_hour = wall_text(first_hour + 3600, 0) + "+00:00";
+    EXPECT_EQ(drawn["imported"][1], second_hour + " 7.2") << page;
+    EXPECT_EQ(drawn["exported"][1], second_hour + " 3.6") << page;
+    EXPECT_NE(drawn["imported"].front().find(" partial"), std::string::npos);
+    EXPECT_NE(drawn["imported"].back().find(" partial"), std::string::npos);
+    EXPECT_NE(page.find("<title>" + second_hour + " to "), std::string::npos) << page;
+    EXPECT_NE(page.find("imported 7.2 kWh\nexported 3.6 kWh"), std::string::npos) << page;
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex(R"re(<tr class=""><td title="[^"]*">)re" +
+                         wall_text(first_hour + 3600, 0).replace(10, 1, " ").substr(0, 16) +
+                         R"re(</td><td class="value">7.2</td><td class="value">3.6</td>)re")))
+        << page;
+
+    for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
+        const std::filesystem::path shot = browser.screenshot(url, "energy", w, h);
         ASSERT_NE(shot, "");
         EXPECT_GT(std::filesystem::file_size(shot), 10000u);
     }

@@ -73,6 +73,14 @@ TEST(ValueMeaning, TheShippedProfileGivesTheMetersValuesTheirMetricsAndBaseUnits
         EXPECT_EQ(m.unit, c.unit);
         EXPECT_EQ(m.counter, c.counter);
     }
+    // The energy per hour and per day takes its counters by their roles.
+    std::vector<std::string> energy;
+    for (const EnergyCounter& c : energy_counters(&profile))
+        energy.push_back(c.key + " " + c.name + " " + c.unit);
+    EXPECT_EQ(energy,
+              (std::vector<std::string>{"imported 正向有功电能 kWh", "exported 反向有功电能 kWh",
+                                        "reactive_imported 正向无功电能 kvarh",
+                                        "reactive_exported 反向无功电能 kvarh"}));
 }
 
 // One sample of the text: its family's name, labels and value.
