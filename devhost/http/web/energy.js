@@ -60,13 +60,11 @@ function bucketLabel(text, bucket) {
   return bucket === "day" ? m[1] + "-" + m[2] : m[3];
 }
 
-// A bucket's row in the table: its date and hour, and its offset where it
-// is not the one before's, which tells apart the hour the clocks put back
-// over from its second coming.
-function bucketRowLabel(b, before, bucket) {
+// An hour with its offset, as every time the page shows (the repeated hour
+// of autumn is two rows, told apart by it); a day is the calendar's date.
+function bucketRowLabel(b, bucket) {
   const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}):\d{2}(.*)$/.exec(b.start) || [];
-  const o = before ? (/(Z|[+-]\d{2}:\d{2})$/.exec(before.start) || [])[1] : m[3];
-  return (bucket === "day" ? m[1] : m[1] + " " + m[2]) + (m[3] !== o ? " " + m[3] : "");
+  return bucket === "day" ? m[1] : m[1] + " " + m[2] + m[3];
 }
 
 // To the thousandth the API gives, without the zeros after it.
@@ -137,8 +135,8 @@ function drawEnergy(reply) {
   const head = el("tr", {}, [el("th", {text: reply.bucket === "day" ? "day" : "hour"}),
     ...reply.counters.map((c) => el("th", {text: c.key.replace("_", " ") + (c.unit ? " (" + c.unit + ")" : "")})),
     el("th", {text: "covered"})]);
-  const rows = buckets.map((b, i) => el("tr", {class: b.complete < 0.999 ? "partial" : ""}, [
-    el("td", {title: b.start + " to " + b.end, text: bucketRowLabel(b, buckets[i - 1], reply.bucket)}),
+  const rows = buckets.map((b) => el("tr", {class: b.complete < 0.999 ? "partial" : ""}, [
+    el("td", {title: b.start + " to " + b.end, text: bucketRowLabel(b, reply.bucket)}),
     ...reply.counters.map((c) => el("td", {class: "value", text: energyText(b[c.key])})),
     el("td", {class: "value", text: Math.round(b.complete * 100) + "%" +
       (Object.keys(b.resets).length > 0 ? " reset" : "")})]));

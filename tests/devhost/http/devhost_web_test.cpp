@@ -1335,7 +1335,7 @@ TEST_F(DevhostWeb, TheEnergyChartHasABarOfEachDirectionForEachHour) {
     EXPECT_TRUE(std::regex_search(
         page, std::regex(R"re(<tr class=""><td title="[^"]*">)re" +
                          wall_text(first_hour + 3600, 0).replace(10, 1, " ").substr(0, 16) +
-                         R"re(</td><td class="value">7.2</td><td class="value">3.6</td>)re")))
+                         R"re(\+00:00</td><td class="value">7.2</td><td class="value">3.6</td>)re")))
         << page;
 
     for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
