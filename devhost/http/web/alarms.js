@@ -19,13 +19,17 @@ function durationText(s) {
 }
 
 
+// When it was raised, as the summary says it too; `since` (when this
+// devhost first saw it stand) for a server that gives no more.
+function raisedOf(a) { return a.raised || a.since; }
+
 function alarmList(d) {
   const alarms = d.alarms.length === 0
     ? [el("div", {class: "no-alarm", text: "no alarm stands"})]
     : d.alarms.map((a) => el("div", {class: "alarm " + levelClass(a.level), "data-key": a.key}, [
         levelBadge(a.level),
         document.createTextNode(" " + (a.signal || a.key) + ": " + a.text +
-          (a.since ? " (since " + a.since.replace("T", " ") + ")" : ""))]));
+          (raisedOf(a) ? " (since " + clockText(raisedOf(a)) + ")" : ""))]));
   const changes = d.alarm_changes.slice().reverse().map((c) => el("div", {text: c}));
   return [el("div", {class: "alarms"}, alarms), el("div", {class: "changes"}, changes)];
 }

@@ -484,6 +484,22 @@ TEST_F(DevhostWeb, TheMostSevereAlarmFirstOnThePageAndEveryChangeInTheApi) {
         std::regex(
             R"re(class="alarm level-2" data-key="0418002 A相电压"><span class="level level-2">level 2</span> A相电压: .*class="alarm level-1" data-key="0418001 A相电压")re")))
         << page;
+    // One time for when an alarm was raised, on the card as in the summary.
+    for (const char* key : {"0418002 A相电压", "0418001 A相电压"}) {
+        std::smatch summary, on_card;
+        ASSERT_TRUE(std::regex_search(
+            page, summary,
+            std::regex(
+                std::string(R"re(class="summary-alarm[^"]*" data-device="12" data-key=")re") + key +
+                R"re(">.*?class="summary-since">since ([^<]+)<)re")))
+            << key;
+        ASSERT_TRUE(
+            std::regex_search(page, on_card,
+                              std::regex(std::string(R"re(class="alarm [^"]*" data-key=")re") +
+                                         key + R"re(">.*?\(since ([^)]+)\))re")))
+            << key;
+        EXPECT_EQ(summary[1].str(), on_card[1].str()) << key;
+    }
     for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
         const std::filesystem::path shot = browser.screenshot(url, "alarm-summary", w, h);
         ASSERT_NE(shot, "");
@@ -1333,9 +1349,10 @@ TEST_F(DevhostWeb, TheEnergyChartHasABarOfEachDirectionForEachHour) {
     EXPECT_NE(page.find("<title>" + second_hour + " to "), std::string::npos) << page;
     EXPECT_NE(page.find("imported 7.2 kWh\nexported 3.6 kWh"), std::string::npos) << page;
     EXPECT_TRUE(std::regex_search(
-        page, std::regex(R"re(<tr class=""><td title="[^"]*">)re" +
-                         wall_text(first_hour + 3600, 0).replace(10, 1, " ").substr(0, 16) +
-                         R"re(\+00:00</td><td class="value">7.2</td><td class="value">3.6</td>)re")))
+        page,
+        std::regex(R"re(<tr class=""><td title="[^"]*">)re" +
+                   wall_text(first_hour + 3600, 0).replace(10, 1, " ").substr(0, 16) +
+                   R"re(\+00:00</td><td class="value">7.2</td><td class="value">3.6</td>)re")))
         << page;
 
     for (const auto& [w, h] : {std::pair{1366, 900}, std::pair{390, 844}}) {
