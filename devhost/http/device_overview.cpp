@@ -4,6 +4,7 @@
 
 #include "devhost/history/history_time.h"
 #include "devhost/http/device_json.h"
+#include "devhost/http/url_query.h"
 #include "devhost/profile/value_meaning.h"
 
 namespace devhost {
@@ -26,18 +27,6 @@ Json::Value key_values_json(const DeviceState& d) {
         values.append(v);
     }
     return values;
-}
-
-bool data_id_text(const std::string& text, std::uint32_t& id) {
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    if (n > 4294967295ULL) return false;
-    id = static_cast<std::uint32_t>(n);
-    return true;
 }
 
 }  // namespace
@@ -75,7 +64,7 @@ bool parse_overview_query(const std::map<std::string, std::string>& query, Overv
             while (from <= value.size() && !value.empty()) {
                 const std::size_t comma = std::min(value.find(',', from), value.size());
                 std::uint32_t id = 0;
-                if (!data_id_text(value.substr(from, comma - from), id)) {
+                if (!data_id_of(value.substr(from, comma - from), id)) {
                     why = "full is data ids 0 to 4294967295 between commas (full=12,13), not \"" +
                           value + "\"";
                     return false;

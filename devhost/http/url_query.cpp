@@ -49,4 +49,16 @@ bool parse_target(const std::string& target, UrlTarget& out) {
     return true;
 }
 
+bool data_id_of(const std::string& text, std::uint32_t& id) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    if (n > 4294967295ULL) return false;
+    id = static_cast<std::uint32_t>(n);
+    return true;
+}
+
 }  // namespace devhost

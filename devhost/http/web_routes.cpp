@@ -33,19 +33,6 @@ HttpReply json_reply(const Json::Value& value) {
     return r;
 }
 
-// "12" of "/api/v1/devices/12" and of "/api/v1/devices/12/history".
-bool data_id_of(const std::string& text, std::uint32_t& id) {
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    if (n > 4294967295ULL) return false;
-    id = static_cast<std::uint32_t>(n);
-    return true;
-}
-
 // More points than any screen is wide: a client that wants every record
 // leaves points out.
 constexpr std::size_t kMostPoints = 100000;

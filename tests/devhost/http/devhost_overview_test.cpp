@@ -14,28 +14,21 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
+#include <json/value.h>
 
+#include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cut_off_proxy.h"
 #include "tests/support/eventually.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/http_client.h"
+#include "tests/support/json_text.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_work_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-Json::Value parsed(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string why;
-    r->parse(text.data(), text.data() + text.size(), &v, &why);
-    return v;
-}
 
 // A dumped page's element by its start: {its opening tag, its content}.
 struct Found {
@@ -78,12 +71,9 @@ protected:
                                 "UpReconverValue": 235, "UpAlarmLevel": 2}})") +
                                           ", " + device(13, quiet->port(), "") + ", " +
                                           device(14, 1, "") + "]}");
-        std::vector<std::string> argv;
-        for (const char* e : {YD_EMULATOR}) {
-            if (*e != '\0') argv.emplace_back(e);
-        }
-        argv.insert(argv.end(), {DEVHOST_PATH, "run", path("controller.json"), "--seconds", "120"});
-        devhost = std::make_unique<ChildProcess>(argv, path("devhost.out"), path("devhost.err"));
+        devhost = std::make_unique<ChildProcess>(
+            devhost_argv({"run", path("controller.json"), "--seconds", "120"}), path("devhost.out"),
+            path("devhost.err"));
         const std::regex serving("serving on http://[^:]+:([0-9]+)/");
         std::smatch m;
         ASSERT_TRUE(eventually(
@@ -109,7 +99,7 @@ protected:
 
 TEST_F(DevhostOverview, RowsFollowTheFragmentStayThemselvesAndSayWhenDevhostStops) {
     const auto list = [&](const std::string& query) {
-        return parsed(http_get(port, "/api/v1/devices" + query).body)["devices"];
+        return json(http_get(port, "/api/v1/devices" + query).body)["devices"];
     };
     ASSERT_TRUE(eventually(
         [&] {
@@ -124,7 +114,7 @@ TEST_F(DevhostOverview, RowsFollowTheFragmentStayThemselvesAndSayWhenDevhostStop
     const HttpAnswer plain = http_get(port, "/api/v1/devices");
     const HttpAnswer compact = http_get(port, "/api/v1/devices?view=overview&full=13");
     ASSERT_EQ(compact.status, 200) << compact.body;
-    const Json::Value overview = parsed(compact.body);
+    const Json::Value overview = json(compact.body);
     ASSERT_EQ(overview["devices"].size(), 3u);
     const Json::Value row = overview["devices"][0];
     EXPECT_EQ(row["alarm_count"], 1);
@@ -136,7 +126,7 @@ TEST_F(DevhostOverview, RowsFollowTheFragmentStayThemselvesAndSayWhenDevhostStop
     ASSERT_EQ(overview["full"].size(), 1u);
     EXPECT_EQ(overview["full"][0]["data_id"], 13);
     EXPECT_EQ(overview["full"][0]["snapshot"]["values"].size(),
-              parsed(plain.body)["devices"][1]["snapshot"]["values"].size());
+              json(plain.body)["devices"][1]["snapshot"]["values"].size());
     EXPECT_LT(http_get(port, "/api/v1/devices?view=overview").body.size() * 3, plain.body.size());
     for (const auto& [query, says] : std::vector<std::pair<std::string, std::string>>{
              {"?view=cards", "view is \"overview\""},
