@@ -356,7 +356,9 @@ protected:
 TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
     if (!browser.found())
         GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-deps.sh)";
-    ASSERT_NO_FATAL_FAILURE(start());
+    // The default number of clients: a browser opens several connections at
+    // once for the page's files, more than a quarter of 8 may be unheard.
+    ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "127.0.0.1:0"})"));
     ASSERT_TRUE(eventually([&] { return alarm_stands(); }, 20s)) << devhost->err();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     const std::string page = browser.dom(url);
