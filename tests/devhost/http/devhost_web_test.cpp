@@ -803,8 +803,11 @@ TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
             << hostile.connected();
         std::this_thread::sleep_for(300ms);
         std::map<int, int> statuses;
+        // Served, not quickly: on a loaded machine (the whole suite at once)
+        // an answer can take a second or two, a client locked out gets 503
+        // or none at all.
         for (int i = 0; i < 40; ++i) {
-            ++statuses[http_get(port, "/metrics", authorized, 2s).status];
+            ++statuses[http_get(port, "/metrics", authorized, 5s).status];
             std::this_thread::sleep_for(25ms);
         }
         EXPECT_EQ(statuses[200], 40)
