@@ -19,6 +19,7 @@
 
 #include "devhost/history/history_store.h"
 #include "devhost/history/record_decoder.h"
+#include "devhost/history/record_numbers.h"
 #include "devhost/http/content_coding.h"
 #include "devhost/http/history_query.h"
 #include "meter/yd2010_data.h"
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
     const auto filled = std::chrono::steady_clock::now();
     {
         devhost::HistoryStore store(file, 100000);
+        // As the controller's writer summarises each record it stores.
+        devhost::RecordDecoder summary(YD_BENCH_PLUGIN_DIR);
+        store.summarise_with(devhost::record_number_reader(summary));
         std::vector<devhost::NewRecord> batch;
         for (std::int64_t t = now - day + 1; t <= now; ++t) {
             const double wave = 300 * std::sin(static_cast<double>(t % 3600) / 3600 * 6.283);

@@ -34,6 +34,7 @@
 #include <json/writer.h>
 
 #include "devhost/history/history_store.h"
+#include "devhost/history/record_numbers.h"
 #include "meter/yd2010_data.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
@@ -1038,8 +1039,9 @@ TEST_F(DevhostWeb, AFastMetersRecordsOfOneSecondAfterAnotherAreNoGap) {
     EXPECT_EQ(plot_attribute(page, "data-gaps"), "0") << page;
 }
 
-// A day of records at one each 20 s, one of them a spike to 400 V: the
-// day thinned to 2,000 points of the field asked for is a small gzip
+// A day of records at one each 20 s, one of them a spike to 400 V, stored
+// with their summary as the controller stores them: the day thinned to
+// 2,000 points of the field asked for is its 1,440 minutes, a small gzip
 // reply that keeps the spike, the page's files are kept by the browser for
 // good under their hashed names, and the page plots the day from the
 // thinned reply, the store's extent beside the range. A day at one a
@@ -1054,6 +1056,8 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     const std::int64_t spike = now - day + 2000 * step;
     {
         devhost::HistoryStore store(path("history.sqlite"), 100000);
+        devhost::RecordDecoder summary(YD2010_PLUGIN_DIR);
+        store.summarise_with(devhost::record_number_reader(summary));
         std::vector<devhost::NewRecord> batch;
         batch.reserve(records);
         for (std::int64_t t = now - day + step; t <= now; t += step) {
@@ -1085,8 +1089,8 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     EXPECT_TRUE(thinned["thinned"].asBool());
     EXPECT_EQ(thinned["fields"], parsed(R"(["A相电压"])"));
     const Json::Value& points = thinned["points"];
-    EXPECT_LE(points.size(), 2000u);
-    EXPECT_GE(points.size(), 1990u);
+    EXPECT_GE(points.size(), 1440u) << "a point a minute";
+    EXPECT_LE(points.size(), 1441u) << "the range's ends in minutes of their own";
     int spikes = 0;
     for (const Json::Value& p : points) {
         if (p["max"][0].asDouble() == 400.0) {
@@ -1221,12 +1225,11 @@ TEST_F(DevhostWeb, AHistoryOfTheFirstLayoutIsServedAsItWas) {
     bounds::fill_history(path("history.sqlite"));
     {
         SqliteFile file(path("history.sqlite"));
-        file.column("ALTER TABLE history DROP COLUMN record_utc");
-        file.column("PRAGMA user_version = 1");
+        file.make_layout(1);
     }
     ASSERT_NO_FATAL_FAILURE(serve_history_alone());
     SqliteFile file(path("history.sqlite"));
-    EXPECT_EQ(file.number("PRAGMA user_version"), 2);
+    EXPECT_EQ(file.number("PRAGMA user_version"), 3);
     EXPECT_EQ(file.number("SELECT count(*) FROM history WHERE record_utc IS NULL"), 5);
     std::vector<std::string> written;
     for (std::size_t i = 0; i < bounds::stored().size(); ++i) written.push_back(bounds::written(i));
