@@ -19,7 +19,7 @@ endfunction()
 
 devhost_folder(format LINKS jsoncpp_lib SOURCES
   backoff.cpp csv_text.cpp hex_text.cpp json_text.cpp number_text.cpp strict_json.cpp
-  time_text.cpp)
+  snapshot_numbers.cpp time_text.cpp)
 devhost_folder(link LINKS devhost_format yd_rtu PkgConfig::MODBUS SOURCES
   descriptor_limit.cpp event_loop.cpp exchange_outcome.cpp exchange_times.cpp link_answers.cpp
   link_settings.cpp modbus_link.cpp reply_frame.cpp task_frames.cpp tcp_transport.cpp)
@@ -31,7 +31,8 @@ devhost_folder(profile LINKS devhost_settings ${CMAKE_DL_LIBS} SOURCES
   control_codes.cpp plugin_loader.cpp profile_reader.cpp profile_shelf.cpp value_meaning.cpp)
 devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
   file_room.cpp history_formats.cpp history_printout.cpp history_store.cpp history_time.cpp
-  energy_buckets.cpp history_writer.cpp record_decoder.cpp record_time.cpp sqlite_look.cpp sqlite_schema.cpp)
+  energy_buckets.cpp history_writer.cpp record_decoder.cpp record_numbers.cpp record_time.cpp
+  sqlite_look.cpp sqlite_schema.cpp)
 # The event log and its lines, which every service above writes or reads.
 devhost_folder(events LINKS devhost_history SOURCES
   event_log.cpp frame_trace.cpp snapshot_text.cpp)
@@ -91,7 +92,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
 devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads ZLIB::ZLIB SOURCES
   alarms_json.cpp bearer_token.cpp client_slots.cpp content_coding.cpp device_json.cpp
   device_overview.cpp device_view.cpp device_watch.cpp energy_query.cpp history_query.cpp
-  history_thinning.cpp http_server.cpp metrics_text.cpp process_figures.cpp snapshot_numbers.cpp
+  history_thinning.cpp http_server.cpp metrics_text.cpp process_figures.cpp
   status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
 target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 

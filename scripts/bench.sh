@@ -20,3 +20,5 @@ echo "=== the plug-in alone, per call"
 "$build/bench/yd_cycle_bench" --benchmark_min_time="$min_time" --benchmark_color=false
 echo "=== end to end"
 /usr/bin/python3 bench/e2e_bench.py "$build" "$@"
+echo "=== a day of history at one record a second, thinned for the page"
+"$build/bench/yd_history_day_bench"

@@ -1,8 +1,11 @@
 #include "devhost/history/history_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include <sqlite3.h>
@@ -20,9 +23,9 @@ namespace devhost {
 
 namespace {
 
-// 2 added record_utc; a file of version 1 is read as it is and given the
-// column when opened to be written.
-constexpr int kLayoutVersion = 2;
+// 2 added record_utc, 3 the summary; a file of an older version is read as
+// it is and given what it lacks when opened to be written.
+constexpr int kLayoutVersion = 3;
 // Another process (a second controller by mistake, a copy being taken)
 // holds the file briefly at most; a link thread waits no longer than this.
 constexpr int kBusyTimeoutMs = 2000;
@@ -59,6 +62,14 @@ StoredRecord row_of(sqlite3_stmt* s, std::uint32_t data_id) {
 }
 
 }  // namespace
+
+// What a record's row and summary take, worked out before the file is locked.
+struct HistoryStore::Prepared {
+    std::string time;
+    std::optional<std::int64_t> instant;
+    std::optional<PlacedTime> placed;      // none: no reader can place it, nor summarise it
+    std::optional<RecordNumbers> numbers;  // none: not summarised
+};
 
 HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
     : path_(std::move(path)), keep_rows_(keep_rows) {
@@ -109,8 +120,10 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             exec("PRAGMA journal_size_limit=65536");
             if (empty) {
                 create_layout();
-            } else if (layout_version_ == 1) {
-                add_instants();
+            } else {
+                const int found = layout_version_;
+                if (found == 1) add_instants();
+                if (found < 3) add_summary();
             }
             // Added to the first layout; a devhost that knows nothing of it
             // reads the file as before.
@@ -150,6 +163,38 @@ HistoryStore::HistoryStore(std::string path, int keep_rows, Access access)
             set_type_ =
                 prepare("INSERT OR REPLACE INTO device_type (data_id, type) VALUES (?1, ?2)");
             page_count_ = prepare("PRAGMA page_count");
+            // Within a minute the first record is the one of the least
+            // instant and the last the one of the greatest; the SET's right
+            // sides all see the row as it was.
+            add_minute_ = prepare(
+                "INSERT INTO history_minute (data_id, minute, records, first_seq, last_seq, "
+                "first_utc, first_offset, last_utc, last_offset) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                "ON CONFLICT (data_id, minute) DO UPDATE SET records = records + excluded.records, "
+                "first_seq = min(first_seq, excluded.first_seq), "
+                "last_seq = max(last_seq, excluded.last_seq), "
+                "first_offset = CASE WHEN excluded.first_utc < first_utc "
+                "THEN excluded.first_offset ELSE first_offset END, "
+                "first_utc = min(first_utc, excluded.first_utc), "
+                "last_offset = CASE WHEN excluded.last_utc >= last_utc "
+                "THEN excluded.last_offset ELSE last_offset END, "
+                "last_utc = max(last_utc, excluded.last_utc)");
+            add_figures_ = prepare(
+                "INSERT INTO history_summary (data_id, minute, member, count, min, max, sum, "
+                "first, last) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                "ON CONFLICT (data_id, minute, member) DO UPDATE SET "
+                "count = count + excluded.count, min = min(min, excluded.min), "
+                "max = max(max, excluded.max), sum = sum + excluded.sum, last = excluded.last");
+            add_member_ = prepare("INSERT OR IGNORE INTO history_member (name) VALUES (?1)");
+            member_ = prepare("SELECT id FROM history_member WHERE name = ?1");
+            summary_from_ = prepare(
+                "INSERT INTO history_summary_from (data_id, minute) VALUES (?1, ?2) "
+                "ON CONFLICT (data_id) DO UPDATE SET minute = max(minute, excluded.minute)");
+            prune_figures_ = prepare(
+                "DELETE FROM history_summary WHERE data_id = ?1 AND minute IN (SELECT minute "
+                "FROM history_minute WHERE data_id = ?1 AND last_seq <= ?2)");
+            prune_minutes_ =
+                prepare("DELETE FROM history_minute WHERE data_id = ?1 AND last_seq <= ?2");
             sqlite3_stmt* const size = prepare("PRAGMA page_size");
             StatementInUse use(size);
             if (sqlite3_step(size) != SQLITE_ROW) fail("cannot read the file's page size");
@@ -237,15 +282,20 @@ bool HistoryStore::check_layout(bool may_create) {
         if (!may_create) throw HistoryError(path_ + ": holds no history yet");
         return true;
     }
-    if (version != 1 && version != kLayoutVersion) {
+    if (version < 1 || version > kLayoutVersion) {
         throw HistoryError(path_ + ": holds history of layout version " + std::to_string(version) +
-                           "; this devhost reads versions 1 and " + std::to_string(kLayoutVersion));
+                           "; this devhost reads versions 1 to " + std::to_string(kLayoutVersion));
     }
     const std::string difference =
-        version == 1
+        version == 1 ? layout_difference(db, *entries, {"history"}, {"device_type"}, "history",
+                                         {"data_id", "seq", "kind", "record_time", "record"})
+        : version == 2
             ? layout_difference(db, *entries, {"history"}, {"device_type"}, "history",
-                                {"data_id", "seq", "kind", "record_time", "record"})
-            : layout_difference(db, *entries, {"history"}, {"device_type"}, "history",
+                                {"data_id", "seq", "kind", "record_time", "record", "record_utc"})
+            : layout_difference(db, *entries,
+                                {"history", "history_minute", "history_member", "history_summary",
+                                 "history_summary_from"},
+                                {"device_type"}, "history",
                                 {"data_id", "seq", "kind", "record_time", "record", "record_utc"});
     if (!difference.empty())
         foreign("layout version " + std::to_string(version) + ", but " + difference);
@@ -279,7 +329,74 @@ void HistoryStore::create_layout() {
             " record_utc INTEGER,"
             " PRIMARY KEY (data_id, seq)"
             ") WITHOUT ROWID");
-        exec("PRAGMA user_version = 2");
+        create_summary();
+        exec("PRAGMA user_version = 3");
+    });
+}
+
+void HistoryStore::create_summary() {
+    exec(
+        "CREATE TABLE IF NOT EXISTS history_minute ("
+        " data_id INTEGER NOT NULL,"
+        " minute INTEGER NOT NULL,"
+        " records INTEGER NOT NULL,"
+        " first_seq INTEGER NOT NULL,"
+        " last_seq INTEGER NOT NULL,"
+        " first_utc INTEGER NOT NULL,"
+        " first_offset INTEGER NOT NULL,"
+        " last_utc INTEGER NOT NULL,"
+        " last_offset INTEGER NOT NULL,"
+        " PRIMARY KEY (data_id, minute)"
+        ") WITHOUT ROWID");
+    // The retention drops a minute by its last record's seq.
+    exec("CREATE INDEX IF NOT EXISTS history_minute_by_seq ON history_minute (data_id, last_seq)");
+    exec(
+        "CREATE TABLE IF NOT EXISTS history_member ("
+        " id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)");
+    // Keyed by minute before member: a commit touches the current minute's
+    // page or two, not one page per member.
+    exec(
+        "CREATE TABLE IF NOT EXISTS history_summary ("
+        " data_id INTEGER NOT NULL,"
+        " minute INTEGER NOT NULL,"
+        " member INTEGER NOT NULL,"
+        " count INTEGER NOT NULL,"
+        " min REAL NOT NULL,"
+        " max REAL NOT NULL,"
+        " sum REAL NOT NULL,"
+        " first REAL NOT NULL,"
+        " last REAL NOT NULL,"
+        " PRIMARY KEY (data_id, minute, member)"
+        ") WITHOUT ROWID");
+    exec(
+        "CREATE TABLE IF NOT EXISTS history_summary_from ("
+        " data_id INTEGER PRIMARY KEY, minute INTEGER NOT NULL)");
+}
+
+// Not built from the rows already stored: that would decode every one of
+// them before the first poll, minutes on a small controller. Each device
+// that has rows is summarised from the minute after its newest and after
+// now; its older minutes are read from the records as before, until the
+// retention drops them.
+void HistoryStore::add_summary() {
+    change_layout([this] {
+        create_summary();
+        // Rows of the first layout have their local time alone: read as
+        // UTC and 14 hours on, it lies past their instant in any zone.
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(
+                db_,
+                "INSERT OR IGNORE INTO history_summary_from (data_id, minute) "
+                "SELECT data_id, max(coalesce(max(record_utc), 0), ?1, CASE WHEN "
+                "count(record_utc) < count(*) THEN coalesce(CAST(strftime('%s', max(record_time)) "
+                "AS INTEGER), 0) + 50400 ELSE 0 END) / 60 + 1 FROM history GROUP BY data_id",
+                -1, &s, nullptr) != SQLITE_OK) {
+            fail("cannot begin the summary");
+        }
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, sqlite3_finalize);
+        sqlite3_bind_int64(s, 1, static_cast<std::int64_t>(std::time(nullptr)));
+        if (sqlite3_step(s) != SQLITE_DONE) fail("cannot begin the summary");
+        exec("PRAGMA user_version = 3");
     });
 }
 
@@ -340,19 +457,44 @@ void HistoryStore::save_batch(const NewRecord* first, std::size_t count) {
         // The row's other columns and its key beside the record.
         bytes += static_cast<std::int64_t>(r->bytes.size()) + 64;
     }
+    // Decoded before the lock: the link threads' reads of a device's last
+    // record do not wait for the plug-in.
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    std::vector<Prepared> prepared(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const NewRecord& r = first[i];
+        Prepared& p = prepared[i];
+        p.time = record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
+        p.instant = record_instant(p.time, r.handed_at.value_or(now));
+        p.placed = place_stored_time(p.time, p.instant);
+        if (!numbers_ || !p.placed) continue;
+        StoredRecord stored;
+        stored.data_id = r.data_id;
+        stored.kind = r.kind;
+        stored.time = p.time;
+        stored.bytes = r.bytes;
+        stored.instant = p.instant;
+        try {
+            p.numbers = numbers_(r.type, stored);
+        } catch (const std::exception&) {
+            // Its minute is read from the records, which say why.
+        }
+        // The summary's own bytes: a row per member, a minute row, an index entry.
+        if (p.numbers) bytes += static_cast<std::int64_t>(p.numbers->size()) * 48 + 96;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     const std::int64_t room = commit_room(bytes, page_size_);
     keep_room(room);
     bool full = false;
     try {
-        store_batch(first, count, full);
+        store_batch(first, count, prepared, full);
     } catch (const HistoryError&) {
         // Another file took the room meanwhile: the log's pages past its
         // last commit take room as well, and go with the checkpoint that
         // keep_room() runs when the room is short.
         if (!full) throw;
         keep_room(room);
-        store_batch(first, count, full);
+        store_batch(first, count, prepared, full);
     }
 }
 
@@ -396,12 +538,12 @@ void HistoryStore::keep_room(std::int64_t commit) {
 }
 
 // Under the mutex. `full`: the batch failed as the file system is full.
-void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& full) {
+void HistoryStore::store_batch(const NewRecord* first, std::size_t count,
+                               const std::vector<Prepared>& prepared, bool& full) {
     const NewRecord* const end = first + count;
     const auto device_failed = [&](std::uint32_t data_id, const char* what) {
         fail("data id " + std::to_string(data_id) + ": cannot " + what);
     };
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
     {
         StatementInUse use(begin_);
         if (sqlite3_step(begin_) != SQLITE_DONE) fail("cannot begin a transaction");
@@ -409,11 +551,13 @@ void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& 
     try {
         std::vector<std::uint32_t> touched;
         touched.reserve(count);
+        std::vector<std::int64_t> seqs;
+        seqs.reserve(count);
         for (const NewRecord* record = first; record != end; ++record) {
             const NewRecord& r = *record;
             const std::int64_t seq = newest_seq(r.data_id) + 1;
-            const std::string time =
-                record_time_text(r.bytes.data(), static_cast<unsigned>(r.bytes.size()));
+            const Prepared& p = prepared[static_cast<std::size_t>(record - first)];
+            const std::string& time = p.time;
             StatementInUse use(insert_);
             sqlite3_bind_int64(insert_, 1, r.data_id);
             sqlite3_bind_int64(insert_, 2, seq);
@@ -426,10 +570,8 @@ void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& 
             } else {
                 sqlite3_bind_zeroblob(insert_, 5, 0);
             }
-            const std::optional<std::int64_t> instant =
-                record_instant(time, r.handed_at.value_or(now));
-            if (instant) {
-                sqlite3_bind_int64(insert_, 6, *instant);
+            if (p.instant) {
+                sqlite3_bind_int64(insert_, 6, *p.instant);
             } else {
                 sqlite3_bind_null(insert_, 6);
             }
@@ -437,7 +579,9 @@ void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& 
             newest_seq_[r.data_id] = seq;
             if (!r.type.empty()) note_type(r.data_id, r.type);
             touched.push_back(r.data_id);
+            seqs.push_back(seq);
         }
+        summarise(first, prepared, seqs);
         // Once per device, however many of its records the batch holds.
         std::sort(touched.begin(), touched.end());
         touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
@@ -449,6 +593,7 @@ void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& 
             sqlite3_bind_int64(prune_, 2, newest - keep_rows_);
             if (sqlite3_step(prune_) != SQLITE_DONE)
                 device_failed(data_id, "drop rows past the retention");
+            prune_summary(data_id, newest - keep_rows_);
         }
         StatementInUse use(commit_);
         if (sqlite3_step(commit_) != SQLITE_DONE) {
@@ -458,12 +603,139 @@ void HistoryStore::store_batch(const NewRecord* first, std::size_t count, bool& 
         full = (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL;
         newest_seq_.clear();
         known_type_.clear();
+        member_ids_.clear();
         // Also after a failed COMMIT: the transaction stays open until rolled back.
         if (sqlite3_get_autocommit(db_) == 0) {
             StatementInUse use(rollback_);
             sqlite3_step(rollback_);
         }
         throw;
+    }
+}
+
+// Within the transaction, under the mutex: the batch's records folded by
+// device and minute first, so that a commit writes each minute's rows once.
+void HistoryStore::summarise(const NewRecord* first, const std::vector<Prepared>& prepared,
+                             const std::vector<std::int64_t>& seqs) {
+    struct Figures {
+        std::int64_t count = 0;
+        double min = 0, max = 0, sum = 0, first = 0, last = 0;
+    };
+    struct Minute {
+        std::int64_t records = 0;
+        std::int64_t first_seq = 0, last_seq = 0;
+        PlacedTime first, last;
+        std::map<std::int64_t, Figures> members;
+    };
+    std::map<std::pair<std::uint32_t, std::int64_t>, Minute> minutes;
+    std::map<std::uint32_t, std::int64_t> unsummarised;  // the minute after the newest such record
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        const Prepared& p = prepared[i];
+        if (!p.placed) continue;
+        const std::uint32_t id = first[i].data_id;
+        const std::int64_t minute = minute_of(p.placed->epoch);
+        if (!p.numbers) {
+            std::int64_t& after = unsummarised[id];
+            after = std::max(after, minute + 1);
+            continue;
+        }
+        Minute& m = minutes[{id, minute}];
+        if (m.records == 0) {
+            m.first_seq = seqs[i];
+            m.first = m.last = *p.placed;
+        }
+        if (p.placed->epoch < m.first.epoch) m.first = *p.placed;
+        if (p.placed->epoch >= m.last.epoch) m.last = *p.placed;
+        m.last_seq = seqs[i];
+        ++m.records;
+        for (const auto& [name, v] : *p.numbers) {
+            if (!std::isfinite(v)) continue;
+            Figures& f = m.members[member_id(name)];
+            if (f.count++ == 0) {
+                f.min = f.max = f.sum = f.first = f.last = v;
+                continue;
+            }
+            f.min = std::min(f.min, v);
+            f.max = std::max(f.max, v);
+            f.sum += v;
+            f.last = v;
+        }
+    }
+    for (const auto& entry : minutes) {
+        // Not a structured binding: the lambda below captures it.
+        const std::pair<std::uint32_t, std::int64_t>& key = entry.first;
+        const Minute& m = entry.second;
+        const auto failed = [&] {
+            fail("data id " + std::to_string(key.first) + ": cannot summarise its minute " +
+                 std::to_string(key.second));
+        };
+        {
+            StatementInUse use(add_minute_);
+            sqlite3_bind_int64(add_minute_, 1, key.first);
+            sqlite3_bind_int64(add_minute_, 2, key.second);
+            sqlite3_bind_int64(add_minute_, 3, m.records);
+            sqlite3_bind_int64(add_minute_, 4, m.first_seq);
+            sqlite3_bind_int64(add_minute_, 5, m.last_seq);
+            sqlite3_bind_int64(add_minute_, 6, m.first.epoch);
+            sqlite3_bind_int64(add_minute_, 7, m.first.offset_seconds);
+            sqlite3_bind_int64(add_minute_, 8, m.last.epoch);
+            sqlite3_bind_int64(add_minute_, 9, m.last.offset_seconds);
+            if (sqlite3_step(add_minute_) != SQLITE_DONE) failed();
+        }
+        for (const auto& [member, f] : m.members) {
+            StatementInUse use(add_figures_);
+            sqlite3_bind_int64(add_figures_, 1, key.first);
+            sqlite3_bind_int64(add_figures_, 2, key.second);
+            sqlite3_bind_int64(add_figures_, 3, member);
+            sqlite3_bind_int64(add_figures_, 4, f.count);
+            sqlite3_bind_double(add_figures_, 5, f.min);
+            sqlite3_bind_double(add_figures_, 6, f.max);
+            sqlite3_bind_double(add_figures_, 7, f.sum);
+            sqlite3_bind_double(add_figures_, 8, f.first);
+            sqlite3_bind_double(add_figures_, 9, f.last);
+            if (sqlite3_step(add_figures_) != SQLITE_DONE) failed();
+        }
+    }
+    for (const auto& [id, after] : unsummarised) {
+        StatementInUse use(summary_from_);
+        sqlite3_bind_int64(summary_from_, 1, id);
+        sqlite3_bind_int64(summary_from_, 2, after);
+        if (sqlite3_step(summary_from_) != SQLITE_DONE) {
+            fail("data id " + std::to_string(id) + ": cannot note where its summary begins");
+        }
+    }
+}
+
+// Within the transaction, under the mutex.
+std::int64_t HistoryStore::member_id(const std::string& name) {
+    const auto known = member_ids_.find(name);
+    if (known != member_ids_.end()) return known->second;
+    {
+        StatementInUse use(add_member_);
+        sqlite3_bind_text(add_member_, 1, name.c_str(), static_cast<int>(name.size()),
+                          SQLITE_STATIC);
+        if (sqlite3_step(add_member_) != SQLITE_DONE) fail("cannot name the member " + name);
+    }
+    StatementInUse use(member_);
+    sqlite3_bind_text(member_, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
+    if (sqlite3_step(member_) != SQLITE_ROW) fail("cannot find the member " + name);
+    const std::int64_t id = sqlite3_column_int64(member_, 0);
+    member_ids_.emplace(name, id);
+    return id;
+}
+
+// Within the transaction, under the mutex: the minutes whose every record
+// the retention has dropped.
+void HistoryStore::prune_summary(std::uint32_t data_id, std::int64_t up_to_seq) {
+    for (sqlite3_stmt* s : {prune_figures_, prune_minutes_}) {
+        StatementInUse use(s);
+        sqlite3_bind_int64(s, 1, data_id);
+        sqlite3_bind_int64(s, 2, up_to_seq);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            fail("data id " + std::to_string(data_id) +
+                 ": cannot drop its summary past the "
+                 "retention");
+        }
     }
 }
 

@@ -7,6 +7,25 @@
 //     rows stored before devhost kept it (layout version 1)
 //   device_type(data_id primary key, type): the plug-in type whose records
 //     a data id's rows hold, as the controller last served it
+//   history_minute(data_id, minute, records, first_seq, last_seq, first_utc,
+//     first_offset, last_utc, last_offset), primary key (data_id, minute):
+//     per device and minute of the instant (record_utc / 60, floored), the
+//     records summarised, their least and greatest seq, and the first and
+//     last record's instant and UTC offset
+//   history_summary(data_id, minute, member, count, min, max, sum, first,
+//     last), primary key (data_id, minute, member): each number of those
+//     records' snapshots, by member (history_member(id, name)); first and
+//     last are the minute's first and last stored value, which gives an
+//     energy counter's advance
+//   history_summary_from(data_id primary key, minute): the summary holds a
+//     device's minutes whole from this one on; before it (rows stored by a
+//     devhost that kept no summary, or that none could be read of) the
+//     records are to be read. No row: whole from the first.
+// The summary is written in the transaction of its records (layout version
+// 3) and goes with them: a minute goes once the retention has dropped its
+// last record. A file of layout 1 or 2 is given the tables when opened to
+// be written, its summary beginning at the minute after; the records before
+// are read as they were until the retention drops them.
 //
 // `seq` counts each device's records from 1, so that a device's newest row
 // and the rows past its retention are found by seeking the primary key,
@@ -21,6 +40,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -44,6 +64,13 @@ struct StoredRecord {
     // kept it, whose local time alone is ambiguous where the clocks went back.
     std::optional<std::int64_t> instant;
 };
+
+// Each member of a record's snapshot that is a number, in its order.
+using RecordNumbers = std::vector<std::pair<std::string, double>>;
+// What reads a record's numbers for the summary, by the plug-in type that
+// stored it; throws when it cannot (the record is then not summarised, and
+// its minute is read from the records).
+using NumberReader = std::function<RecordNumbers(const std::string& type, const StoredRecord&)>;
 
 // A record on its way into the file.
 struct NewRecord {
@@ -79,6 +106,11 @@ public:
     // A batch of one.
     void save(std::uint32_t data_id, int kind, const unsigned char* record, unsigned length);
 
+    // The summary's numbers come from `reader`, called on the thread that
+    // saves, before the file is locked; without one no record is
+    // summarised. Set before the first save.
+    void summarise_with(NumberReader reader) { numbers_ = std::move(reader); }
+
     std::optional<StoredRecord> latest(std::uint32_t data_id);
 
     // Each device's rows oldest first, devices by data id; `last` > 0 keeps
@@ -105,6 +137,13 @@ private:
     void change_layout(const std::function<void()>& change);
     void create_layout();
     void add_instants();
+    void create_summary();
+    void add_summary();
+    struct Prepared;
+    void summarise(const NewRecord* first, const std::vector<Prepared>& prepared,
+                   const std::vector<std::int64_t>& seqs);
+    std::int64_t member_id(const std::string& name);
+    void prune_summary(std::uint32_t data_id, std::int64_t up_to_seq);
     void exec(const char* sql);
     [[noreturn]] void fail(const std::string& what) const;
     std::vector<StoredRecord> read_device(std::uint32_t data_id, std::int64_t last);
@@ -113,7 +152,8 @@ private:
     std::optional<std::string> stored_type(std::uint32_t data_id);
     void note_type(std::uint32_t data_id, const std::string& type);
     std::int64_t newest_seq(std::uint32_t data_id);
-    void store_batch(const NewRecord* first, std::size_t count, bool& full);
+    void store_batch(const NewRecord* first, std::size_t count,
+                     const std::vector<Prepared>& prepared, bool& full);
     void keep_room(std::int64_t commit);  // throws when a commit of that room may not be made
     // As far as the readers let it; true: whole, and the log cut to nothing.
     bool empty_log();
@@ -136,6 +176,9 @@ private:
     std::unordered_map<std::uint32_t, std::int64_t> newest_seq_;
     // Each device's type as the file holds it, looked up once in the same way.
     std::unordered_map<std::uint32_t, std::string> known_type_;
+    // The summary's member ids by name, forgotten after a rollback like seqs.
+    std::unordered_map<std::string, std::int64_t> member_ids_;
+    NumberReader numbers_;
     std::int64_t page_size_ = 4096;
     std::vector<sqlite3_stmt*> statements_;
     sqlite3_stmt* begin_ = nullptr;
@@ -149,6 +192,13 @@ private:
     sqlite3_stmt* type_of_ = nullptr;  // null in a read-only file written before types were kept
     sqlite3_stmt* set_type_ = nullptr;
     sqlite3_stmt* page_count_ = nullptr;
+    sqlite3_stmt* add_minute_ = nullptr;
+    sqlite3_stmt* add_figures_ = nullptr;
+    sqlite3_stmt* add_member_ = nullptr;
+    sqlite3_stmt* member_ = nullptr;
+    sqlite3_stmt* summary_from_ = nullptr;
+    sqlite3_stmt* prune_figures_ = nullptr;
+    sqlite3_stmt* prune_minutes_ = nullptr;
 };
 
 }  // namespace devhost

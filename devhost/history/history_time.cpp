@@ -319,4 +319,6 @@ std::string greatest_stored_time_until(std::int64_t epoch) {
     return stored_form(epoch + (a > b ? a : b));
 }
 
+std::int64_t minute_of(std::int64_t epoch) { return epoch >= 0 ? epoch / 60 : (epoch - 59) / 60; }
+
 }  // namespace devhost

@@ -42,6 +42,11 @@ std::optional<PlacedTime> place_stored_time(const std::string& stored,
 std::string stored_time_text(const std::string& stored,
                              std::optional<std::int64_t> instant = std::nullopt);
 
+// The minute of an instant (seconds since the epoch / 60, floored), by
+// which the history's summary keeps its records: by instant, so that the
+// hour the clocks repeat is two hours of minutes.
+std::int64_t minute_of(std::int64_t epoch);
+
 // Which end of a range a bound is: a bound that names a day or a minute
 // takes it in whole, from its first second as `since`, to its last as
 // `until`, so that since=until=2026-12-19 selects that day.

@@ -4,12 +4,31 @@
 
 namespace devhost {
 
+BucketPlan plan_buckets(std::int64_t from, std::int64_t to, std::size_t points) {
+    points = std::max<std::size_t>(points, 1);
+    // The page's last hour, both ends inclusive, is 3,601 seconds.
+    if (to - from <= 3600) return {from, to, points, false, points};
+    const std::int64_t first = minute_of(from);
+    const std::int64_t minutes = minute_of(to) - first + 1;
+    const auto most = static_cast<std::int64_t>(points);
+    const std::int64_t width = (minutes + most - 1) / most;
+    const std::int64_t buckets = (minutes + width - 1) / width;
+    return {first * 60, (first + buckets * width) * 60 - 1, static_cast<std::size_t>(buckets), true,
+            points};
+}
+
 HistoryThinning::HistoryThinning(std::int64_t from, std::int64_t to, std::size_t points,
                                  std::size_t fields)
     : from_(from),
       span_(std::max<std::int64_t>(to - from + 1, 1)),
       points_(std::max<std::size_t>(points, 1)),
+      as_they_are_(points_),
       fields_(fields) {}
+
+HistoryThinning::HistoryThinning(const BucketPlan& plan, std::size_t fields)
+    : HistoryThinning(plan.from, plan.to, plan.points, fields) {
+    as_they_are_ = std::max<std::size_t>(plan.asked, 1);
+}
 
 std::size_t HistoryThinning::bucket_of(std::int64_t instant) const {
     const std::int64_t into = std::clamp<std::int64_t>(instant - from_, 0, span_ - 1);
@@ -52,12 +71,46 @@ void HistoryThinning::fold(ThinnedPoint& into, const PlacedTime& at,
 
 void HistoryThinning::add(const PlacedTime& at, const std::vector<std::optional<double>>& values) {
     ++records_;
-    if (!thinned_ && raw_.size() < points_) {
+    if (!thinned_ && raw_.size() < as_they_are_) {
         ThinnedPoint p;
         fold(p, at, values);
         raw_.push_back(std::move(p));
         return;
     }
+    to_buckets();
+    fold(buckets_[bucket_of(at.epoch)], at, values);
+}
+
+void HistoryThinning::add_folded(const PlacedTime& first, const PlacedTime& last,
+                                 std::size_t records,
+                                 const std::vector<std::optional<FieldFigures>>& fields) {
+    if (records == 0) return;
+    records_ += records;
+    to_buckets();
+    ThinnedPoint& into = buckets_[bucket_of(first.epoch)];
+    if (into.records == 0) {
+        into.first = first;
+        into.last = last;
+        into.fields.assign(fields_, std::nullopt);
+    }
+    if (first.epoch < into.first.epoch) into.first = first;
+    if (last.epoch >= into.last.epoch) into.last = last;
+    into.records += records;
+    for (std::size_t i = 0; i < fields_ && i < fields.size(); ++i) {
+        if (!fields[i]) continue;
+        auto& f = into.fields[i];
+        if (!f) {
+            f = fields[i];
+            continue;
+        }
+        f->min = std::min(f->min, fields[i]->min);
+        f->max = std::max(f->max, fields[i]->max);
+        f->sum += fields[i]->sum;
+        f->count += fields[i]->count;
+    }
+}
+
+void HistoryThinning::to_buckets() {
     if (!thinned_) {
         // One record more than points: from here on the records go into
         // buckets, the ones kept so far first.
@@ -73,7 +126,6 @@ void HistoryThinning::add(const PlacedTime& at, const std::vector<std::optional<
         raw_.clear();
         raw_.shrink_to_fit();
     }
-    fold(buckets_[bucket_of(at.epoch)], at, values);
 }
 
 std::vector<ThinnedPoint> HistoryThinning::points() const {

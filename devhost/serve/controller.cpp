@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "devhost/profile/control_codes.h"
+#include "devhost/history/record_numbers.h"
 #include "devhost/serve/descriptor_budget.h"
 #include "devhost/serve/device_setup.h"
 #include "devhost/events/frame_trace.h"
@@ -30,6 +31,8 @@ void Controller::set_up(std::ostream& problems) {
     if (!config_.history.empty()) {
         try {
             history_ = std::make_unique<HistoryStore>(config_.history, config_.history_keep_rows);
+            summary_decoder_ = std::make_unique<RecordDecoder>(config_.plugin_dir);
+            history_->summarise_with(record_number_reader(*summary_decoder_));
             // Failures go to standard error and polling goes on; see HistoryWriter.
             history_writer_ = std::make_unique<HistoryWriter>(
                 *history_, std::chrono::milliseconds(config_.history_commit_ms), std::cerr);

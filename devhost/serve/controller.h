@@ -21,6 +21,7 @@
 #include "devhost/events/event_log.h"
 #include "devhost/history/history_store.h"
 #include "devhost/history/history_writer.h"
+#include "devhost/history/record_decoder.h"
 #include "devhost/serve/alarm_log.h"
 #include "devhost/serve/link_loops.h"
 #include "devhost/serve/link_worker.h"
@@ -133,6 +134,9 @@ private:
     std::map<std::uint32_t, std::pair<ManagedDevice*, LinkWorker*>> by_id_;
     std::mutex finished_mutex_;
     std::condition_variable finished_cv_;
+    // The summary's: the writer's thread decodes each record once with it.
+    // Declared first, it goes after the store and the writer that use it.
+    std::unique_ptr<RecordDecoder> summary_decoder_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<HistoryWriter> history_writer_;  // ends before the store it writes to
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,27 @@ inline std::vector<unsigned char> meter_record(std::uint32_t data_id, std::uint1
     r.minute = 8;
     r.second = second;
     std::vector<unsigned char> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    return bytes;
+}
+
+// A record as a controller `offset` seconds east of UTC stores it at `epoch`.
+inline std::vector<unsigned char> meter_record_at(std::int64_t epoch, long offset,
+                                                  std::uint16_t voltage,
+                                                  std::uint16_t current = 0) {
+    auto bytes = meter_record(7, voltage);
+    YD2010_Data_t r{};
+    std::memcpy(&r, bytes.data(), sizeof r);
+    r.measure_regs[2] = current;
+    const auto wall = static_cast<std::time_t>(epoch + offset);
+    std::tm tm{};
+    gmtime_r(&wall, &tm);
+    r.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    r.month = static_cast<std::uint8_t>(tm.tm_mon + 1);
+    r.day = static_cast<std::uint8_t>(tm.tm_mday);
+    r.hour = static_cast<std::uint8_t>(tm.tm_hour);
+    r.minute = static_cast<std::uint8_t>(tm.tm_min);
+    r.second = static_cast<std::uint8_t>(tm.tm_sec);
     std::memcpy(bytes.data(), &r, sizeof r);
     return bytes;
 }
@@ -67,6 +89,17 @@ public:
     std::int64_t number(const std::string& sql, std::int64_t parameter = 0) {
         const auto rows = column(sql, parameter);
         return rows.empty() ? 0 : std::stoll(rows.front());
+    }
+
+    // The file as a devhost of layout `version` (1 or 2) left it: without
+    // the summary, and for 1 without the instants.
+    void make_layout(int version) {
+        for (const char* table :
+             {"history_summary", "history_member", "history_minute", "history_summary_from"}) {
+            column(std::string("DROP TABLE IF EXISTS ") + table);
+        }
+        if (version == 1) column("ALTER TABLE history DROP COLUMN record_utc");
+        column("PRAGMA user_version = " + std::to_string(version));
     }
 
 private:

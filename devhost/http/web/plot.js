@@ -167,7 +167,11 @@ async function loadHistory() {
       status.textContent = "";
     } else if (reply.ok) {
       const body = await reply.json();
-      plot.span = body.thinned ? (until - since) / points : 0;
+      // The time a point stands for: over more than an hour the buckets
+      // are whole minutes, as few a bucket as keep within the points.
+      const minutes = Math.floor(until / 60000) - Math.floor(since / 60000) + 1;
+      plot.span = !body.thinned ? 0 :
+        seconds > 3600 ? Math.ceil(minutes / points) * 60000 : (until - since) / points;
       // The reply's fields are the names asked, in that order.
       for (const p of body.points) {
         const t = parseApiTime(p.time);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -88,6 +89,44 @@ TEST_F(HistoryCommand, PrintsEachRecordThroughThePluginsOwnConversion) {
     EXPECT_EQ(voltage_of(lines[3]), 230.0);
     EXPECT_NE(lines[3].rest.find(R"("PT":100)"), std::string::npos) << lines[3].rest;
     EXPECT_EQ(r.out.find("rvSize"), std::string::npos) << "the plug-in's own lines stay out";
+}
+
+// A file of the second layout, written before the summary: `devhost
+// history` reads it as it is, and a controller that opens it to write
+// gives it the summary from the minute after it opened it, its older
+// records left to be read as records.
+TEST_F(HistoryCommand, AFileOfTheSecondLayoutIsReadAsItIsAndSummarisedFromTheNextMinute) {
+    {
+        SqliteFile file(db());
+        file.make_layout(2);
+    }
+    const auto r = history({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
+    EXPECT_EQ(SqliteFile(db()).number("PRAGMA user_version"), 2) << "read, not changed";
+
+    const std::int64_t opened = std::time(nullptr);
+    {
+        devhost::HistoryStore store(db(), 100);
+        store.summarise_with([](const std::string&, const devhost::StoredRecord&) {
+            return devhost::RecordNumbers{{"v", 1}};
+        });
+        const auto t = static_cast<std::time_t>(opened + 120);
+        std::tm local{};
+        localtime_r(&t, &local);
+        store.save_batch({{7, 5156, meter_record_at(t, local.tm_gmtoff, 23000), "yd2010", t}});
+    }
+    SqliteFile file(db());
+    EXPECT_EQ(file.number("PRAGMA user_version"), 3);
+    for (const std::int64_t id : {7, 8}) {
+        const std::int64_t from =
+            file.number("SELECT minute FROM history_summary_from WHERE data_id = ?1", id);
+        EXPECT_GE(from, opened / 60 + 1) << id;
+        EXPECT_LE(from, opened / 60 + 2) << id;
+    }
+    EXPECT_EQ(file.number("SELECT count(*) FROM history_minute"), 1) << "the new record alone";
+    EXPECT_EQ(file.number("SELECT minute FROM history_minute"), (opened + 120) / 60);
+    EXPECT_EQ(lines_of(history({}).out).size(), 5u);
 }
 
 TEST_F(HistoryCommand, SelectsADeviceAndItsNewestRecords) {
@@ -295,8 +334,7 @@ TEST(HistoryBounds, AFileOfTheFirstLayoutIsReadAndTakesInstantsForNewRows) {
     {
         // As the first layout made it.
         SqliteFile file(db);
-        file.column("ALTER TABLE history DROP COLUMN record_utc");
-        file.column("PRAGMA user_version = 1");
+        file.make_layout(1);
     }
     const auto heads = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = {"history", db, "--plugin-dir", YD2010_PLUGIN_DIR};
@@ -319,7 +357,7 @@ TEST(HistoryBounds, AFileOfTheFirstLayoutIsReadAndTakesInstantsForNewRows) {
         store.save_batch({{7, 5156, at(2, 20), "yd2010", cet_0220}});
     }
     SqliteFile file(db);
-    EXPECT_EQ(file.number("PRAGMA user_version"), 2);
+    EXPECT_EQ(file.number("PRAGMA user_version"), 3);
     EXPECT_EQ(file.column("SELECT coalesce(record_utc, 'none') FROM history ORDER BY seq"),
               (std::vector<std::string>{"none", "none", std::to_string(cet_0220)}));
     EXPECT_EQ(heads({"--since", "2026-10-25T02:00:00+01:00"}),

@@ -35,6 +35,7 @@
 
 #include "devhost/history/history_store.h"
 #include "devhost/history/history_time.h"
+#include "devhost/history/record_numbers.h"
 #include "meter/yd2010_data.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/support/child_process.h"
@@ -1079,21 +1080,28 @@ TEST_F(DevhostWeb, AFastMetersRecordsOfOneSecondAfterAnotherAreNoGap) {
     EXPECT_EQ(plot_attribute(page, "data-gaps"), "0") << page;
 }
 
-// A day of records at one a second, one of them a spike to 400 V: the
-// day thinned to 2,000 points of the field asked for is a small gzip
+// A day of records at one each 20 s, one of them a spike to 400 V, stored
+// with their summary as the controller stores them: the day thinned to
+// 2,000 points of the field asked for is its 1,440 minutes, a small gzip
 // reply that keeps the spike, the page's files are kept by the browser for
 // good under their hashed names, and the page plots the day from the
-// thinned reply, the store's extent beside the range.
+// thinned reply, the store's extent beside the range. A day at one a
+// second is bench/history_day_bench.cpp's: its decoding alone would take
+// the suite's seconds.
 TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     const TimeZone controller("UTC");
     const std::int64_t now = std::time(nullptr);
     const std::int64_t day = 86400;
-    const std::int64_t spike = now - day + 40000;
+    const std::int64_t step = 20;
+    const std::int64_t records = day / step;
+    const std::int64_t spike = now - day + 2000 * step;
     {
         devhost::HistoryStore store(path("history.sqlite"), 100000);
+        devhost::RecordDecoder summary(YD2010_PLUGIN_DIR);
+        store.summarise_with(devhost::record_number_reader(summary));
         std::vector<devhost::NewRecord> batch;
-        batch.reserve(day);
-        for (std::int64_t t = now - day + 1; t <= now; ++t) {
+        batch.reserve(records);
+        for (std::int64_t t = now - day + step; t <= now; t += step) {
             const double wave = 300 * std::sin(static_cast<double>(t % 3600) / 3600 * 6.283);
             const auto volts = static_cast<std::uint16_t>(t == spike ? 40000 : 23000 + wave);
             batch.push_back({7, 5156, record_at(t, 0, volts), "yd2010"});
@@ -1118,27 +1126,27 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     const Json::Value thinned = parsed(body);
-    EXPECT_EQ(thinned["records"].asInt64(), day);
+    EXPECT_EQ(thinned["records"].asInt64(), records);
     EXPECT_TRUE(thinned["thinned"].asBool());
     EXPECT_EQ(thinned["fields"], parsed(R"(["A相电压"])"));
     const Json::Value& points = thinned["points"];
-    EXPECT_LE(points.size(), 2000u);
-    EXPECT_GE(points.size(), 1990u);
+    EXPECT_GE(points.size(), 1440u) << "a point a minute";
+    EXPECT_LE(points.size(), 1441u) << "the range's ends in minutes of their own";
     int spikes = 0;
     for (const Json::Value& p : points) {
         if (p["max"][0].asDouble() == 400.0) {
             ++spikes;
             EXPECT_LE(p["first"].asString(), wall_text(spike, 0) + "+00:00");
             EXPECT_GE(p["last"].asString(), wall_text(spike, 0) + "+00:00");
-            EXPECT_LT(p["mean"][0].asDouble(), 240.0) << "one record of many";
+            EXPECT_LT(p["mean"][0].asDouble(), 320.0) << "one record of several";
         }
         EXPECT_GE(p["min"][0].asDouble(), 226.9);
     }
     EXPECT_EQ(spikes, 1);
     // Without gzip asked, plain; the CSV of a thinning of the spike's quarter
     // of an hour.
-    const std::string around = "since=" + std::to_string(spike - 500) +
-                               "&until=" + std::to_string(spike + 499) +
+    const std::string around = "since=" + std::to_string(spike - 500 * step) +
+                               "&until=" + std::to_string(spike + 500 * step - 1) +
                                "&fields=" + url_encoded("A相电压");
     const HttpAnswer plain = http_get(port, "/api/v1/devices/7/history?" + around + "&points=2000");
     EXPECT_EQ(plain.headers.find("Content-Encoding"), std::string::npos) << plain.headers;
@@ -1151,8 +1159,8 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     EXPECT_NE(csv.body.find(",400\n"), std::string::npos) << csv.body;
 
     const Json::Value extent = parsed(http_get(port, "/api/v1/devices/7/history/extent").body);
-    EXPECT_EQ(extent["records"].asInt64(), day);
-    EXPECT_EQ(extent["oldest"].asString(), wall_text(now - day + 1, 0) + "+00:00");
+    EXPECT_EQ(extent["records"].asInt64(), records);
+    EXPECT_EQ(extent["oldest"].asString(), wall_text(now - day + step, 0) + "+00:00");
     EXPECT_EQ(extent["newest"].asString(), wall_text(now, 0) + "+00:00");
 
     for (const std::string& bad :
@@ -1196,11 +1204,11 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     EXPECT_LE(drawn, 2000 + 3) << "the thinned points and the live ones";
     EXPECT_NE(page.find("<canvas"), std::string::npos) << "dygraphs drew the plot";
     EXPECT_TRUE(std::regex_search(
-        page, std::regex(R"re(id="plot-status">[0-9]{5} stored records in [0-9]+ points<)re")))
+        page, std::regex(R"re(id="plot-status">[0-9]{4} stored records in [0-9]+ points<)re")))
         << page;
-    EXPECT_NE(
-        page.find("stored: 86400 records, " + wall_text(now - day + 1, 0).replace(10, 1, " ")),
-        std::string::npos)
+    EXPECT_NE(page.find("stored: " + std::to_string(records) + " records, " +
+                        wall_text(now - day + step, 0).replace(10, 1, " ")),
+              std::string::npos)
         << page;
     std::smatch link;
     ASSERT_TRUE(std::regex_search(page, link, std::regex(R"re(id="plot-csv" href="([^"]+)")re")))
@@ -1407,12 +1415,11 @@ TEST_F(DevhostWeb, AHistoryOfTheFirstLayoutIsServedAsItWas) {
     bounds::fill_history(path("history.sqlite"));
     {
         SqliteFile file(path("history.sqlite"));
-        file.column("ALTER TABLE history DROP COLUMN record_utc");
-        file.column("PRAGMA user_version = 1");
+        file.make_layout(1);
     }
     ASSERT_NO_FATAL_FAILURE(serve_history_alone());
     SqliteFile file(path("history.sqlite"));
-    EXPECT_EQ(file.number("PRAGMA user_version"), 2);
+    EXPECT_EQ(file.number("PRAGMA user_version"), 3);
     EXPECT_EQ(file.number("SELECT count(*) FROM history WHERE record_utc IS NULL"), 5);
     std::vector<std::string> written;
     for (std::size_t i = 0; i < bounds::stored().size(); ++i) written.push_back(bounds::written(i));

@@ -1,6 +1,7 @@
-#include "devhost/http/snapshot_numbers.h"
+#include "devhost/format/snapshot_numbers.h"
 
 #include <charconv>
+#include <functional>
 
 namespace devhost {
 
@@ -85,40 +86,36 @@ void skip_space(std::string_view t, std::size_t& at) {
     while (at < t.size() && (t[at] == ' ' || t[at] == '\n' || t[at] == '\r' || t[at] == '\t')) ++at;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::optional<double>>> snapshot_numbers(
-    std::string_view text, const std::vector<std::string>& names) {
-    std::vector<std::optional<double>> out(names.size());
+// Hands each member that is a number to `take`; false when the text is
+// not a flat object.
+bool each_number(std::string_view text,
+                 const std::function<void(const std::string&, double)>& take) {
     std::size_t at = 0;
     skip_space(text, at);
-    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    if (at >= text.size() || text[at] != '{') return false;
     ++at;
     std::string name;
     std::string ignored;
     for (;;) {
         skip_space(text, at);
-        if (at < text.size() && text[at] == '}') return out;
-        if (!read_string(text, at, name)) return std::nullopt;
+        if (at < text.size() && text[at] == '}') return true;
+        if (!read_string(text, at, name)) return false;
         skip_space(text, at);
-        if (at >= text.size() || text[at] != ':') return std::nullopt;
+        if (at >= text.size() || text[at] != ':') return false;
         ++at;
         skip_space(text, at);
-        if (at >= text.size()) return std::nullopt;
+        if (at >= text.size()) return false;
         const char c = text[at];
-        if (c == '{' || c == '[') return std::nullopt;
+        if (c == '{' || c == '[') return false;
         if (c == '"') {
-            if (!read_string(text, at, ignored)) return std::nullopt;
+            if (!read_string(text, at, ignored)) return false;
         } else {
             std::size_t end = at;
             while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ' ')
                 ++end;
             double v = 0;
             const auto r = std::from_chars(text.data() + at, text.data() + end, v);
-            const bool number = r.ec == std::errc() && r.ptr == text.data() + end;
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (number && names[i] == name) out[i] = v;
-            }
+            if (r.ec == std::errc() && r.ptr == text.data() + end) take(name, v);
             at = end;
         }
         skip_space(text, at);
@@ -126,9 +123,31 @@ std::optional<std::vector<std::optional<double>>> snapshot_numbers(
             ++at;
             continue;
         }
-        if (at < text.size() && text[at] == '}') return out;
-        return std::nullopt;
+        return at < text.size() && text[at] == '}';
     }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::optional<double>>> snapshot_numbers(
+    std::string_view text, const std::vector<std::string>& names) {
+    std::vector<std::optional<double>> out(names.size());
+    const bool flat = each_number(text, [&](const std::string& name, double v) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) out[i] = v;
+        }
+    });
+    if (!flat) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::string, double>>> snapshot_number_members(
+    std::string_view text) {
+    std::vector<std::pair<std::string, double>> out;
+    const bool flat =
+        each_number(text, [&](const std::string& name, double v) { out.emplace_back(name, v); });
+    if (!flat) return std::nullopt;
+    return out;
 }
 
 }  // namespace devhost
