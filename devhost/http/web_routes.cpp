@@ -214,6 +214,14 @@ HttpReply WebRoutes::extent_reply(std::uint32_t data_id) {
     j["records"] = static_cast<Json::Int64>(e.records);
     j["oldest"] = text(e.oldest);
     j["newest"] = text(e.newest);
+    // What it can hold, not only what it holds now: a range longer than
+    // this never fills, however long devhost runs.
+    j["keep_rows"] = static_cast<Json::Int64>(keep_rows);
+    const std::optional<DeviceState> d = view_.device(data_id);
+    j["keeps_seconds"] = d && d->interval_ms > 0 && keep_rows > 0
+                             ? Json::Value(static_cast<Json::Int64>(
+                                   keep_rows * static_cast<long long>(d->interval_ms) / 1000))
+                             : Json::Value();
     return json_reply(j);
 }
 

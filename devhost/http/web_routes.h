@@ -31,6 +31,9 @@ public:
     std::function<ServerFigures()> server_figures;
     BuildFigures build;
     std::function<MqttFigures()> mqtt_figures;
+    // The rows the history keeps of each device (history_keep_rows): with
+    // the device's interval, the time it can hold.
+    long long keep_rows = 0;
 
 private:
     HttpReply device_reply(std::uint32_t data_id);

@@ -13,6 +13,7 @@ WebService::WebService(boost::asio::io_context& loop, const ControllerConfig& co
     : routes_(DeviceView(controller), config.history, config.plugin_dir) {
     routes_.build = std::move(extras.build);
     routes_.mqtt_figures = std::move(extras.mqtt);
+    routes_.keep_rows = config.history_keep_rows;
     const HttpConfig& h = *config.http;
     const std::string token = read_http_token(h);
     try {

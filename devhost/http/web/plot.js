@@ -114,10 +114,46 @@ async function showHeld(dataId) {
     const reply = await fetch("/api/v1/devices/" + dataId + "/history/extent", {cache: "no-store"});
     if (!reply.ok) { held.textContent = ""; return; }
     const e = await reply.json();
-    held.textContent = e.records === 0 ? "nothing stored yet" :
-      "stored: " + e.records + " records, " + e.oldest.replace("T", " ") + " to " + e.newest.replace("T", " ");
+    held.textContent = (e.records === 0 ? "nothing stored yet" :
+      "stored: " + e.records + " records, " + clockText(e.oldest) + " to " + clockText(e.newest)) +
+      (e.keeps_seconds ? "; keeps " + e.keep_rows + " records, " + spanText(e.keeps_seconds) : "");
+    // What it holds already counts too: records of an interval longer than
+    // the device's now, or of before a change of history_keep_rows.
+    const oldest = parseApiTime(e.oldest), newest = parseApiTime(e.newest);
+    const spans = oldest && newest ? (newest.instant - oldest.instant) / 1000 : 0;
+    offerHeld(e.keeps_seconds === null ? null : Math.max(e.keeps_seconds, spans));
   } catch (e) {
     held.textContent = "";
+  }
+}
+
+// "2 h 46 min" of 10000 s.
+function spanText(seconds) {
+  if (seconds >= 86400) return Math.floor(seconds / 86400) + " d " + Math.floor(seconds % 86400 / 3600) + " h";
+  if (seconds >= 3600) return Math.floor(seconds / 3600) + " h " + Math.floor(seconds % 3600 / 60) + " min";
+  return Math.floor(seconds / 60) + " min";
+}
+
+// The ranges the store can fill, at the device's interval and the rows it
+// keeps (or holds already); a longer one is offered no more, and the
+// longest it can fill is picked in its place: it would never be more than
+// partly filled.
+function offerHeld(keepsSeconds) {
+  const select = document.getElementById("plot-range");
+  let changed = false;
+  for (const o of select.options) {
+    const beyond = keepsSeconds !== null && keepsSeconds !== undefined &&
+      Number(o.value) > keepsSeconds && o !== select.options[0];
+    if (o.disabled !== beyond) o.disabled = beyond;
+    if (beyond && o.selected) changed = true;
+  }
+  if (changed) {
+    const fits = [...select.options].filter((o) => !o.disabled);
+    const chosen = fits[fits.length - 1];
+    // The attribute too, so that the page as saved or dumped says which.
+    for (const o of select.options) o.defaultSelected = o === chosen;
+    select.value = chosen.value;
+    loadHistory();
   }
 }
 

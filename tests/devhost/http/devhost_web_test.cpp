@@ -386,6 +386,16 @@ TEST_F(DevhostWeb, TheBrowserShowsValuesWithUnitsTheRaisedAlarmAndAPlot) {
         std::regex_search(page, points, std::regex(R"re(id="plot" data-points="([0-9]+)")re")));
     EXPECT_GT(std::stoi(points[1]), 3) << "the plot holds the stored and the live records";
     EXPECT_NE(page.find("<canvas"), std::string::npos) << "dygraphs drew the plot";
+    // 10000 rows of a meter polled every 50 ms are 500 s: no range longer
+    // than the first is offered, and that one is shown.
+    EXPECT_NE(page.find("keeps 10000 records, 8 min"), std::string::npos) << page;
+    EXPECT_TRUE(std::regex_search(page, std::regex(R"re(<option value="600" selected="">)re")))
+        << page;
+    for (const char* longer : {"3600", "21600", "86400"}) {
+        EXPECT_NE(page.find("<option value=\"" + std::string(longer) + "\" disabled=\"\">"),
+                  std::string::npos)
+            << longer;
+    }
 
     const std::filesystem::path shot = browser.screenshot(url, "devhost-page", 1280, 1200);
     ASSERT_NE(shot, "");
@@ -1162,6 +1172,9 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     EXPECT_EQ(extent["records"].asInt64(), records);
     EXPECT_EQ(extent["oldest"].asString(), wall_text(now - day + step, 0) + "+00:00");
     EXPECT_EQ(extent["newest"].asString(), wall_text(now, 0) + "+00:00");
+    // 10000 rows kept, at the device's interval of a second.
+    EXPECT_EQ(extent["keep_rows"].asInt64(), 10000);
+    EXPECT_EQ(extent["keeps_seconds"].asInt64(), 10000);
 
     for (const std::string& bad :
          {std::string("points=0"), std::string("points=2k"), std::string("fields=nothing"),
