@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,11 +42,11 @@ public:
         ::listen(listener_, 16);
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
+        acceptor_ = std::thread([this] { accept_all(); });
     }
     ~CutOffProxy() {
         stop_ = true;
-        thread_.join();
+        acceptor_.join();
         close_all();
     }
     CutOffProxy(const CutOffProxy&) = delete;
@@ -55,73 +56,74 @@ public:
     bool cut() const { return cut_done_; }
 
 private:
-    struct Pair {
-        int client, server;
-    };
-
-    void run() {
+    // Each connection relayed by a thread of its own: a browser that reads
+    // one connection late (a large file, a throttled frame) holds up that
+    // connection alone, never the answers on its others.
+    void accept_all() {
         while (!stop_ && !cut_done_) {
-            std::vector<pollfd> p = {{listener_, POLLIN, 0}};
-            for (const Pair& c : pairs_) {
-                p.push_back({c.client, POLLIN, 0});
-                p.push_back({c.server, POLLIN, 0});
+            pollfd p = {listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int server = http_connect(server_);
+            if (server < 0) {
+                ::close(client);
+                continue;
             }
-            if (::poll(p.data(), p.size(), 20) <= 0) continue;
-            if ((p[0].revents & POLLIN) != 0) {
-                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                const int server = client >= 0 ? http_connect(server_) : -1;
-                if (server >= 0) {
-                    pairs_.push_back({client, server});
-                } else if (client >= 0) {
-                    ::close(client);
-                }
-            }
-            for (std::size_t i = 0; i < pairs_.size() && !cut_done_; ++i) {
-                if (!relay(pairs_[i], p[1 + 2 * i].revents, p[2 + 2 * i].revents)) {
-                    ::close(pairs_[i].client);
-                    ::close(pairs_[i].server);
-                    pairs_[i].client = pairs_[i].server = -1;
-                }
-            }
-            std::erase_if(pairs_, [](const Pair& c) { return c.client < 0; });
+            const std::lock_guard<std::mutex> lock(mutex_);
+            fds_.push_back(client);
+            fds_.push_back(server);
+            relays_.emplace_back([this, client, server] { relay(client, server); });
         }
-        close_all();
+        // Cut: every connection ends and no new one is taken.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        ::close(listener_);
+        listener_ = -1;
     }
 
-    // False once either side closed.
-    bool relay(Pair& c, short from_client, short from_server) {
+    void relay(int client, int server) {
         char buf[16384];
-        if (from_client != 0) {
-            const ssize_t n = ::recv(c.client, buf, sizeof buf, 0);
-            if (n <= 0) return false;
-            // A request line comes whole in the first piece of its request.
-            const std::string piece(buf, static_cast<std::size_t>(n));
-            for (const std::string& r : requests_) {
-                for (std::size_t at = piece.find(r); at != std::string::npos;
-                     at = piece.find(r, at + 1)) {
-                    if (++asked_ > answers_) {
-                        cut_();
-                        cut_done_ = true;
-                        return true;
-                    }
+        while (!stop_ && !cut_done_) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0) continue;
+            if (p[0].revents != 0) {
+                const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                if (n <= 0 || counts_to_the_cut(std::string(buf, static_cast<std::size_t>(n))))
+                    break;
+                if (::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+            }
+            if (p[1].revents != 0) {
+                const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+                if (n <= 0 || ::send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+        }
+        ::shutdown(client, SHUT_RDWR);
+        ::shutdown(server, SHUT_RDWR);
+    }
+
+    // True once the request in `piece` is one more than the answers let
+    // through: the cut is made and the request goes no further. A request
+    // line comes whole in the first piece of its request.
+    bool counts_to_the_cut(const std::string& piece) {
+        for (const std::string& r : requests_) {
+            for (std::size_t at = piece.find(r); at != std::string::npos;
+                 at = piece.find(r, at + 1)) {
+                if (++asked_ > answers_ && !cut_done_.exchange(true)) {
+                    cut_();
+                    return true;
                 }
             }
-            ::send(c.server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
         }
-        if (from_server != 0) {
-            const ssize_t n = ::recv(c.server, buf, sizeof buf, 0);
-            if (n <= 0) return false;
-            ::send(c.client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-        }
-        return true;
+        return cut_done_;
     }
 
     void close_all() {
-        for (const Pair& c : pairs_) {
-            ::close(c.client);
-            ::close(c.server);
-        }
-        pairs_.clear();
+        for (std::thread& t : relays_) t.join();
+        relays_.clear();
+        for (const int fd : fds_) ::close(fd);
+        fds_.clear();
         if (listener_ >= 0) ::close(listener_);
         listener_ = -1;
     }
@@ -132,8 +134,10 @@ private:
     std::function<void()> cut_;
     int listener_ = -1;
     int port_ = 0;
-    int asked_ = 0;
-    std::vector<Pair> pairs_;
+    std::atomic<int> asked_{0};
+    std::mutex mutex_;
+    std::vector<int> fds_;
+    std::vector<std::thread> relays_;
     std::atomic<bool> stop_{false}, cut_done_{false};
-    std::thread thread_;
+    std::thread acceptor_;
 };
