@@ -34,9 +34,9 @@ inline std::vector<unsigned char> meter_record(std::uint32_t data_id, std::uint1
 
 // A record as a controller `offset` seconds east of UTC stores it at `epoch`.
 inline std::vector<unsigned char> meter_record_at(std::int64_t epoch, long offset,
-                                                  std::uint16_t voltage,
-                                                  std::uint16_t current = 0) {
-    auto bytes = meter_record(7, voltage);
+                                                  std::uint16_t voltage, std::uint16_t current = 0,
+                                                  std::uint32_t data_id = 7) {
+    auto bytes = meter_record(data_id, voltage);
     YD2010_Data_t r{};
     std::memcpy(&r, bytes.data(), sizeof r);
     r.measure_regs[2] = current;

@@ -71,23 +71,7 @@ Json::Value parsed(const std::string& text) {
 // `epoch`: the record ends with the controller's local time.
 std::vector<unsigned char> record_at(std::int64_t epoch, long offset,
                                      std::uint16_t voltage = 23000) {
-    YD2010_Data_t r{};
-    r.data_id = 12;
-    r.measure_regs[0] = voltage;  // A-phase voltage, hundredths of a volt
-    r.ratio_regs[0] = 100;
-    r.ratio_regs[2] = 40;
-    const auto wall = static_cast<std::time_t>(epoch + offset);
-    std::tm tm{};
-    gmtime_r(&wall, &tm);
-    r.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
-    r.month = static_cast<std::uint8_t>(tm.tm_mon + 1);
-    r.day = static_cast<std::uint8_t>(tm.tm_mday);
-    r.hour = static_cast<std::uint8_t>(tm.tm_hour);
-    r.minute = static_cast<std::uint8_t>(tm.tm_min);
-    r.second = static_cast<std::uint8_t>(tm.tm_sec);
-    std::vector<unsigned char> bytes(sizeof r);
-    std::memcpy(bytes.data(), &r, sizeof r);
-    return bytes;
+    return meter_record_at(epoch, offset, voltage, 0, 12);
 }
 
 // A meter's record at `epoch` by the controller's zone (TZ), its energy
