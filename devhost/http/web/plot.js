@@ -214,7 +214,8 @@ async function loadHistory() {
         if (!t || t.instant < since || t.instant > until) continue;
         addRow(t.instant, plot.names.map((n, i) => p.mean[i] === null ? null : [p.min[i], p.mean[i], p.max[i]]));
       }
-      status.textContent = body.records + " stored records" +
+      // The range's records, told apart from the store's count beside it.
+      status.textContent = "plotted: " + body.records + " records of this range" +
         (body.thinned ? " in " + body.points.length + " points" : "");
     } else {
       status.textContent = "no history: " + (await reply.text()).trim() + "; live values only";

@@ -1201,7 +1201,9 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
     EXPECT_LE(drawn, 2000 + 3) << "the thinned points and the live ones";
     EXPECT_NE(page.find("<canvas"), std::string::npos) << "dygraphs drew the plot";
     EXPECT_TRUE(std::regex_search(
-        page, std::regex(R"re(id="plot-status">[0-9]{4} stored records in [0-9]+ points<)re")))
+        page,
+        std::regex(
+            R"re(id="plot-status">plotted: [0-9]{4} records of this range in [0-9]+ points<)re")))
         << page;
     EXPECT_NE(page.find("stored: " + std::to_string(records) + " records, " +
                         wall_text(now - day + step, 0).replace(10, 1, " ")),
