@@ -18,11 +18,17 @@ bool ClientSlots::admit(Id id, std::chrono::steady_clock::time_point now,
     if (full) {
         if (unheard_.empty()) return false;
         // Idle ones go first, so that they cannot push out one that has
-        // sent part of a request; slow ones go oldest first, so that they
-        // push out no request that has just come.
+        // sent part of a request; then slow ones, oldest first, so that
+        // they push out no connection that has just come, its request not
+        // read yet (on a loaded machine that can take a while); the oldest
+        // of all only when every one is new and silent.
         auto victim = std::find_if(unheard_.begin(), unheard_.end(), [&](const Unheard& u) {
             return now - u.since >= kSilentGrace && !has_sent(u.id);
         });
+        if (victim == unheard_.end()) {
+            victim = std::find_if(unheard_.begin(), unheard_.end(),
+                                  [&](const Unheard& u) { return has_sent(u.id); });
+        }
         if (victim == unheard_.end()) victim = unheard_.begin();
         evicted = victim->id;
         unheard_.erase(victim);

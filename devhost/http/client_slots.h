@@ -36,8 +36,8 @@ public:
     // trusted ones hold every slot. `evicted` is then set to the unheard
     // connection that must be closed first to make room: the oldest of
     // those that have sent nothing (`has_sent`) for kSilentGrace, else the
-    // oldest. A client's connection, its request on the way, is the newest
-    // and goes last.
+    // oldest of those sending slowly (part of a request), else the oldest.
+    // A client's connection, its request on the way, goes last.
     bool admit(Id id, std::chrono::steady_clock::time_point now,
                const std::function<bool(Id)>& has_sent, std::optional<Id>& evicted);
     // Its first request carried the token.

@@ -357,6 +357,21 @@ TEST(ClientSlots, UnheardConnectionsMakeRoomForNewOnesAndTrustedOnesKeepTheirs) 
     }
 }
 
+// A connection that has just come, its request not read yet, is older than
+// a slow sender that came after it: the slow one goes, not the new one.
+TEST(ClientSlots, ASlowSenderGoesBeforeAConnectionThatHasJustCome) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ClientSlots slots(8);
+    std::set<ClientSlots::Id> sent;
+    const auto has_sent = [&](ClientSlots::Id id) { return sent.count(id) > 0; };
+    std::optional<ClientSlots::Id> evicted;
+    ASSERT_TRUE(slots.admit(1, t0, has_sent, evicted));
+    ASSERT_TRUE(slots.admit(2, t0 + std::chrono::milliseconds(5), has_sent, evicted));
+    sent.insert(2);
+    ASSERT_TRUE(slots.admit(3, t0 + std::chrono::milliseconds(10), has_sent, evicted));
+    EXPECT_EQ(evicted, 2u);
+}
+
 TEST(UrlTarget, PathAndQueryAreDecoded) {
     UrlTarget t;
     ASSERT_TRUE(
