@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "devhost/history/history_store.h"
@@ -19,6 +18,7 @@
 #include "devhost/history/record_numbers.h"
 #include "devhost/http/history_query.h"
 #include "tests/support/history_records.h"
+#include "tests/support/json_text.h"
 #include "tests/support/temp_work_dir.h"
 #include "tests/support/time_zone.h"
 
@@ -26,15 +26,6 @@ namespace {
 
 constexpr std::int64_t kStart = 1800000000;  // a whole minute
 constexpr std::int64_t kStep = 7;            // seconds: minutes of 8 or 9 records
-
-Json::Value parsed(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string why;
-    r->parse(text.data(), text.data() + text.size(), &v, &why);
-    return v;
-}
 
 struct RangeCase {
     const char* name;
@@ -87,7 +78,7 @@ protected:
         std::string body;
         std::string piece;
         while (stream.next(piece)) body += piece;
-        return parsed(body);
+        return json(body);
     }
 
     TimeZone zone_;
