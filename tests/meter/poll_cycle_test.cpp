@@ -78,7 +78,7 @@ TEST_F(Poll, AnUnansweredSecondReadHandsNothingOut) {
 }
 
 TEST_F(Poll, WriteRepliesConfirmOrRefuse) {
-    struct Case {
+    struct WriteCase {
         int tab;
         int expect;
         std::vector<std::uint16_t> reply;

@@ -89,10 +89,10 @@ TEST_F(ScenarioTest, FaultsActOnTheirCyclesAndRequests) {
     start(Line::Rtu, {"--scenario", file.path()});
     master->set_timeout(400ms);
 
-    enum Seen { Ok, Timeout, Busy, BadCrc };
+    enum Answer { Ok, Timeout, Busy, BadCrc };
     struct Expect {
-        Seen first;   // the read from register 0
-        Seen second;  // the read from register 782
+        Answer first;   // the read from register 0
+        Answer second;  // the read from register 782
     };
     // A fault without "address" hits every request of its cycles.
     const Expect kCycles[] = {{Ok, Ok},         {Timeout, Timeout}, {Busy, Busy}, {Busy, Busy},

@@ -15,6 +15,7 @@
 #include <json/reader.h>
 
 #include "tests/devhost/devhost_process.h"
+#include "tests/support/json_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
@@ -26,15 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-Json::Value parsed(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string why;
-    r->parse(text.data(), text.data() + text.size(), &v, &why);
-    return v;
-}
 
 // The data ids of a query's result.
 std::set<std::string> data_ids(const Json::Value& result) {
@@ -96,7 +88,7 @@ TEST_F(DevhostPrometheus, SumsOverTheMetersAndAnAlertOnADeadOneAreAnswered) {
             api_watts = 0;
             int seen = 0;
             api = http_get(port, "/api/v1/devices").body;
-            const Json::Value all = parsed(api);
+            const Json::Value all = json(api);
             for (const Json::Value& d : all["devices"]) {
                 for (const Json::Value& v : d["snapshot"]["values"]) {
                     if (v["name"] == "总有功功率" && v["unit"] == "kW") {

@@ -38,6 +38,7 @@
 #include "devhost/history/record_numbers.h"
 #include "meter/yd2010_data.h"
 #include "tests/devhost/devhost_process.h"
+#include "tests/support/json_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/gunzip.h"
@@ -57,15 +58,6 @@ using namespace std::chrono_literals;
 const char* const kScenario = R"({"steps": [
   {"cycle": 1, "until": 3, "set": {"A相电压": 230.0}},
   {"cycle": 4, "until": 1000000, "set": {"A相电压": 246.0}}]})";
-
-Json::Value parsed(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string why;
-    r->parse(text.data(), text.data() + text.size(), &v, &why);
-    return v;
-}
 
 // A meter's record as a controller `offset` seconds east of UTC stores it at
 // `epoch`: the record ends with the controller's local time.
@@ -288,7 +280,7 @@ protected:
         return argv;
     }
 
-    Json::Value device() const { return parsed(http_get(port, "/api/v1/devices/12").body); }
+    Json::Value device() const { return json(http_get(port, "/api/v1/devices/12").body); }
 
     bool alarm_stands() const { return device()["alarms"].size() == 1; }
 
@@ -312,10 +304,11 @@ protected:
             if (c.until != nullptr) query += "&until=" + url_encoded(c.until);
             std::vector<std::string> expected;
             for (const std::size_t i : c.selected) expected.push_back(written.at(i));
-            const HttpAnswer json = http_get(port, "/api/v1/devices/7/history?format=json" + query);
-            ASSERT_EQ(json.status, 200) << query << ": " << json.body;
+            const HttpAnswer as_json =
+                http_get(port, "/api/v1/devices/7/history?format=json" + query);
+            ASSERT_EQ(as_json.status, 200) << query << ": " << as_json.body;
             std::vector<std::string> times;
-            for (const Json::Value& row : parsed(json.body)) {
+            for (const Json::Value& row : json(as_json.body)) {
                 times.push_back(row["time"].asString());
                 EXPECT_EQ(row["snapshot"]["更新时间"], row["time"]) << "the record's own time";
             }
@@ -402,7 +395,7 @@ TEST_F(DevhostWeb, TheMostSevereAlarmFirstOnThePageAndEveryChangeInTheApi) {
             "UpAlarmLevel": 3}})";
     ASSERT_NO_FATAL_FAILURE(start(R"({"listen": "127.0.0.1:0", "max_clients": 32})"));
     const auto alarms = [&](const std::string& query = "") {
-        return parsed(http_get(port, "/api/v1/alarms" + query).body);
+        return json(http_get(port, "/api/v1/alarms" + query).body);
     };
     ASSERT_TRUE(eventually([&] { return alarms()["standing"].size() == 2; }, 20s))
         << alarms().toStyledString();
@@ -653,12 +646,12 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
     EXPECT_TRUE(volts) << d.toStyledString();
     EXPECT_EQ(d["alarms"][0]["key"], "0418001 A相电压");
     EXPECT_FALSE(d["alarms"][0]["since"].asString().empty());
-    EXPECT_EQ(parsed(http_get(port, "/api/v1/devices").body)["devices"][0]["data_id"], 12);
+    EXPECT_EQ(json(http_get(port, "/api/v1/devices").body)["devices"][0]["data_id"], 12);
 
-    const HttpAnswer json = http_get(port, "/api/v1/devices/12/history?since=2000-01-01");
-    ASSERT_EQ(json.status, 200);
-    const Json::Value records = parsed(json.body);
-    ASSERT_GT(records.size(), 3u) << json.body.substr(0, 400);
+    const HttpAnswer as_json = http_get(port, "/api/v1/devices/12/history?since=2000-01-01");
+    ASSERT_EQ(as_json.status, 200);
+    const Json::Value records = json(as_json.body);
+    ASSERT_GT(records.size(), 3u) << as_json.body.substr(0, 400);
     EXPECT_EQ(records[records.size() - 1]["snapshot"]["A相电压"].asDouble(), 246.0);
     const HttpAnswer csv = http_get(port, "/api/v1/devices/12/history?format=csv");
     ASSERT_EQ(csv.status, 200);
@@ -667,7 +660,7 @@ TEST_F(DevhostWeb, MetricsPassPromtoolAndTheApiAnswersFromTheSameRun) {
 
     // Every time the API writes carries its offset from UTC, in one form.
     const std::string rfc3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)";
-    const Json::Value list = parsed(http_get(port, "/api/v1/devices").body);
+    const Json::Value list = json(http_get(port, "/api/v1/devices").body);
     for (const Json::Value& t : {list["time"], d["last_update"], d["snapshot"]["time"],
                                  d["alarms"][0]["since"], records[0]["time"]}) {
         EXPECT_TRUE(std::regex_match(t.asString(), std::regex(rfc3339))) << t;
@@ -862,7 +855,7 @@ TEST_F(DevhostWeb, HttpClientsTakeNoDescriptorTheLinksOrTheControlSocketNeed) {
     // The meter as the control socket tells of it; null without an answer.
     const auto ctl_status = [&] {
         const DevhostRun r = ::run_devhost(work, {"ctl", path("ctl.sock"), "status"}, 5s);
-        return r.status == 0 ? parsed(r.out)[0] : Json::Value();
+        return r.status == 0 ? json(r.out)[0] : Json::Value();
     };
     EXPECT_GT(ctl_status()["cycles"].asUInt64(), 0u) << "the control socket answers";
     meter.reset();
@@ -896,7 +889,7 @@ TEST_F(DevhostWeb, StalledControlClientsTakeNoThreadAndDelayNoOtherClient) {
     };
     const auto ctl_status = [&] {
         const DevhostRun r = ::run_devhost(work, {"ctl", path("ctl.sock"), "status"}, 5s);
-        return r.status == 0 ? parsed(r.out)[0] : Json::Value();
+        return r.status == 0 ? json(r.out)[0] : Json::Value();
     };
     ASSERT_GT(ctl_status()["cycles"].asUInt64(), 0u) << devhost->err();
     const auto before = threads();
@@ -1119,10 +1112,10 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
                 body.size(),
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    const Json::Value thinned = parsed(body);
+    const Json::Value thinned = json(body);
     EXPECT_EQ(thinned["records"].asInt64(), records);
     EXPECT_TRUE(thinned["thinned"].asBool());
-    EXPECT_EQ(thinned["fields"], parsed(R"(["A相电压"])"));
+    EXPECT_EQ(thinned["fields"], json(R"(["A相电压"])"));
     const Json::Value& points = thinned["points"];
     EXPECT_GE(points.size(), 1440u) << "a point a minute";
     EXPECT_LE(points.size(), 1441u) << "the range's ends in minutes of their own";
@@ -1144,15 +1137,15 @@ TEST_F(DevhostWeb, ADayOfHistoryLoadsThinnedCompressedAndKeepsItsSpike) {
                                "&fields=" + url_encoded("A相电压");
     const HttpAnswer plain = http_get(port, "/api/v1/devices/7/history?" + around + "&points=2000");
     EXPECT_EQ(plain.headers.find("Content-Encoding"), std::string::npos) << plain.headers;
-    EXPECT_FALSE(parsed(plain.body)["thinned"].asBool()) << "1000 records in 2000 points";
-    EXPECT_EQ(parsed(plain.body)["points"].size(), 1000u);
+    EXPECT_FALSE(json(plain.body)["thinned"].asBool()) << "1000 records in 2000 points";
+    EXPECT_EQ(json(plain.body)["points"].size(), 1000u);
     const HttpAnswer csv =
         http_get(port, "/api/v1/devices/7/history?" + around + "&points=10&format=csv");
     EXPECT_EQ(csv.body.substr(0, csv.body.find('\n')),
               "data_id,time,first,last,records,A相电压 min,A相电压 mean,A相电压 max");
     EXPECT_NE(csv.body.find(",400\n"), std::string::npos) << csv.body;
 
-    const Json::Value extent = parsed(http_get(port, "/api/v1/devices/7/history/extent").body);
+    const Json::Value extent = json(http_get(port, "/api/v1/devices/7/history/extent").body);
     EXPECT_EQ(extent["records"].asInt64(), records);
     EXPECT_EQ(extent["oldest"].asString(), wall_text(now - day + step, 0) + "+00:00");
     EXPECT_EQ(extent["newest"].asString(), wall_text(now, 0) + "+00:00");
@@ -1269,7 +1262,7 @@ TEST_F(DevhostWeb, EnergyPerHourAndPerDayComesFromTheStoredCounters) {
         SCOPED_TRACE(query);
         const HttpAnswer a = http_get(port, "/api/v1/devices/12/energy?" + query);
         ASSERT_EQ(a.status, 200) << a.body;
-        const Json::Value e = parsed(a.body);
+        const Json::Value e = json(a.body);
         EXPECT_EQ(e["units"]["imported"], "kWh");
         EXPECT_EQ(e["units"]["exported"], "kWh");
         EXPECT_EQ(e["units"]["reactive_imported"], "kvarh");

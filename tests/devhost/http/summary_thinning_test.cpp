@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr std::int64_t kStart = 1800000000;  // a whole minute
-constexpr std::int64_t kStep = 7;            // seconds: minutes of 8 or 9 records
+constexpr std::int64_t kSummaryStart = 1800000000;  // a whole minute
+constexpr std::int64_t kStep = 7;                   // seconds: minutes of 8 or 9 records
 
 struct RangeCase {
     const char* name;
@@ -50,10 +50,10 @@ protected:
             devhost::HistoryStore store(summarised(), 1400);
             store.summarise_with(devhost::record_number_reader(summary));
             std::vector<devhost::NewRecord> batch;
-            for (std::int64_t t = kStart + 3; t < kStart + 3 * 3600; t += kStep) {
-                if (t >= kStart + 3600 && t < kStart + 4200) continue;
+            for (std::int64_t t = kSummaryStart + 3; t < kSummaryStart + 3 * 3600; t += kStep) {
+                if (t >= kSummaryStart + 3600 && t < kSummaryStart + 4200) continue;
                 const auto volts = static_cast<std::uint16_t>(
-                    t == kStart + 5000 + 3 ? 40000 : 22000 + (t * 37) % 2000);
+                    t == kSummaryStart + 5000 + 3 ? 40000 : 22000 + (t * 37) % 2000);
                 const auto amps = static_cast<std::uint16_t>(500 + (t * 11) % 300);
                 batch.push_back({7, 5156, meter_record_at(t, 0, volts, amps), "yd2010", t});
                 if (batch.size() == 64) {
@@ -90,12 +90,16 @@ TEST_F(SummaryThinning, EqualsTheThinningOfTheRecords) {
     fill();
     const std::vector<RangeCase> cases = {
         {"the whole, a minute a point",
-         kStart,
-         kStart + 3 * 3600 - 1,
+         kSummaryStart,
+         kSummaryStart + 3 * 3600 - 1,
          1000,
          {"A相电压", "A相电流"}},
-        {"ragged ends, four minutes a point", kStart + 1234, kStart + 9876, 50, {"A相电压"}},
-        {"every number", kStart + 600, kStart + 8000, 100, {}},
+        {"ragged ends, four minutes a point",
+         kSummaryStart + 1234,
+         kSummaryStart + 9876,
+         50,
+         {"A相电压"}},
+        {"every number", kSummaryStart + 600, kSummaryStart + 8000, 100, {}},
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,8 +14,6 @@
 
 namespace {
 
-Json::Value parse(const std::string& text) { return json(text); }
-
 TEST(MqttControlTest, TheDataIdComesFromTheTopicAndNothingElseMatches) {
     EXPECT_EQ(devhost::control_topic_data_id("a/b", "a/b/12/control"), 12u);
     EXPECT_EQ(devhost::control_topic_data_id("a/b", "a/b/4294967295/control"), 4294967295u);
@@ -39,7 +37,7 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     const std::string snapshot = R"({"A相电压":230})";
     reply.reply.assign(snapshot.begin(), snapshot.end());
     reply.out_used = static_cast<int>(snapshot.size());
-    Json::Value r = parse(devhost::control_reply_payload(req, reply));
+    Json::Value r = json(devhost::control_reply_payload(req, reply));
     EXPECT_EQ(r["id"].asString(), "r9");
     EXPECT_EQ(r["code"].asInt(), 801);
     EXPECT_EQ(r["result"].asInt(), 0);
@@ -52,19 +50,19 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
         reply.reply.resize(4);
         std::memcpy(reply.reply.data(), &outcome, 4);
         reply.out_used = 4;
-        EXPECT_EQ(parse(devhost::control_reply_payload(req, reply))["reply"].asInt(), -1) << code;
+        EXPECT_EQ(json(devhost::control_reply_payload(req, reply))["reply"].asInt(), -1) << code;
     }
     reply.reply.clear();
     reply.out_used = 0;
-    EXPECT_TRUE(parse(devhost::control_reply_payload(req, reply))["reply"].isNull());
+    EXPECT_TRUE(json(devhost::control_reply_payload(req, reply))["reply"].isNull());
 
     req.code = 206;
     reply.reply = {0x10, 0x20, 0xAB, 0x00};
     reply.out_used = 4;
-    EXPECT_EQ(parse(devhost::control_reply_payload(req, reply))["reply"].asString(), "1020ab00");
+    EXPECT_EQ(json(devhost::control_reply_payload(req, reply))["reply"].asString(), "1020ab00");
     // An address in devhost's memory never leaves it.
     req.code = 803;
-    EXPECT_TRUE(parse(devhost::control_reply_payload(req, reply))["reply"].isNull());
+    EXPECT_TRUE(json(devhost::control_reply_payload(req, reply))["reply"].isNull());
 
     req.code = 206;
     reply.reply.clear();
@@ -73,7 +71,7 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     reply.failed_exchange->error =
         "write of register 10 (function 06): Illegal data value (exception 03)";
     reply.failed_exchange->exception = 3;
-    r = parse(devhost::control_reply_payload(req, reply));
+    r = json(devhost::control_reply_payload(req, reply));
     EXPECT_EQ(r["result"].asInt(), 0) << "the device took the request";
     EXPECT_EQ(r["link_error"].asString(), reply.failed_exchange->error);
     EXPECT_EQ(r["exception"].asInt(), 3);
@@ -81,7 +79,7 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
 
     reply.result = -1;
     reply.error = "the device raised: bad";
-    r = parse(devhost::control_reply_payload(req, reply));
+    r = json(devhost::control_reply_payload(req, reply));
     EXPECT_EQ(r["reply"].asString(), "");
     EXPECT_EQ(r["result"].asInt(), -1);
     EXPECT_EQ(r["error"].asString(), "the device raised: bad");
@@ -95,11 +93,11 @@ TEST(MqttControlTest, RepliesCarryTextOutcomeOrHexByCode) {
     for (int code : {801, 5000}) {
         req.code = code;
         reply.reply = {0x7B, 0x7D};
-        EXPECT_EQ(parse(devhost::control_reply_payload(req, reply))["reply"].asString(), "7b7d")
+        EXPECT_EQ(json(devhost::control_reply_payload(req, reply))["reply"].asString(), "7b7d")
             << code;
     }
 
-    r = parse(devhost::control_error_payload(Json::Value(5), "too many"));
+    r = json(devhost::control_error_payload(Json::Value(5), "too many"));
     EXPECT_EQ(r["id"].asInt(), 5);
     EXPECT_EQ(r["result"].asInt(), -1);
     EXPECT_EQ(r["error"].asString(), "too many");

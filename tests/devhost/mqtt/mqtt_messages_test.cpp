@@ -15,8 +15,6 @@ namespace {
 using devhost::MqttMessages;
 using Clock = MqttMessages::Clock;
 
-Json::Value parse(const std::string& text) { return json(text); }
-
 Json::Value event(const char* name, std::uint32_t id, Json::Value fields = Json::objectValue) {
     fields["event"] = name;
     fields["data_id"] = id;
@@ -51,7 +49,7 @@ TEST(MqttMessagesTest, SnapshotsAreRetainedAndReplaceEachOtherReportsAreNot) {
     Json::Value made;
     made["time"] = "2026-12-18T09:30:00.123";
     made["data_id"] = 12;
-    made["snapshot"] = parse(snapshot);
+    made["snapshot"] = json(snapshot);
     EXPECT_EQ(snap.payload, devhost::json_text(made));
     EXPECT_NE(snap.payload.find("A相电压"), std::string::npos) << "UTF-8 as it is, not escaped";
     EXPECT_TRUE(m.on_event(event("snapshot", 12)).empty()) << "not an event of its own any more";
@@ -64,7 +62,7 @@ TEST(MqttMessagesTest, SnapshotsAreRetainedAndReplaceEachOtherReportsAreNot) {
     EXPECT_EQ(report[0].topic, "site/devhost/12/report");
     EXPECT_FALSE(report[0].retain);
     EXPECT_TRUE(report[0].collapse_key.empty());
-    EXPECT_EQ(parse(report[0].payload)["value"].asDouble(), 231.5);
+    EXPECT_EQ(json(report[0].payload)["value"].asDouble(), 231.5);
 
     for (const char* quiet : {"SendSP", "SaveDeviceHistory", "DoBatchCheckThreshold", "on_error"}) {
         EXPECT_TRUE(m.on_event(event(quiet, 12)).empty()) << quiet;
@@ -81,7 +79,7 @@ TEST(MqttMessagesTest, AnAlarmIsPublishedOnceRaisedAndOnceClearedAtLeastQosOne) 
             EXPECT_EQ(msg.topic, "p/12/alarm");
             EXPECT_EQ(msg.qos, 1);
             EXPECT_FALSE(msg.retain);
-            const Json::Value p = parse(msg.payload);
+            const Json::Value p = json(msg.payload);
             EXPECT_EQ(p["alarm_id"].asString(), "0418001");
             EXPECT_EQ(p["signal_name"].asString(), "A相电压");
             EXPECT_EQ(p["level"].asInt(), 2);
@@ -107,14 +105,14 @@ TEST(MqttMessagesTest, HostLimitsRaiseAndClearOnlyWhereTheyDecide) {
     f["raised"] = true;
     const auto raised = m.on_event(event("CheckThreshold", 3, f));
     ASSERT_EQ(raised.size(), 1u);
-    EXPECT_EQ(parse(raised[0].payload)["state"].asString(), "raised");
-    EXPECT_EQ(parse(raised[0].payload)["value"].asDouble(), 251.0);
+    EXPECT_EQ(json(raised[0].payload)["state"].asString(), "raised");
+    EXPECT_EQ(json(raised[0].payload)["value"].asDouble(), 251.0);
     EXPECT_TRUE(m.on_event(event("CheckThreshold", 3, f)).empty());
     f["raised"] = false;
     f["value"] = 240.0;
     const auto cleared = m.on_event(event("CheckThreshold", 3, f));
     ASSERT_EQ(cleared.size(), 1u);
-    EXPECT_EQ(parse(cleared[0].payload)["state"].asString(), "cleared");
+    EXPECT_EQ(json(cleared[0].payload)["state"].asString(), "cleared");
 }
 
 // The state is the controller's judgement (its "health" events); the
@@ -140,7 +138,7 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     EXPECT_EQ(h[0].topic, "p/5/health");
     EXPECT_TRUE(h[0].retain);
     EXPECT_EQ(h[0].collapse_key, "health/5");
-    Json::Value p = parse(h[0].payload);
+    Json::Value p = json(h[0].payload);
     EXPECT_EQ(p["state"].asString(), "ok");
     EXPECT_EQ(p["last_good"].asString(), "2026-12-19T05:41:17.000+00:00");
     EXPECT_EQ(p["cycles"].asUInt(), 1u) << "a stored record handed back at start is no cycle";
@@ -156,7 +154,7 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     EXPECT_TRUE(m.health_due(t0 + std::chrono::milliseconds(500)).empty()) << "not twice a second";
     h = m.health_due(t0 + std::chrono::seconds(1));
     ASSERT_EQ(h.size(), 1u) << "a new error";
-    p = parse(h[0].payload);
+    p = json(h[0].payload);
     EXPECT_EQ(p["state"].asString(), "ok") << "one failed exchange is not yet failing";
     EXPECT_EQ(p["cycles"].asUInt(), 2u);
     EXPECT_EQ(p["errors"].asUInt(), 1u);
@@ -167,14 +165,14 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     judged("failing");
     h = m.health_due(t0 + std::chrono::seconds(4));
     ASSERT_EQ(h.size(), 1u) << "the controller's judgement changed";
-    EXPECT_EQ(parse(h[0].payload)["state"].asString(), "failing");
+    EXPECT_EQ(json(h[0].payload)["state"].asString(), "failing");
     Json::Value crc;
     crc["kind"] = "crc";
     crc["error"] = "timed out";  // the same text: the kind alone tells them apart
     m.on_event(event("on_error", 5, crc));
     h = m.health_due(t0 + std::chrono::seconds(14));
     ASSERT_EQ(h.size(), 1u) << "the period";
-    p = parse(h[0].payload);
+    p = json(h[0].payload);
     EXPECT_EQ(p["errors"].asUInt(), 3u);
     EXPECT_EQ(p["failures"]["timeout"].asUInt(), 2u);
     EXPECT_EQ(p["failures"]["crc"].asUInt(), 1u);
@@ -183,8 +181,8 @@ TEST(MqttMessagesTest, HealthComesOnAChangeAtMostOnceASecondAndOnItsPeriod) {
     judged("ok");
     h = m.health_due(t0 + std::chrono::seconds(15));
     ASSERT_EQ(h.size(), 1u) << "recovered";
-    EXPECT_EQ(parse(h[0].payload)["state"].asString(), "ok");
-    EXPECT_EQ(parse(h[0].payload)["last_error"].asString(), "timed out");
+    EXPECT_EQ(json(h[0].payload)["state"].asString(), "ok");
+    EXPECT_EQ(json(h[0].payload)["last_error"].asString(), "timed out");
 }
 
 }  // namespace
