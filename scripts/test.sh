@@ -46,6 +46,10 @@ run_config() {  # name, cmake arguments...
 }
 
 run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The release build compiles each test file alone, which proves that each
+# holds its own includes and gives clang-tidy its commands; the other
+# configurations compile them eight to a unit, in under half the time.
+unity=(-DYD_UNITY_TESTS=8)
 if $quick; then
   echo "=== quick: passed (the whole suite is scripts/test.sh)"
   exit 0
@@ -59,12 +63,12 @@ scripts/check-commits.sh
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_config asan -DCMAKE_BUILD_TYPE=Debug -DYD_SANITIZE=address,undefined
+  run_config asan -DCMAKE_BUILD_TYPE=Debug -DYD_SANITIZE=address,undefined "${unity[@]}"
 
 # Hosts call devices from several threads; the thread sanitizer watches the
 # whole suite, the concurrency test and the controller's link threads above all.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_SANITIZE=thread
+  run_config tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_SANITIZE=thread "${unity[@]}"
 # ctest keeps a passing test's output to itself; the concurrency test's figures are wanted.
 TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/yd_unit_tests" --gtest_filter='*Concurrency*' 2>&1 |
   grep -F '[ figures  ]' | sed 's/^\[ figures  \]/=== tsan concurrency:/'
@@ -79,7 +83,7 @@ echo "=== plug-in only: $(ls "$root/build/plugin-only/plugins")"
 
 # The controller's target. ctest runs each test executable through qemu-arm
 # (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR).
-run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
 
 # The plug-in on the other ARM controllers, alone (armel, arm64); on the
