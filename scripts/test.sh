@@ -33,6 +33,13 @@ debug_info=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAG
 # emulator's start (ctest -R Suite.Case is for a developer's build).
 export YD_TEST_PER_CASE=${YD_TEST_PER_CASE:-OFF}
 
+# A step's time, so that a slow one shows in the log of the machine it ran on.
+timed() {  # name, command...
+  local name=$1 start=$SECONDS; shift
+  "$@"
+  echo "=== $name: done in $((SECONDS - start)) s"
+}
+
 run_config() {  # name, cmake arguments...
   local name=$1; shift
   local dir=$root/build/$name
@@ -89,18 +96,18 @@ run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity[@]}" \
 # The plug-in on the other ARM controllers, alone (armel, arm64); on the
 # oldest userland it supports (Debian 11 armhf); and in a host built with
 # the old std::string ABI that links jsoncpp statically.
-scripts/test-arm-targets.sh
-scripts/test-bullseye.sh
-scripts/test-host-abi.sh
+timed "ARM targets" scripts/test-arm-targets.sh
+timed "Debian 11" scripts/test-bullseye.sh
+timed "host ABI" scripts/test-host-abi.sh
 
 # A short run of every benchmark, so that they keep building and running.
-scripts/bench.sh --quick
+timed benchmarks scripts/bench.sh --quick
 
 # Every input the driver does not control, fuzzed for a bounded time each;
 # and a long run with injected faults under the leak checker, in the core
 # that the fuzzing's last round leaves free (five targets on two cores). The
 # soak waits on its meter's timeouts a good part of its time.
 FUZZ_BESIDE="SOAK_CYCLES=${SOAK_CYCLES:-10000} scripts/soak.sh" \
-  FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
+  FUZZ_SECONDS=${FUZZ_SECONDS:-60} timed "fuzzing and soak" scripts/fuzz.sh
 
-echo "=== all tests passed"
+echo "=== all tests passed in $SECONDS s"
