@@ -38,6 +38,9 @@ class Controller;
 // How long a request may wait for its device's link thread, which may be in
 // the middle of a poll cycle of timeouts.
 constexpr std::chrono::seconds kControlWait{10};
+// How long `devhost ctl` waits for a reply: the controller's wait and a
+// moment beyond it.
+constexpr std::chrono::milliseconds kCtlReplyWait = kControlWait + std::chrono::seconds(5);
 
 // Never throws for a bad request: the reply says what is wrong with it. A
 // request for a device is handed to its link at once; the reply is ready

@@ -37,9 +37,6 @@ bool parse_integer(const std::string& text, long long low, long long high, long 
 
 namespace {
 
-// The controller waits kControlWait for a device's link; the reply needs a
-// moment beyond that.
-constexpr std::chrono::milliseconds kReplyWait = kControlWait + std::chrono::seconds(5);
 constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
 const char kUsage[] =
@@ -297,7 +294,7 @@ namespace {
 bool answered(const std::string& socket_path, const Json::Value& request, Json::Value& reply,
               std::ostream& err) {
     try {
-        reply = ctl_exchange(socket_path, request, kReplyWait);
+        reply = ctl_exchange(socket_path, request, kCtlReplyWait);
     } catch (const CtlError& e) {
         err << "devhost ctl: " << e.what() << "\n";
         return false;

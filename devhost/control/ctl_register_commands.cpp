@@ -11,9 +11,7 @@ namespace devhost {
 
 namespace {
 
-constexpr std::chrono::milliseconds kReplyWait = kControlWait + std::chrono::seconds(5);
-
-const char kUsage[] =
+const char kRegisterUsage[] =
     "usage:\n"
     "  devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input]\n"
     "  devhost ctl SOCKET write DATA_ID REGISTER VALUE...\n"
@@ -28,7 +26,7 @@ const char kUsage[] =
 Json::Value request_of(const std::vector<std::string>& args, bool input, std::ostream& err) {
     const std::string& verb = args[1];
     const auto bad = [&](const std::string& why) {
-        err << "devhost ctl: " << verb << ": " << why << "\n" << kUsage;
+        err << "devhost ctl: " << verb << ": " << why << "\n" << kRegisterUsage;
         return Json::Value();
     };
     long long data_id = 0;
@@ -109,7 +107,7 @@ int ctl_register_command(const std::vector<std::string>& args, bool input, std::
     if (request.isNull()) return 2;
     Json::Value reply;
     try {
-        reply = ctl_exchange(args[0], request, kReplyWait);
+        reply = ctl_exchange(args[0], request, kCtlReplyWait);
     } catch (const CtlError& e) {
         err << "devhost ctl: " << e.what() << "\n";
         return 1;

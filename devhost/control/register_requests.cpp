@@ -20,14 +20,14 @@ namespace {
 
 using Bad = std::invalid_argument;
 
-void only_members(const Json::Value& request, const std::set<std::string>& allowed) {
+void refuse_other_members(const Json::Value& request, const std::set<std::string>& allowed) {
     for (const auto& name : request.getMemberNames()) {
         if (allowed.count(name) == 0) throw Bad("unknown member \"" + name + "\"");
     }
 }
 
-std::int64_t integer(const Json::Value& request, const char* name, std::int64_t low,
-                     std::int64_t high) {
+std::int64_t integer_member(const Json::Value& request, const char* name, std::int64_t low,
+                            std::int64_t high) {
     const Json::Value& v = request[name];
     if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
         throw Bad(std::string("\"") + name + "\" must be an integer from " + std::to_string(low) +
@@ -43,7 +43,8 @@ bool flag(const Json::Value& request, const char* name) {
 }
 
 std::uint32_t polled_data_id(Controller& controller, const Json::Value& request) {
-    const auto data_id = static_cast<std::uint32_t>(integer(request, "data_id", 0, 4294967295LL));
+    const auto data_id =
+        static_cast<std::uint32_t>(integer_member(request, "data_id", 0, 4294967295LL));
     if (controller.device(data_id) == nullptr) {
         throw Bad("no polled device has data id " + std::to_string(data_id));
     }
@@ -52,14 +53,14 @@ std::uint32_t polled_data_id(Controller& controller, const Json::Value& request)
 
 RegisterOperation operation_of(const Json::Value& request) {
     RegisterOperation op;
-    op.start = static_cast<int>(integer(request, "register", 0, 65535));
+    op.start = static_cast<int>(integer_member(request, "register", 0, 65535));
     if (request["op"] == "read") {
-        only_members(request, {"op", "data_id", "register", "count", "input"});
+        refuse_other_members(request, {"op", "data_id", "register", "count", "input"});
         op.kind = flag(request, "input") ? RegisterOperation::Kind::ReadInput
                                          : RegisterOperation::Kind::ReadHolding;
-        op.count = static_cast<int>(integer(request, "count", 1, 125));
+        op.count = static_cast<int>(integer_member(request, "count", 1, 125));
     } else {
-        only_members(request, {"op", "data_id", "register", "values"});
+        refuse_other_members(request, {"op", "data_id", "register", "values"});
         op.kind = RegisterOperation::Kind::Write;
         const Json::Value& values = request["values"];
         if (!values.isArray()) throw Bad("\"values\" must be an array of integers from 0 to 65535");
@@ -75,16 +76,16 @@ RegisterOperation operation_of(const Json::Value& request) {
 }
 
 std::string serve_trace(Controller& controller, const Json::Value& request) {
-    only_members(request, {"op", "data_id", "on", "seconds"});
+    refuse_other_members(request, {"op", "data_id", "on", "seconds"});
     const std::uint32_t data_id = polled_data_id(controller, request);
     if (!request["on"].isBool()) throw Bad("\"on\" must be true or false");
     const bool on = request["on"].asBool();
     std::chrono::seconds bound = TraceSwitch::kDefaultBound;
     if (request.isMember("seconds")) {
         if (!on) throw Bad("\"seconds\" goes with \"on\": true");
-        bound =
-            std::chrono::seconds(integer(request, "seconds", TraceSwitch::kShortestBound.count(),
-                                         TraceSwitch::kLongestBound.count()));
+        bound = std::chrono::seconds(integer_member(request, "seconds",
+                                                    TraceSwitch::kShortestBound.count(),
+                                                    TraceSwitch::kLongestBound.count()));
     }
     controller.set_traced(data_id, on, bound);
     Json::Value v;

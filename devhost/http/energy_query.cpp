@@ -12,7 +12,7 @@ namespace devhost {
 
 namespace {
 
-constexpr int kPageRows = 64;
+constexpr int kEnergyPageRows = 64;
 // Pages read before the server is let to serve others.
 constexpr int kPagesAPiece = 16;
 
@@ -50,8 +50,8 @@ bool EnergyStream::next(std::string& out) {
         return true;
     }
     for (int p = 0; p < kPagesAPiece && !read_all_; ++p) {
-        const std::vector<StoredRecord> page = pages_.page(data_id_, after_, read_, kPageRows);
-        read_all_ = static_cast<int>(page.size()) < kPageRows;
+        const std::vector<StoredRecord> page = pages_.page(data_id_, after_, read_, kEnergyPageRows);
+        read_all_ = static_cast<int>(page.size()) < kEnergyPageRows;
         for (const StoredRecord& r : page) {
             after_ = r.seq;
             const std::optional<PlacedTime> placed = place_stored_time(r.time, r.instant);

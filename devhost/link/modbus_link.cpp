@@ -6,6 +6,7 @@
 
 #include <modbus/modbus.h>
 
+#include "devhost/link/two_digits.h"
 #include "devhost/link/descriptor_limit.h"
 #include "devhost/link/event_loop.h"
 #include "rtu/rtu_frame.h"
@@ -37,8 +38,6 @@ ExchangeOutcome outcome_of(int err) {
     if (is_reply_error(err)) return ExchangeOutcome::BadReply;
     return ExchangeOutcome::LinkDown;
 }
-
-std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 std::string function_text(int function) { return "function " + two_digits(function); }
 

@@ -1,5 +1,7 @@
 #include "devhost/link/reply_frame.h"
 
+#include "devhost/link/two_digits.h"
+
 namespace devhost {
 
 namespace {
@@ -9,8 +11,6 @@ constexpr int kRtuHeader = 1;  // address
 constexpr int kRtuCrc = 2;
 
 int word_at(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
-
-std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 ReplyVerdict bad(std::string problem) {
     ReplyVerdict v;

@@ -18,6 +18,7 @@
 #include "devhost/serve/service_loop.h"
 #include "devhost/serve/controller.h"
 #include "devhost/settings/controller_config.h"
+#include "devhost/mqtt/mosquitto_text.h"
 #include "devhost/mqtt/mqtt_connection.h"
 #include "devhost/mqtt/mqtt_control.h"
 #include "devhost/mqtt/mqtt_messages.h"
@@ -66,12 +67,6 @@ void require_readable(const MqttConfig& c, const char* member, const std::string
         throw ConfigError(c.config_path + ": mqtt." + member + ": cannot read " + file + ": " +
                           std::strerror(errno));
     }
-}
-
-// libmosquitto's texts end in a full stop; ours go on after them.
-std::string sentence(std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
 }
 
 std::string status_payload(const MqttConfig& c, const char* state, bool with_time) {
@@ -597,7 +592,7 @@ struct MqttBridge::Loop {
         const char* reason = protocol_version(c) == MQTT_PROTOCOL_V5
                                  ? mosquitto_reason_string(code)
                                  : mosquitto_connack_string(code);
-        const std::string why = "the broker refused the connection: " + sentence(reason);
+        const std::string why = "the broker refused the connection: " + without_full_stop(reason);
         if (why != last_failure) bridge.log_(why + "; trying again");
         last_failure = why;
     }
@@ -614,7 +609,7 @@ struct MqttBridge::Loop {
 
     void on_disconnected(int code) {
         if (sender.is_connected() && phase != Phase::Closing) {
-            last_failure = sentence(mosquitto_strerror(code));
+            last_failure = without_full_stop(mosquitto_strerror(code));
             bridge.log_("lost the connection to " + broker + " (" + last_failure + "); " +
                         std::to_string(s.outbox->size()) + " messages wait in the outbox");
         }

@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "devhost/mqtt/mosquitto_text.h"
 #include "devhost/format/backoff.h"
 #include "devhost/serve/service_loop.h"
 
@@ -25,14 +26,9 @@ namespace {
 // How often libmosquitto looks at its keep-alive and its retries.
 constexpr std::chrono::milliseconds kMiscTick{100};
 
-// libmosquitto's texts end in a full stop; ours go on after them.
-std::string sentence(std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
-}
-
 std::string text_of(int code, int error) {
-    return code == MOSQ_ERR_ERRNO ? std::strerror(error) : sentence(mosquitto_strerror(code));
+    return code == MOSQ_ERR_ERRNO ? std::strerror(error)
+                                  : without_full_stop(mosquitto_strerror(code));
 }
 
 }  // namespace
