@@ -53,10 +53,11 @@ run_config() {  # name, cmake arguments...
 }
 
 run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The release build compiles each test file alone, which proves that each
-# holds its own includes and gives clang-tidy its commands; the other
-# configurations compile them eight to a unit, in under half the time.
-unity=(-DYD_UNITY_TESTS=8)
+# The release build compiles each file alone, which proves that each holds
+# its own includes and gives clang-tidy its commands; the other builds
+# compile eight files of a target to a unit, in 40 % less compiler time:
+# most of a unit's cost is the headers and templates its files share.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
 if $quick; then
   echo "=== quick: passed (the whole suite is scripts/test.sh)"
   exit 0
