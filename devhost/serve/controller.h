@@ -56,6 +56,7 @@ public:
     bool finished() const;
     // Every link's thread has polled each of its devices once.
     bool serving() const;
+    std::size_t link_count() const { return workers_.size(); }
     // Every link's thread still going round, none stuck for longer than
     // `limit`; a link that finished counts as alive.
     bool links_alive(std::chrono::steady_clock::duration limit) const;

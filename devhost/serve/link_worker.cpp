@@ -263,6 +263,8 @@ Task<bool> LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure)
                 r = co_await link_.write_registers(slave, request->start, request->values);
                 break;
         }
+        note_link(r);
+        if (request->kind != Request::Kind::Read) wrote_ = true;
         if (!r.ok) {
             d.host->exchange_failed(r.outcome, r.error);
             d.modbus->on_error();
@@ -290,6 +292,7 @@ Task<void> LinkWorker::serve_controls() {
             trace_for(*c.device);
             const ExchangeResult r =
                 co_await access_registers(link_, c.device->host->link()->slave, *c.registers);
+            note_link(r);
             c.registers_done(&r);
             continue;
         }
@@ -308,6 +311,7 @@ Task<void> LinkWorker::serve_controls() {
             r.out_used = used;
             r.reply.resize(static_cast<std::size_t>(std::clamp(used, 0, std::max(c.out_len, 0))));
             // A write goes to the meter now, before anything else on the link.
+            wrote_ = false;
             ExchangeResult failure;
             if (!co_await serve_requests(d, &failure)) r.failed_exchange = std::move(failure);
             if (c.outcome_code) {
@@ -324,8 +328,21 @@ Task<void> LinkWorker::serve_controls() {
             r.error = e.what();
         }
         after_call(d, before);
+        if (on_control) on_control(d, c.code, c.payload, r, wrote_);
         c.reply.set_value(std::move(r));
     }
+}
+
+// A meter that does not answer, or answers wrongly, still came over the
+// link; only a link that cannot be opened or broke is down. The
+// message of a retry ("is down, retrying") is no change, and neither is a
+// link that works from the start.
+void LinkWorker::note_link(const ExchangeResult& r) {
+    const bool up = r.ok || r.outcome != ExchangeOutcome::LinkDown;
+    if (link_up_ == up) return;
+    const bool first = !link_up_;
+    link_up_ = up;
+    if (on_link_state && !(first && up)) on_link_state(up, up ? std::string() : r.error);
 }
 
 // Only the event log takes a snapshot of every cycle; the view takes its

@@ -99,6 +99,14 @@ public:
     std::function<void(ManagedDevice&, const FrameTrace&, const ExchangeResult&)> on_frames;
     // A device's trace ended by itself, its bound passed; on the link's thread.
     std::function<void(ManagedDevice&)> on_trace_ended;
+    // The link went down, with why, or came up again (true); on the link's
+    // thread, once per change.
+    std::function<void(bool up, const std::string& error)> on_link_state;
+    // A control request served, on the link's thread; `wrote`: the device
+    // wrote to the meter for it.
+    std::function<void(ManagedDevice&, int code, const std::vector<unsigned char>& payload,
+                       const ControlReply&, bool wrote)>
+        on_control;
 
     const ModbusLink& link() const { return link_; }
 
@@ -129,6 +137,7 @@ private:
     void write_snapshot(ManagedDevice& d, bool restored = false);
     void show_snapshot(ManagedDevice& d);
     bool all_done() const;
+    void note_link(const ExchangeResult& r);
 
     ModbusLink link_;
     std::vector<ManagedDevice*> devices_;
@@ -136,6 +145,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> serving_{false};
+    std::optional<bool> link_up_;  // the link's thread only; unknown before an exchange
+    bool wrote_ = false;           // the link's thread only: a write went out since cleared
     std::atomic<bool> show_wanted_{false};
     std::atomic<std::chrono::steady_clock::rep> beat_{0};
     std::mutex mutex_;  // controls_, finished_, started_ and stopped_

@@ -182,13 +182,19 @@ TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
 
     std::ifstream in(path("events.jsonl"));
     int snapshots = 0, records = 0;
+    std::vector<std::string> own;
     for (std::string line; std::getline(in, line);) {
         Json::Value e;
         std::istringstream l(line);
         std::string errors;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors)) << line;
-        EXPECT_EQ(e["data_id"].asUInt(), 12u);
         EXPECT_TRUE(e["time"].isString());
+        // The controller's own lines are of no device.
+        if (!e.isMember("data_id")) {
+            own.push_back(e["event"].asString());
+            continue;
+        }
+        EXPECT_EQ(e["data_id"].asUInt(), 12u);
         if (e["event"] == "snapshot") {
             ++snapshots;
             EXPECT_EQ(e["snapshot"]["A相电压"].asDouble(), 230.0);
@@ -197,6 +203,7 @@ TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     }
     EXPECT_EQ(snapshots, 3);
     EXPECT_EQ(records, 3);
+    EXPECT_EQ(own, (std::vector<std::string>{"started", "stopped"}));
     // The plug-in's own lines went to its log, not into the events.
     const std::string log = ChildProcess::read(path("devhost-plugin.log"));
     EXPECT_NE(log.find("rvSize is 0"), std::string::npos);
