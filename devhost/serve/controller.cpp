@@ -224,11 +224,21 @@ bool Controller::wait_finished(std::chrono::milliseconds limit) {
     return finished_cv_.wait_for(lock, limit, [this] { return finished(); });
 }
 
-bool Controller::serving() const {
+bool Controller::links_tried() const {
     for (const auto& w : workers_) {
-        if (!w->serving() && !w->finished()) return false;
+        if (!w->tried() && !w->finished()) return false;
     }
     return true;
+}
+
+std::vector<std::string> Controller::links_down() const {
+    std::vector<std::string> down;
+    for (const auto& w : workers_) {
+        // The link's errors name it ("cannot open link 10.0.0.5:502: ...").
+        std::string error = w->down_error();
+        if (!error.empty()) down.push_back(std::move(error));
+    }
+    return down;
 }
 
 bool Controller::links_alive(std::chrono::steady_clock::duration limit) const {

@@ -146,10 +146,6 @@ Task<void> LinkWorker::run() {
     for (ManagedDevice* d : devices_) d->next_poll = now;
     while (!stop_ && !all_done()) {
         beat_ = std::chrono::steady_clock::now().time_since_epoch().count();
-        if (!serving_ && std::all_of(devices_.begin(), devices_.end(),
-                                     [](const ManagedDevice* m) { return m->started; })) {
-            serving_ = true;
-        }
         co_await serve_controls();
         if (show_wanted_.exchange(false)) {
             for (ManagedDevice* d : devices_) {
@@ -170,6 +166,7 @@ Task<void> LinkWorker::run() {
             continue;
         }
         co_await poll(d);
+        tried_ = true;
         // Keep the rhythm; a late cycle does not make the next one early.
         d.next_poll = std::max(d.next_poll + next_interval(d), std::chrono::steady_clock::now());
         if (d.failures_in_a_row >= kFailuresBeforeBackoff) {
@@ -342,7 +339,16 @@ void LinkWorker::note_link(const ExchangeResult& r) {
     if (link_up_ == up) return;
     const bool first = !link_up_;
     link_up_ = up;
+    {
+        std::lock_guard<std::mutex> lock(down_mutex_);
+        down_error_ = up ? std::string() : r.error;
+    }
     if (on_link_state && !(first && up)) on_link_state(up, up ? std::string() : r.error);
+}
+
+std::string LinkWorker::down_error() const {
+    std::lock_guard<std::mutex> lock(down_mutex_);
+    return down_error_;
 }
 
 // Only the event log takes a snapshot of every cycle; the view takes its
