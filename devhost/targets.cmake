@@ -35,11 +35,11 @@ devhost_folder(history LINKS devhost_profile SQLite::SQLite3 SOURCES
   sqlite_look.cpp sqlite_schema.cpp)
 # The event log and its lines, which every service above writes or reads.
 devhost_folder(events LINKS devhost_history SOURCES
-  event_log.cpp frame_trace.cpp snapshot_text.cpp)
+  event_level.cpp event_log.cpp frame_trace.cpp snapshot_text.cpp)
 # The control socket, the web server and MQTT wait on the service loop, an
 # Asio io_context.
 devhost_folder(serve LINKS devhost_events Boost::headers Threads::Threads SOURCES
-  alarm_facts.cpp alarm_log.cpp
+  alarm_facts.cpp alarm_log.cpp change_events.cpp
   alarm_board.cpp check_command.cpp control_request.cpp controller.cpp descriptor_budget.cpp
   device_health.cpp device_setup.cpp link_loops.cpp link_wakeup.cpp link_worker.cpp live_host.cpp
   plugin_dir.cpp register_access.cpp run_bound.cpp service_loop.cpp trace_switch.cpp)

@@ -15,11 +15,20 @@ std::string local_time_text(std::chrono::system_clock::time_point at) {
 
 void EventLog::write(std::uint32_t data_id, const char* event, Json::Value fields) {
     if (!enabled()) return;
-    fields["time"] = local_time_text();
     fields["data_id"] = data_id;
+    hand_out(event, fields);
+}
+
+void EventLog::write_controller(const char* event, Json::Value fields) {
+    if (!enabled()) return;
+    hand_out(event, fields);
+}
+
+void EventLog::hand_out(const char* event, Json::Value& fields) {
+    fields["time"] = local_time_text();
     fields["event"] = event;
     for (const auto& listener : listeners_) listener(fields);
-    if (writes_lines_) put_line(json_text(fields));
+    if (writes_lines_ && event_at_level(level_, event)) put_line(json_text(fields));
 }
 
 // The members in the order json_text writes an object's: by name.
@@ -31,7 +40,7 @@ void EventLog::write_snapshot(std::uint32_t data_id, const std::string& snapshot
     if (!restored) {
         for (const auto& listener : snapshot_listeners_) listener(data_id, time, snapshot_json);
     }
-    if (!writes_lines_) return;
+    if (!writes_lines_ || !event_at_level(level_, "snapshot")) return;
     std::string line = "{\"data_id\":" + std::to_string(data_id) + ",\"event\":\"snapshot\"";
     line.reserve(line.size() + snapshot_json.size() + time.size() + 40);
     if (restored) line += ",\"restored\":true";

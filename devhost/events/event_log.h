@@ -1,5 +1,7 @@
 // The controller's event stream: one JSON object per line for each host
-// operation that a device called, and each device's snapshot after a cycle.
+// operation that a device called, each device's snapshot after a cycle, and
+// what changed: alarms, health, links, operators' requests, start and stop.
+// The lines may keep only what changed (event_level.h).
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include <json/value.h>
+
+#include "devhost/events/event_level.h"
 
 namespace devhost {
 
@@ -25,11 +29,19 @@ public:
                                                 const std::string& snapshot_json)>;
 
     EventLog() = default;  // writes no lines
-    explicit EventLog(std::FILE* out) : writes_lines_(out != nullptr), out_(out) {}
+    explicit EventLog(std::FILE* out, EventLevel level = EventLevel::All)
+        : writes_lines_(out != nullptr), level_(level), out_(out) {}
 
     // Whether anything takes the events: a file or a listener.
     bool enabled() const { return writes_lines_ || !listeners_.empty(); }
+    // Whether anything takes the events of a steady cycle (the host calls,
+    // the snapshot): lines at EventLevel::All, or a listener. Without, a
+    // cycle makes none of them.
+    bool takes_every_event() const {
+        return (writes_lines_ && level_ == EventLevel::All) || !listeners_.empty();
+    }
     bool writes_lines() const { return writes_lines_; }
+    EventLevel level() const { return level_; }
     // Listeners are added before the controller starts.
     void add_listener(Listener listener, SnapshotListener snapshots = {}) {
         listeners_.push_back(std::move(listener));
@@ -39,6 +51,9 @@ public:
     // Adds "time", "data_id" and "event" to `fields`, writes the line and
     // hands the event to every listener.
     void write(std::uint32_t data_id, const char* event, Json::Value fields);
+    // An event of the controller's own (its start, a link), of no one
+    // device: no "data_id".
+    void write_controller(const char* event, Json::Value fields);
     // The "snapshot" event, its line made around `snapshot_json` (compact
     // JSON in the form json_text writes), which is not parsed again.
     // `restored`: the snapshot of a stored record handed back at start,
@@ -53,8 +68,10 @@ public:
 
 private:
     const bool writes_lines_ = false;
+    const EventLevel level_ = EventLevel::All;
     std::FILE* out_ = nullptr;  // under mutex_: another file after a replace
     void put_line(const std::string& line);
+    void hand_out(const char* event, Json::Value& fields);
 
     std::vector<Listener> listeners_;
     std::vector<SnapshotListener> snapshot_listeners_;

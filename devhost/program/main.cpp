@@ -1,7 +1,7 @@
 // devhost: the reference host for device plug-ins. This file only reads the
 // command line and hands each command to its own part.
 //
-//   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S]
+//   devhost run CONFIG [--events PATH|-] [--events-level all|changes] [--cycles N] [--seconds S]
 //   devhost check CONFIG
 //   devhost history DB [--data-id N] [--last K] [--since T] [--until T] [--format F] ...
 //   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
     run_app->add_option("--events", run.events,
                         "write the event log to PATH (- for standard output) instead of "
                         "showing the live view");
+    run_app->add_option("--events-level", run.events_level,
+                        "all (the default): every host call of every cycle and each snapshot; "
+                        "changes: only alarms raised and cleared, health, links, operators' "
+                        "requests, start and stop (for a journal)");
     run_app
         ->add_option("--cycles", run.cycles,
                      "stop once every device completed N cycles, or when the time they take "

@@ -46,6 +46,7 @@ constexpr std::chrono::milliseconds kRound{100};
 struct RunOptions {
     std::string config_path;
     std::string events_path;  // "-" for standard output, "" for the live view
+    EventLevel events_level = EventLevel::All;
     std::uint64_t cycles = 0;
     std::optional<std::chrono::seconds> seconds;
     std::vector<std::uint32_t> traced;
@@ -57,6 +58,19 @@ std::optional<RunOptions> parse_options(const RunArgs& args) {
     RunOptions o;
     o.config_path = args.config;
     o.events_path = args.events;
+    if (!args.events_level.empty()) {
+        const auto level = event_level_named(args.events_level);
+        if (!level) {
+            std::cerr << "devhost: --events-level takes all or changes, not \"" << args.events_level
+                      << "\"\n";
+            return std::nullopt;
+        }
+        if (args.events.empty()) {
+            std::cerr << "devhost: --events-level goes with --events\n";
+            return std::nullopt;
+        }
+        o.events_level = *level;
+    }
     o.cycles = args.cycles;
     if (args.seconds) o.seconds = std::chrono::seconds(*args.seconds);
     o.traced = args.trace;
@@ -161,6 +175,18 @@ struct Logs {
         events_file.reopen(events);
     }
 };
+
+// What a reader of the journal needs to tell one run from the next.
+Json::Value started_fields(const Controller& controller) {
+    Json::Value v;
+    v["version"] = YD_VERSION_TEXT;
+    v["config"] = controller.config().path;
+    std::size_t polled = 0;
+    for (const auto& d : controller.devices()) polled += d->active ? 1 : 0;
+    v["devices"] = static_cast<Json::UInt64>(polled);
+    v["links"] = static_cast<Json::UInt64>(controller.link_count());
+    return v;
+}
 
 // Polls until every device is done, a signal, or the bound; true when the
 // bound ended it.
@@ -271,8 +297,14 @@ int serve(const RunOptions& o, const ControllerConfig& config, Logs& logs) {
     controller.shows_view = !events.writes_lines();
     controller.start(o.cycles);
     if (control) control->start(loop.context());
+    events.write_controller("started", started_fields(controller));
     const bool out_of_time = poll_until_done(controller, logs, view, bound);
     controller.wait();
+    {
+        Json::Value stopped;
+        stopped["reason"] = g_stop ? "signal" : out_of_time ? "time bound" : "cycles completed";
+        events.write_controller("stopped", stopped);
+    }
     if (mqtt) mqtt->stop();
     if (controller.shows_view) view.render(controller, true);
     // A stop asked for by a signal is the operator's own and ends well.
@@ -294,7 +326,7 @@ int run_command(const RunArgs& args, const std::string& default_plugin_dir) {
         StdoutDiversion diversion(config.plugin_log,
                                   static_cast<std::uint64_t>(config.plugin_log_max_bytes));
         EventsFile events_file(options->events_path, diversion.terminal());
-        EventLog events(events_file.get());
+        EventLog events(events_file.get(), options->events_level);
         Logs logs{diversion, events_file, events};
         if (::chdir(config.working_dir.c_str()) != 0) {
             throw ConfigError(config.path + ": working_dir: cannot enter " + config.working_dir +

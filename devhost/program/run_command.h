@@ -1,8 +1,8 @@
 // devhost run: the controller of a configuration file, its devices polled
 // until a signal, N cycles each, or a time bound.
 //
-//   devhost run CONFIG [--events PATH|-] [--cycles N] [--seconds S] [--trace DATA_ID]...
-//               [--trace-seconds S]
+//   devhost run CONFIG [--events PATH|-] [--events-level all|changes] [--cycles N]
+//               [--seconds S] [--trace DATA_ID]... [--trace-seconds S]
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ namespace devhost {
 struct RunArgs {
     std::string config;
     std::string events;        // "-" for standard output, "" for the live view
+    std::string events_level;  // "all", "changes"; "" for all
     std::uint64_t cycles = 0;  // 0: until stopped
     std::optional<std::uint32_t> seconds;
     std::vector<std::uint32_t> trace;            // data ids whose frames go to the event log

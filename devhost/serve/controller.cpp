@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "devhost/profile/control_codes.h"
+#include "devhost/serve/change_events.h"
 #include "devhost/history/record_numbers.h"
 #include "devhost/serve/descriptor_budget.h"
 #include "devhost/serve/device_setup.h"
@@ -116,13 +117,30 @@ void Controller::start(std::uint64_t cycles) {
             if (history_) restore_from_history(d);
             if (extra) extra(d);
         };
-        w->snapshots_to_events = events_.enabled();
+        w->snapshots_to_events = events_.takes_every_event();
         w->shows_view = shows_view;
         w->on_frames = [this](ManagedDevice& d, const FrameTrace& t, const ExchangeResult& r) {
             events_.write(d.config.data_id, "frames", frame_trace_fields(t, r));
         };
         w->on_trace_ended = [this](ManagedDevice& d) {
             events_.write(d.config.data_id, "trace_ended", trace_ended_fields(d.trace.bound()));
+        };
+        std::vector<std::uint32_t> ids;
+        for (const auto& [id, at] : by_id_) {
+            if (at.second == w.get()) ids.push_back(id);
+        }
+        w->on_link_state = [this, link = w->link().settings().describe(), ids](
+                               bool up, const std::string& error) {
+            events_.write_controller("link", link_state_fields(link, ids, up, error));
+        };
+        w->on_control = [this](ManagedDevice& d, int code,
+                               const std::vector<unsigned char>& payload, const ControlReply& reply,
+                               bool wrote) {
+            // What the operator or the northbound side changed; a request
+            // that only reads (a snapshot, `ctl status`'s look at the last
+            // write) changes nothing and is no event.
+            if (!wrote && !control_code_form(d.profile.get(), code).write) return;
+            events_.write(d.config.data_id, "control", control_event_fields(code, payload, reply));
         };
         w->on_finished = [this] {
             std::lock_guard<std::mutex> lock(finished_mutex_);
@@ -206,11 +224,21 @@ bool Controller::wait_finished(std::chrono::milliseconds limit) {
     return finished_cv_.wait_for(lock, limit, [this] { return finished(); });
 }
 
-bool Controller::serving() const {
+bool Controller::links_tried() const {
     for (const auto& w : workers_) {
-        if (!w->serving() && !w->finished()) return false;
+        if (!w->tried() && !w->finished()) return false;
     }
     return true;
+}
+
+std::vector<std::string> Controller::links_down() const {
+    std::vector<std::string> down;
+    for (const auto& w : workers_) {
+        // The link's errors name it ("cannot open link 10.0.0.5:502: ...").
+        std::string error = w->down_error();
+        if (!error.empty()) down.push_back(std::move(error));
+    }
+    return down;
 }
 
 bool Controller::links_alive(std::chrono::steady_clock::duration limit) const {

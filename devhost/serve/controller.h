@@ -54,8 +54,14 @@ public:
     // record their cycles completed.
     void wait();
     bool finished() const;
-    // Every link's thread has polled each of its devices once.
-    bool serving() const;
+    // Every link has been tried: opened (or found it cannot be) and its
+    // first exchange answered or timed out (LinkWorker::tried), so that
+    // silent meters do not hold up a start.
+    bool links_tried() const;
+    // Why each link that cannot be used now cannot, in words that name
+    // the link; none while all carry exchanges.
+    std::vector<std::string> links_down() const;
+    std::size_t link_count() const { return workers_.size(); }
     // Every link's thread still going round, none stuck for longer than
     // `limit`; a link that finished counts as alive.
     bool links_alive(std::chrono::steady_clock::duration limit) const;

@@ -146,10 +146,6 @@ Task<void> LinkWorker::run() {
     for (ManagedDevice* d : devices_) d->next_poll = now;
     while (!stop_ && !all_done()) {
         beat_ = std::chrono::steady_clock::now().time_since_epoch().count();
-        if (!serving_ && std::all_of(devices_.begin(), devices_.end(),
-                                     [](const ManagedDevice* m) { return m->started; })) {
-            serving_ = true;
-        }
         co_await serve_controls();
         if (show_wanted_.exchange(false)) {
             for (ManagedDevice* d : devices_) {
@@ -170,6 +166,7 @@ Task<void> LinkWorker::run() {
             continue;
         }
         co_await poll(d);
+        tried_ = true;
         // Keep the rhythm; a late cycle does not make the next one early.
         d.next_poll = std::max(d.next_poll + next_interval(d), std::chrono::steady_clock::now());
         if (d.failures_in_a_row >= kFailuresBeforeBackoff) {
@@ -263,6 +260,8 @@ Task<bool> LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure)
                 r = co_await link_.write_registers(slave, request->start, request->values);
                 break;
         }
+        note_link(r);
+        if (request->kind != Request::Kind::Read) wrote_ = true;
         if (!r.ok) {
             d.host->exchange_failed(r.outcome, r.error);
             d.modbus->on_error();
@@ -290,6 +289,7 @@ Task<void> LinkWorker::serve_controls() {
             trace_for(*c.device);
             const ExchangeResult r =
                 co_await access_registers(link_, c.device->host->link()->slave, *c.registers);
+            note_link(r);
             c.registers_done(&r);
             continue;
         }
@@ -308,6 +308,7 @@ Task<void> LinkWorker::serve_controls() {
             r.out_used = used;
             r.reply.resize(static_cast<std::size_t>(std::clamp(used, 0, std::max(c.out_len, 0))));
             // A write goes to the meter now, before anything else on the link.
+            wrote_ = false;
             ExchangeResult failure;
             if (!co_await serve_requests(d, &failure)) r.failed_exchange = std::move(failure);
             if (c.outcome_code) {
@@ -324,8 +325,30 @@ Task<void> LinkWorker::serve_controls() {
             r.error = e.what();
         }
         after_call(d, before);
+        if (on_control) on_control(d, c.code, c.payload, r, wrote_);
         c.reply.set_value(std::move(r));
     }
+}
+
+// A meter that does not answer, or answers wrongly, still came over the
+// link; only a link that cannot be opened or broke is down. The
+// message of a retry ("is down, retrying") is no change, and neither is a
+// link that works from the start.
+void LinkWorker::note_link(const ExchangeResult& r) {
+    const bool up = r.ok || r.outcome != ExchangeOutcome::LinkDown;
+    if (link_up_ == up) return;
+    const bool first = !link_up_;
+    link_up_ = up;
+    {
+        std::lock_guard<std::mutex> lock(down_mutex_);
+        down_error_ = up ? std::string() : r.error;
+    }
+    if (on_link_state && !(first && up)) on_link_state(up, up ? std::string() : r.error);
+}
+
+std::string LinkWorker::down_error() const {
+    std::lock_guard<std::mutex> lock(down_mutex_);
+    return down_error_;
 }
 
 // Only the event log takes a snapshot of every cycle; the view takes its

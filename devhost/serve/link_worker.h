@@ -57,8 +57,13 @@ public:
     // Returns once the link has stopped (at once when it never started).
     void join();
     bool finished() const { return finished_; }
-    // Once every device on the link has been polled once, answered or not.
-    bool serving() const { return serving_; }
+    // Once the link's first poll has ended: the link opened (or could not
+    // be) and its first exchange was answered or not. A line of silent
+    // meters is tried after one timeout, not after one for each meter.
+    bool tried() const { return tried_; }
+    // Why the link cannot be used, while it cannot; empty while it carries
+    // exchanges (a meter that does not answer is no fault of the link's).
+    std::string down_error() const;
     // When the link last went round its loop; it does at least
     // once a second, unless an exchange holds it for up to its timeout
     // (twice that on a serial line, where a late reply is waited out).
@@ -99,6 +104,14 @@ public:
     std::function<void(ManagedDevice&, const FrameTrace&, const ExchangeResult&)> on_frames;
     // A device's trace ended by itself, its bound passed; on the link's thread.
     std::function<void(ManagedDevice&)> on_trace_ended;
+    // The link went down, with why, or came up again (true); on the link's
+    // thread, once per change.
+    std::function<void(bool up, const std::string& error)> on_link_state;
+    // A control request served, on the link's thread; `wrote`: the device
+    // wrote to the meter for it.
+    std::function<void(ManagedDevice&, int code, const std::vector<unsigned char>& payload,
+                       const ControlReply&, bool wrote)>
+        on_control;
 
     const ModbusLink& link() const { return link_; }
 
@@ -129,13 +142,18 @@ private:
     void write_snapshot(ManagedDevice& d, bool restored = false);
     void show_snapshot(ManagedDevice& d);
     bool all_done() const;
+    void note_link(const ExchangeResult& r);
 
     ModbusLink link_;
     std::vector<ManagedDevice*> devices_;
     std::uint64_t cycles_target_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
-    std::atomic<bool> serving_{false};
+    std::atomic<bool> tried_{false};
+    std::optional<bool> link_up_;  // the link's thread only; unknown before an exchange
+    bool wrote_ = false;           // the link's thread only: a write went out since cleared
+    mutable std::mutex down_mutex_;
+    std::string down_error_;  // under down_mutex_
     std::atomic<bool> show_wanted_{false};
     std::atomic<std::chrono::steady_clock::rep> beat_{0};
     std::mutex mutex_;  // controls_, finished_, started_ and stopped_

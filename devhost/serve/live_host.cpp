@@ -56,7 +56,7 @@ int LiveHost::InitSetting(const Json::Value& settings) {
 
 int LiveHost::SendSP(int kind, const unsigned char* record, unsigned length, bool flag) {
     record_kind_ = kind;
-    if (!events_.enabled()) return 0;
+    if (!events_.takes_every_event()) return 0;
     Json::Value e;
     e["kind"] = kind;
     e["length"] = length;
@@ -107,7 +107,7 @@ int LiveHost::SaveDeviceHistory(const unsigned char* record, unsigned length) {
         }
     }
     retexted_.clear();
-    if (events_.enabled()) {
+    if (events_.takes_every_event()) {
         Json::Value e;
         e["length"] = length;
         e["record"] = hex(record, length);
@@ -137,7 +137,7 @@ int LiveHost::CheckThreshold(const std::string& signal_id, const std::string& si
         set_alarm(signal_id, {}, high || low, text, std::move(facts));
         e["raised"] = high || low;
     }
-    if (!events_.enabled()) return 0;
+    if (!events_.takes_every_event()) return 0;
     e["signal_id"] = signal_id;
     e["signal_name"] = signal_name;
     e["value"] = static_cast<double>(value);
@@ -153,7 +153,7 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
     // of them as they were: those cost one look at the board. A text is
     // built only when an alarm stands without one.
     const bool own_text = active && alarm_text.empty();
-    if (!own_text && !events_.enabled() &&
+    if (!own_text && !events_.takes_every_event() &&
         board_.unchanged(alarm_id, signal_name, active, alarm_text)) {
         return 0;
     }
@@ -164,7 +164,7 @@ int LiveHost::CheckThresholdBool(int level, const std::string& signal_name,
     } else {
         set_alarm(alarm_id, signal_name, active, alarm_text, std::move(facts));
     }
-    if (!events_.enabled()) return 0;
+    if (!events_.takes_every_event()) return 0;
     Json::Value e;
     e["level"] = level;
     e["signal_name"] = signal_name;
@@ -182,7 +182,7 @@ int LiveHost::CheckAOReport(const std::string& signal_id, float value) {
         std::lock_guard<std::mutex> lock(status_mutex_);
         ++status_.reports;
     }
-    if (!events_.enabled()) return 0;
+    if (!events_.takes_every_event()) return 0;
     Json::Value e;
     e["signal_id"] = signal_id;
     e["value"] = static_cast<double>(value);
@@ -191,7 +191,7 @@ int LiveHost::CheckAOReport(const std::string& signal_id, float value) {
 }
 
 bool LiveHost::DoBatchCheckThreshold(const std::vector<rule_value>& values) {
-    if (!events_.enabled()) return false;
+    if (!events_.takes_every_event()) return false;
     Json::Value e;
     e["count"] = static_cast<Json::UInt64>(values.size());
     e["result"] = false;
@@ -210,6 +210,8 @@ void LiveHost::exchange_failed(ExchangeOutcome kind, const std::string& error) {
         ++status_.failures[static_cast<std::size_t>(kind)];
         status_.last_error = error;
     }
+    // A failing device's error is told once, by its health event.
+    if (!events_.takes_every_event()) return;
     Json::Value e;
     e["kind"] = outcome_name(kind);
     e["error"] = error;
@@ -236,14 +238,19 @@ void LiveHost::not_polled() {
 void LiveHost::health_event() {
     if (!events_.enabled()) return;
     DeviceHealth h;
+    std::string last_error;
     {
         std::lock_guard<std::mutex> lock(status_mutex_);
         h = status_.health;
+        last_error = status_.last_error;
     }
     Json::Value e;
     e["state"] = health_name(h.state);
     e["failed_in_a_row"] = h.failed_in_a_row;
     if (h.last_good) e["last_good"] = local_rfc3339(*h.last_good);
+    // Where the lines keep only changes, this is the one line that says
+    // why the device fails.
+    if (h.state == HealthState::Failing) e["last_error"] = last_error;
     write_event("health", e);
 }
 
@@ -334,6 +341,13 @@ void LiveHost::set_alarm(const std::string& id, const std::string& name, bool ra
         status_.alarm_changes.push_back(local_rfc3339(now) + change + key +
                                         (raised ? ": " + text : ""));
         if (status_.alarm_changes.size() > kChangesKept) status_.alarm_changes.pop_front();
+    }
+    if (events_.enabled()) {
+        Json::Value e;
+        e["alarm"] = key;
+        e["state"] = raised ? "raised" : "cleared";
+        if (raised) e["text"] = text;
+        write_event("alarm", std::move(e));
     }
     if (alarm_log_ != nullptr) {
         logged.facts = std::move(facts);

@@ -28,7 +28,9 @@
 #include <json/reader.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/event_file.h"
 #include "tests/support/eventually.h"
+#include "tests/support/free_port.h"
 #include "tests/support/modbus_test_server.h"
 #include "tests/support/pty_output.h"
 #include "tests/support/target_command.h"
@@ -182,13 +184,19 @@ TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
 
     std::ifstream in(path("events.jsonl"));
     int snapshots = 0, records = 0;
+    std::vector<std::string> own;
     for (std::string line; std::getline(in, line);) {
         Json::Value e;
         std::istringstream l(line);
         std::string errors;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), l, &e, &errors)) << line;
-        EXPECT_EQ(e["data_id"].asUInt(), 12u);
         EXPECT_TRUE(e["time"].isString());
+        // The controller's own lines are of no device.
+        if (!e.isMember("data_id")) {
+            own.push_back(e["event"].asString());
+            continue;
+        }
+        EXPECT_EQ(e["data_id"].asUInt(), 12u);
         if (e["event"] == "snapshot") {
             ++snapshots;
             EXPECT_EQ(e["snapshot"]["A相电压"].asDouble(), 230.0);
@@ -197,6 +205,7 @@ TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     }
     EXPECT_EQ(snapshots, 3);
     EXPECT_EQ(records, 3);
+    EXPECT_EQ(own, (std::vector<std::string>{"started", "stopped"}));
     // The plug-in's own lines went to its log, not into the events.
     const std::string log = ChildProcess::read(path("devhost-plugin.log"));
     EXPECT_NE(log.find("rvSize is 0"), std::string::npos);
@@ -258,6 +267,22 @@ public:
         }
         return out;
     }
+    // The first message that holds `part` within `limit`, or "".
+    std::string first_with(const std::string& part, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            std::string message(buffer, static_cast<std::size_t>(n));
+            if (message.find(part) != std::string::npos) return message;
+        }
+        return "";
+    }
 
 private:
     std::string path_;
@@ -284,6 +309,81 @@ TEST_F(Devhost, TellsSystemdWhenItServesAndBeatsTheWatchdog) {
     EXPECT_EQ(said.front().rfind("READY=1", 0), 0u) << said.front();
     const auto beats = std::count(said.begin(), said.end(), "WATCHDOG=1");
     EXPECT_GE(beats, 5) << "every 0.2 s for 3 s";
+}
+
+// Silent meters do not hold the start back: devhost is ready once each link
+// has been tried, one timeout on a line of them rather than one for each
+// meter. A link that cannot be opened does not hold it back either, and
+// systemd's STATUS names that link until it comes up; the journal says it
+// went down and came up, once each.
+TEST_F(Devhost, IsReadyOnceEachLinkIsTriedNotOnceEverySilentMeterTimedOut) {
+    constexpr int kTimeoutMs = 400;
+    constexpr int kSilent = 8;  // old: ready after 8 timeouts, 3.2 s
+    ModbusTestServer server(ModbusTestServer::Transport::Tcp);
+    server.set_register(1, 0, 23000);
+    const auto device = [&](int data_id, int port, int unit) {
+        return R"({"type": "yd2010", "data_id": )" + std::to_string(data_id) +
+               R"(, "interval_ms": 100, "settings": {"tcp": "127.0.0.1:)" + std::to_string(port) +
+               R"(", "slave": )" + std::to_string(unit) + R"(, "timeout_ms": )" +
+               std::to_string(kTimeoutMs) + R"(, "appSetting": {"b_mode": 2}}})";
+    };
+    std::string silent_line;
+    for (int unit = 2; unit < 2 + kSilent; ++unit)
+        silent_line += device(unit, server.port(), unit) + ",";
+    silent_line += device(1, server.port(), 1);
+    const int closed = free_loopback_port();
+    const struct {
+        const char* name;
+        std::string devices;
+        const char* status;
+        std::vector<std::string> links;  // the link lines' states
+    } cases[] = {
+        {"a line of silent meters", silent_line, "STATUS=polling 1 link", {}},
+        {"a link that cannot be opened",
+         device(1, server.port(), 1) + "," + device(2, closed, 1),
+         "1 cannot be used: cannot open link 127.0.0.1:",
+         {"down", "up"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        work.write("controller.json", R"({"devices": [)" + c.devices + "]}");
+        std::filesystem::remove(path("notify.sock"));
+        const NotifySocket systemd(path("notify.sock"));
+        std::vector<std::string> argv = {"/usr/bin/env", "NOTIFY_SOCKET=" + path("notify.sock")};
+        for (const auto& a : target_command(DEVHOST_PATH)) argv.push_back(a);
+        for (const std::string& a :
+             {std::string("run"), path("controller.json"), std::string("--events"),
+              path("events.jsonl"), std::string("--events-level"), std::string("changes")}) {
+            argv.push_back(a);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        ChildProcess p(argv, path("out.txt"), path("err.txt"));
+        const std::string ready = systemd.first_with("READY=1", std::chrono::seconds(10));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_NE(ready.find(c.status), std::string::npos) << ready << p.err();
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+                  4 * kTimeoutMs)
+            << "ms to READY=1";
+        // Until devhost has stopped: a server that goes is a link down.
+        std::unique_ptr<ModbusTestServer> late;
+        if (std::string(c.status).find("cannot") != std::string::npos) {
+            // Its server comes, and the status says so by itself.
+            late = std::make_unique<ModbusTestServer>(ModbusTestServer::Transport::Tcp,
+                                                      std::vector<int>{1}, closed);
+            EXPECT_NE(systemd.first_with("STATUS=polling 2 links", std::chrono::seconds(5)), "")
+                << p.err();
+        }
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        std::vector<std::string> links;
+        for (const Json::Value& e : events_in_file(path("events.jsonl"))) {
+            if (e["event"] != "link") continue;
+            links.push_back(e["state"].asString());
+            EXPECT_EQ(e["data_ids"].size(), 1u) << e;
+            EXPECT_EQ(e["data_ids"][0], 2) << e;
+        }
+        EXPECT_EQ(links, c.links);
+    }
 }
 
 TEST_F(Devhost, SecondsBoundARunWithoutCycles) {
