@@ -15,6 +15,12 @@ else()
   set(CPACK_COMPONENTS_ALL plugin devhost)
 endif()
 
+# Packages for an older Debian release (Debian 11: "~deb11u1") carry it in
+# their version: beside the Debian 12 ones their files do not clash, and
+# below them, so that upgrading the controller's release upgrades them.
+set(YD_PACKAGE_VERSION_SUFFIX "" CACHE STRING "appended to the packages' version, e.g. ~deb11u1")
+set(YD_PACKAGE_VERSION ${PROJECT_VERSION}${YD_PACKAGE_VERSION_SUFFIX})
+
 # Changelogs compressed, as Debian keeps them.
 set(yd_gz ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${yd_gz})
@@ -58,7 +64,7 @@ add_custom_target(yd_compressed_docs ALL DEPENDS ${yd_gz_files})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${YD_PACKAGE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
