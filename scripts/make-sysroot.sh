@@ -10,9 +10,12 @@
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 SUITE ARCH DIR" >&2; exit 2; }
 suite=$1 arch=$2 dir=$3
-case $suite in bullseye) cxx=libstdc++-10-dev ;; bookworm) cxx=libstdc++-12-dev ;;
+# Debian 11's GoogleTest package files name gmock's library too, and
+# find_package(GTest) fails without it.
+case $suite in bullseye) cxx=libstdc++-10-dev gtest=libgtest-dev,libgmock-dev ;;
+  bookworm) cxx=libstdc++-12-dev gtest=libgtest-dev ;;
   *) echo "make-sysroot: SUITE is bullseye or bookworm" >&2; exit 2 ;; esac
-packages=libc6-dev,$cxx,libjsoncpp-dev,libgtest-dev,libboost-dev
+packages=libc6-dev,$cxx,libjsoncpp-dev,$gtest,libboost-dev
 if [ "$(cat "$dir/.made-of" 2>/dev/null)" != "$suite $arch $packages" ]; then
   mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
   [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
