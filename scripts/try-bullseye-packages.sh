@@ -24,7 +24,7 @@ apt_get purge libjsoncpp24
 apt_get autoremove
 apt_get install "./$deb"
 echo "=== installed: $(dpkg-query -W -f='${Package} ${Version} ${Architecture}, with ' yd2010-plugin)$(
-  dpkg-query -W -f='${Package} ${Version}' libjsoncpp24)"
+  dpkg-query -W -f='${Package} ${Version}' "libjsoncpp24:$(dpkg --print-architecture)")"
 plugin=$(dpkg -L yd2010-plugin | grep '/yd2010\.so$')
 
 echo "=== yd2010-sim and yd-poll-once: build"
