@@ -36,7 +36,7 @@ exec unshare --mount "${as[@]}" --propagation "$propagation" bash -c '
     # The tree, copied to memory without the C library, in its place.
     keep=$(mktemp -d)
     mount -t tmpfs -o mode=0755 tmpfs "$keep"
-    cp -a "$tree/." "$keep/"
+    cp -dR --preserve=mode,timestamps "$tree/." "$keep/"
     grep "^$tree/" <<<"$libc_files" | sed "s|^$tree/|$keep/|" |
       xargs -r -d "\n" rm -f 2>/dev/null || true  # and not the directories
     mount --bind "$keep" "$tree"
