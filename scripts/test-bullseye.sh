@@ -28,9 +28,10 @@ case "${1:-}" in
 esac
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-# dpkg-dev: cpack's dpkg-shlibdeps.
+# cpack's dpkg-shlibdeps and dpkg-checkbuilddeps are dpkg-dev's, which the
+# cross toolchain brings.
 packages=(cmake ninja-build binutils crossbuild-essential-armhf qemu-user libboost-dev
-  libjsoncpp-dev:armhf libgtest-dev:armhf dpkg-dev)
+  libjsoncpp-dev:armhf libgtest-dev:armhf)
 architectures=(armhf)
 if [ $mode = packages ]; then
   packages+=(g++ libjsoncpp-dev crossbuild-essential-arm64 libjsoncpp-dev:arm64)
