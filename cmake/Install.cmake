@@ -15,6 +15,12 @@ else()
   set(CPACK_COMPONENTS_ALL plugin devhost)
 endif()
 
+# Packages for an older Debian release (Debian 11: "~deb11u1") carry it in
+# their version: beside the Debian 12 ones their files do not clash, and
+# below them, so that upgrading the controller's release upgrades them.
+set(YD_PACKAGE_VERSION_SUFFIX "" CACHE STRING "appended to the packages' version, e.g. ~deb11u1")
+set(YD_PACKAGE_VERSION ${PROJECT_VERSION}${YD_PACKAGE_VERSION_SUFFIX})
+
 # Changelogs compressed, as Debian keeps them.
 set(yd_gz ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${yd_gz})
@@ -58,7 +64,7 @@ add_custom_target(yd_compressed_docs ALL DEPENDS ${yd_gz_files})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${YD_PACKAGE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -72,16 +78,15 @@ endif()
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME yd2010-plugin)
 if(YD_SDK_SYSROOT)
   # A sysroot has no dpkg database for dpkg-shlibdeps to read. The baseline
-  # check bounds what yd2010.so needs of the C and C++ runtimes; jsoncpp's
-  # package is named by the soname it was linked against.
-  get_target_property(yd_jsoncpp_soname jsoncpp_lib IMPORTED_SONAME_NONE)
-  if(NOT yd_jsoncpp_soname)
-    get_target_property(yd_jsoncpp_soname jsoncpp_lib IMPORTED_SONAME)
-  endif()
-  string(REGEX REPLACE "^libjsoncpp\\.so\\." "libjsoncpp" yd_jsoncpp_package "${yd_jsoncpp_soname}")
+  # check bounds what yd2010.so needs of the C and C++ runtimes.
+  include(SdkPackage)
+  yd_sdk_debian_arch(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  yd_sdk_jsoncpp_depends(yd_jsoncpp_package)
   set(CPACK_DEBIAN_PLUGIN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS
-    "libc6 (>= ${YD_BASELINE_GLIBC}), libgcc-s1, libstdc++6 (>= 10), ${yd_jsoncpp_package}")
+  set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS "libc6 (>= ${YD_BASELINE_GLIBC}), libgcc-s1, libstdc++6 (>= 10)")
+  if(yd_jsoncpp_package)
+    string(APPEND CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS ", ${yd_jsoncpp_package}")
+  endif()
 endif()
 set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
   "YD2010 power meter driver plug-in for monitoring controllers

@@ -94,10 +94,12 @@ echo "=== plug-in only: $(ls "$root/build/plugin-only/plugins")"
 run_config armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
 
-# The plug-in on the other ARM controllers, alone (armel, arm64); on the
-# oldest userland it supports (Debian 11 armhf); and in a host built with
-# the old std::string ABI that links jsoncpp statically.
+# The plug-in on the other ARM controllers, alone (armel, arm64); from a
+# Debian 11 sysroot alone, as a vendor's SDK builds it; on the oldest
+# userland it supports (Debian 11 armhf, and its package); and in a host
+# built with the old std::string ABI that links jsoncpp statically.
 timed "ARM targets" scripts/test-arm-targets.sh
+timed "SDK sysroot" scripts/test-sdk-sysroot.sh
 timed "Debian 11" scripts/test-bullseye.sh
 timed "host ABI" scripts/test-host-abi.sh
 
