@@ -4,14 +4,9 @@
 #include <chrono>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
-#include "devhost/http/bearer_token.h"
-#include "devhost/http/client_slots.h"
-#include "devhost/http/content_coding.h"
+#include "devhost/http/http_session.h"
+#include "devhost/http/tls_session.h"
 #include "devhost/serve/service_loop.h"
 
 namespace devhost {
@@ -19,18 +14,7 @@ namespace devhost {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-constexpr auto kRequestTime = std::chrono::seconds(5);
-// The first request of a connection: one that comes with the connection,
-// as every client's does, is whole within milliseconds.
-constexpr auto kFirstRequestTime = std::chrono::seconds(2);
-constexpr auto kWriteTime = std::chrono::seconds(10);
-constexpr std::uint32_t kHeaderLimit = 8192;
-// Below this a body costs less sent as it is than gzip's own bytes.
-constexpr std::size_t kGzipFrom = 256;
 
 const std::string& busy_reply() {
     static const std::string kBody = "every client slot of this devhost is busy; try again\n";
@@ -41,10 +25,17 @@ const std::string& busy_reply() {
     return kBusy;
 }
 
-// Said without waiting, so that a client that does not read it delays
-// nobody. What it sent is read first: a socket closed with unread bytes is
-// reset, and the reset can overtake the answer.
-void turn_away(tcp::socket& socket) {
+struct PlainWay {
+    static constexpr bool kPlain = true;
+    template <class Then>
+    static void begin(boost::beast::tcp_stream&, Then then) {
+        then(boost::beast::error_code());
+    }
+};
+
+}  // namespace
+
+void http_session::turn_away(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.non_blocking(true, ignored);
     socket.write_some(asio::buffer(busy_reply()), ignored);
@@ -55,243 +46,14 @@ void turn_away(tcp::socket& socket) {
     socket.close(ignored);
 }
 
-class Session;
-
-}  // namespace
-
-// The sessions' part of the server, which outlives none of them; the
-// server's thread's alone.
-struct HttpServer::Shared {
-    Shared(Handler h, std::string t, int max_clients, StatusCounts* s)
-        : handler(std::move(h)), token(std::move(t)), slots(max_clients), statuses(s) {}
-    Handler handler;
-    std::string token;
-    ClientSlots slots;
-    std::map<ClientSlots::Id, std::weak_ptr<Session>> open;
-    ClientSlots::Id next_id = 0;
-    StatusCounts* statuses;
-    bool stopped = false;  // nothing of the server's is called any more
-};
-
-namespace {
-
-// One client's connection: requests one after the other (keep-alive), each
-// read whole before it is served, each reply written before the next read.
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, ClientSlots::Id id)
-        : stream_(std::move(socket)), shared_(std::move(shared)), id_(id) {}
-    ~Session() {
-        if (closed_) return;
-        shared_->slots.release(id_);
-        shared_->open.erase(id_);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    // Whether any of its first request has come.
-    bool has_sent() {
-        boost::system::error_code ec;
-        return buffer_.size() > 0 || stream_.socket().available(ec) > 0;
-    }
-
-    // Pushed out, unheard, to make room for a newer connection.
-    void evict() {
-        if (closed_) return;
-        closed_ = true;
-        shared_->slots.release(id_);
-        shared_->open.erase(id_);
-        turn_away(stream_.socket());
-        stream_.close();
-    }
-
-    // The server stops: whatever is under way ends here.
-    void cut() { close(); }
-
-    void read() {
-        parser_.emplace();
-        parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(0);
-        stream_.expires_after(trusted_ ? kRequestTime : kFirstRequestTime);
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
-    }
-
-private:
-    void on_read(beast::error_code ec) {
-        if (shared_->stopped) return close();
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-            ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-            ec == asio::error::eof) {
-            close();
-            return;
-        }
-        if (ec) {
-            // Too large or not HTTP: told so once, then cut off, whatever
-            // more it sends.
-            const bool too_large = ec == http::error::header_limit ||
-                                   ec == http::error::body_limit ||
-                                   ec == http::error::buffer_overflow;
-            HttpReply r;
-            r.status = too_large ? 431 : 400;
-            r.body = too_large ? "the request is larger than devhost takes (8 KiB of header, no "
-                                 "body)\n"
-                               : "not an HTTP request devhost understands: " + ec.message() + "\n";
-            reply(std::move(r), false, false, false);
-            return;
-        }
-        const auto& req = parser_->get();
-        const bool keep_alive = req.keep_alive();
-        const bool head = req.method() == http::verb::head;
-        HttpReply r;
-        const beast::string_view authorization = req[http::field::authorization];
-        if (!bearer_token_matches({authorization.data(), authorization.size()}, shared_->token)) {
-            // Answered once, then cut off: kept open, it would hold a slot
-            // that a client with the token may need.
-            r.status = 401;
-            r.body = "this devhost serves only requests that carry its bearer token\n";
-            reply(std::move(r), false, head, false);
-            return;
-        }
-        if (!trusted_) {
-            trusted_ = true;
-            shared_->slots.trust(id_);
-        }
-        if (req.method() != http::verb::get && !head) {
-            r.status = 405;
-            r.body = "devhost serves GET and HEAD only: nothing over HTTP changes anything\n";
-        } else {
-            try {
-                const beast::string_view coding = req[http::field::accept_encoding];
-                r = shared_->handler({std::string(req.method_string()), std::string(req.target()),
-                                      std::string(coding)});
-            } catch (const std::exception& e) {
-                r = HttpReply{};
-                r.status = 500;
-                r.body = std::string("devhost could not answer: ") + e.what() + "\n";
-            }
-        }
-        reply(std::move(r), keep_alive, head,
-              accepts_gzip({req[http::field::accept_encoding].data(),
-                            req[http::field::accept_encoding].size()}));
-    }
-
-    // `gzip`: the client takes gzip; every reply but the refusals says it
-    // differs by that (Vary), so that a cache keeps the two apart.
-    void reply(HttpReply r, bool keep_alive, bool head, bool gzip) {
-        shared_->statuses->count(r.status);
-        keep_alive_ = keep_alive;
-        if (r.stream && !head) {
-            stream_body_ = gzip ? gzipped(std::move(r.stream)) : std::move(r.stream);
-            header_.emplace(static_cast<http::status>(r.status), 11);
-            header_->set(http::field::content_type, r.content_type);
-            header_->set(http::field::cache_control, r.cache_control);
-            header_->set(http::field::vary, "Accept-Encoding");
-            if (gzip) header_->set(http::field::content_encoding, "gzip");
-            header_->keep_alive(keep_alive);
-            header_->chunked(true);
-            serializer_.emplace(*header_);
-            stream_.expires_after(kWriteTime);
-            http::async_write_header(
-                stream_, *serializer_,
-                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    if (ec) return self->close();
-                    self->next_piece();
-                });
-            return;
-        }
-        auto res = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(r.status), 11);
-        res->set(http::field::content_type, r.content_type);
-        res->set(http::field::cache_control, r.cache_control);
-        if (r.status == 401) res->set(http::field::www_authenticate, "Bearer");
-        if (r.status != 401) res->set(http::field::vary, "Accept-Encoding");
-        if (gzip && r.body.size() >= kGzipFrom) {
-            r.body = gzipped(r.body);
-            res->set(http::field::content_encoding, "gzip");
-        }
-        res->keep_alive(keep_alive);
-        res->body() = std::move(r.body);
-        res->prepare_payload();
-        if (head) res->body().clear();
-        stream_.expires_after(kWriteTime);
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                              self->after_reply(ec);
-                          });
-    }
-
-    void next_piece() {
-        if (shared_->stopped) return close();
-        bool more = false;
-        try {
-            more = stream_body_(piece_);
-        } catch (const std::exception& e) {
-            // The header is out: the body can only be cut short, and the
-            // missing last chunk tells the client it is not whole.
-            close();
-            return;
-        }
-        stream_.expires_after(kWriteTime);
-        if (!more) {
-            asio::async_write(stream_, http::make_chunk_last(),
-                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                  self->after_reply(ec);
-                              });
-            return;
-        }
-        if (piece_.empty()) {
-            // An empty chunk would end the body.
-            asio::post(stream_.get_executor(), [self = shared_from_this()] { self->next_piece(); });
-            return;
-        }
-        asio::async_write(stream_, http::make_chunk(asio::buffer(piece_)),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) return self->close();
-                              self->next_piece();
-                          });
-    }
-
-    void after_reply(beast::error_code ec) {
-        stream_body_ = nullptr;
-        serializer_.reset();
-        header_.reset();
-        if (ec || !keep_alive_) return close();
-        read();
-    }
-
-    void close() {
-        if (closed_) return;
-        closed_ = true;
-        shared_->slots.release(id_);
-        shared_->open.erase(id_);
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
-
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_{kHeaderLimit};
-    std::shared_ptr<HttpServer::Shared> shared_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
-    bool keep_alive_ = false;
-    std::function<bool(std::string&)> stream_body_;
-    std::optional<http::response<http::empty_body>> header_;
-    std::optional<http::response_serializer<http::empty_body>> serializer_;
-    std::string piece_;
-    ClientSlots::Id id_;
-    bool trusted_ = false;
-    bool closed_ = false;
-};
-
-}  // namespace
-
 HttpServer::HttpServer(boost::asio::io_context& loop, const std::string& address, int port,
-                       int max_clients, std::string token, Handler handler)
-    : shared_(
-          std::make_shared<Shared>(std::move(handler), std::move(token), max_clients, &statuses_)),
-      io_(loop) {
+                       int max_clients, HttpSecurity security, Handler handler)
+    : shared_(std::make_shared<Shared>(
+          std::move(handler),
+          HttpAccess(std::move(security.token), security.session_lifetime, security.tls != nullptr),
+          max_clients, &statuses_)),
+      io_(loop),
+      tls_(std::move(security.tls)) {
     acceptor_.emplace(io_);
     boost::system::error_code ec;
     const tcp::endpoint at(asio::ip::make_address(address, ec), static_cast<unsigned short>(port));
@@ -345,35 +107,50 @@ void HttpServer::tick() {
 }
 
 void HttpServer::accept() {
-    acceptor_->async_accept(
-        [this, shared = shared_](boost::system::error_code ec, tcp::socket socket) {
-            if (shared->stopped || ec == asio::error::operation_aborted) return;
-            if (ec) {
-                // Out of descriptors, most likely: tried again at the next tick
-                // rather than at once and for ever.
-                accepting_ = false;
-                return;
-            }
-            const ClientSlots::Id id = shared_->next_id++;
-            std::optional<ClientSlots::Id> evicted;
-            const auto has_sent = [this](ClientSlots::Id other) {
-                const auto session = shared_->open.at(other).lock();
-                return session && session->has_sent();
-            };
-            if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
-                ++refused_;
-                turn_away(socket);
+    acceptor_->async_accept([this, shared = shared_](boost::system::error_code ec,
+                                                     tcp::socket socket) {
+        if (shared->stopped || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors, most likely: tried again at the next tick
+            // rather than at once and for ever.
+            accepting_ = false;
+            return;
+        }
+        const ClientSlots::Id id = shared_->next_id++;
+        std::optional<ClientSlots::Id> evicted;
+        const auto has_sent = [this](ClientSlots::Id other) {
+            const auto session = shared_->open.at(other).lock();
+            return session && session->has_sent();
+        };
+        if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
+            ++refused_;
+            if (tls_) {
+                // A plain answer means nothing inside TLS.
+                boost::system::error_code ignored;
+                socket.close(ignored);
             } else {
-                if (evicted) {
-                    ++refused_;
-                    if (const auto victim = shared_->open.at(*evicted).lock()) victim->evict();
-                }
-                auto session = std::make_shared<Session>(std::move(socket), shared_, id);
-                shared_->open.emplace(id, session);
-                session->read();
+                http_session::turn_away(socket);
             }
-            accept();
-        });
+        } else {
+            if (evicted) {
+                ++refused_;
+                if (const auto victim = shared_->open.at(*evicted).lock()) victim->evict();
+            }
+            boost::system::error_code ec_peer;
+            std::string peer = socket.remote_endpoint(ec_peer).address().to_string();
+            if (tls_) {
+                shared_->open.emplace(
+                    id, start_tls_session(std::move(socket), shared_, id, std::move(peer), *tls_));
+            } else {
+                using Plain = http_session::Session<boost::beast::tcp_stream, PlainWay>;
+                auto session =
+                    std::make_shared<Plain>(shared_, id, std::move(peer), std::move(socket));
+                shared_->open.emplace(id, session);
+                session->start();
+            }
+        }
+        accept();
+    });
 }
 
 }  // namespace devhost
