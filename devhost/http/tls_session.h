@@ -1,7 +1,7 @@
-// HTTPS for the web server: the certificate and key OpenSSL loads, and a
-// connection over TLS. Kept apart from http_server.cpp, so that neither
-// OpenSSL's headers nor Beast's TLS stream weigh on the plain server's
-// build.
+// HTTPS for the web server: the certificate and key OpenSSL loads, and the
+// TLS stream a connection's HTTP runs over. Kept apart from
+// http_server.cpp, so that OpenSSL's headers and Beast's TLS stream weigh
+// on no other file's build.
 #pragma once
 
 #include <memory>
@@ -9,12 +9,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "devhost/http/client_slots.h"
-#include "devhost/http/http_server.h"
+#include "devhost/http/byte_stream.h"
 
 namespace devhost {
-
-class HttpConnection;
 
 // A server's TLS: its certificate chain and private key, from PEM files.
 class TlsContext;
@@ -25,11 +22,7 @@ class TlsContext;
 std::shared_ptr<TlsContext> load_tls_context(const std::string& cert_file,
                                              const std::string& key_file);
 
-// A connection whose handshake is under way; the server keeps it as it
-// keeps a plain one.
-std::shared_ptr<HttpConnection> start_tls_session(boost::asio::ip::tcp::socket socket,
-                                                  std::shared_ptr<HttpServer::Shared> shared,
-                                                  ClientSlots::Id id, std::string peer,
-                                                  TlsContext& tls);
+// TLS over `socket`, the server's side; its handshake is begin().
+std::unique_ptr<ByteStream> tls_stream(boost::asio::ip::tcp::socket socket, TlsContext& tls);
 
 }  // namespace devhost

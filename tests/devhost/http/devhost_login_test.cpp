@@ -48,10 +48,11 @@ protected:
         argv.insert(argv.end(), {"run", path("controller.json"), "--seconds", "60"});
         devhost = std::make_unique<ChildProcess>(argv, path("devhost.out"), path("devhost.err"));
         const std::regex serving("serving on (https?)://[^:]+:([0-9]+)/");
+        std::string err;  // what `m` points into
         std::smatch m;
         ASSERT_TRUE(eventually(
             [&] {
-                const std::string err = devhost->err();
+                err = devhost->err();
                 return std::regex_search(err, m, serving) && (port = std::stoi(m[2])) > 0;
             },
             20s))
