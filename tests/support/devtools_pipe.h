@@ -53,12 +53,25 @@ public:
         out_ = to_browser[1];
         in_ = from_browser[0];
     }
+    // Closed as a person closes it, so that its renderers end with it;
+    // killed when it does not end within 3 s.
     ~DevtoolsPipe() {
+        try {
+            call("Browser.close");
+        } catch (const std::runtime_error&) {
+        }
         ::close(out_);
         ::close(in_);
-        ::kill(pid_, SIGKILL);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     DevtoolsPipe(const DevtoolsPipe&) = delete;
     DevtoolsPipe& operator=(const DevtoolsPipe&) = delete;
