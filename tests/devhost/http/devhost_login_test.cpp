@@ -8,8 +8,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,17 +47,20 @@ protected:
         std::vector<std::string> argv = target_command(DEVHOST_PATH);
         argv.insert(argv.end(), {"run", path("controller.json"), "--seconds", "60"});
         devhost = std::make_unique<ChildProcess>(argv, path("devhost.out"), path("devhost.err"));
-        const std::regex serving("serving on (https?)://[^:]+:([0-9]+)/");
-        std::string err;  // what `m` points into
-        std::smatch m;
+        // "devhost: http: serving on https://127.0.0.1:PORT/ (...)"
         ASSERT_TRUE(eventually(
             [&] {
-                err = devhost->err();
-                return std::regex_search(err, m, serving) && (port = std::stoi(m[2])) > 0;
+                const std::string err = devhost->err();
+                const std::size_t on = err.find("serving on ");
+                const std::size_t end = err.find("/ ", on);
+                if (on == std::string::npos || end == std::string::npos) return false;
+                const std::string url = err.substr(on + 11, end - on - 11);
+                scheme = url.substr(0, url.find("://"));
+                port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+                return port > 0;
             },
             20s))
             << devhost->err();
-        scheme = m[1];
     }
 
     // After a clean stop: nothing devhost wrote holds `secret`.
@@ -187,13 +190,13 @@ TEST_F(DevhostLogin, OverPlainHttpTheTokenServesAndWrongOnesAreBounded) {
     };
     const std::string login = post_login(kToken);
     ASSERT_EQ(login.substr(0, 12), "HTTP/1.1 303") << login;
-    std::smatch id;
-    ASSERT_TRUE(
-        std::regex_search(login, id, std::regex("Set-Cookie: devhost_session=([0-9a-f]+);[^\r]*")))
-        << login;
-    EXPECT_EQ(id.str().find("Secure"), std::string::npos) << "no TLS, no Secure: " << id.str();
-    EXPECT_EQ(http_get(port, "/metrics", "Cookie: devhost_session=" + id[1].str() + "\r\n").status,
-              200);
+    const std::size_t set = login.find("\r\nSet-Cookie: devhost_session=");
+    ASSERT_NE(set, std::string::npos) << login;
+    const std::string cookie = login.substr(set + 14, login.find("\r\n", set + 2) - set - 14);
+    const std::string id = cookie.substr(16, cookie.find(';') - 16);
+    ASSERT_EQ(id.size(), 64U) << cookie;
+    EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "no TLS, no Secure: " << cookie;
+    EXPECT_EQ(http_get(port, "/metrics", "Cookie: devhost_session=" + id + "\r\n").status, 200);
 
     for (int i = 0; i < 5; ++i) {
         const std::string wrong = post_login("guess" + std::to_string(i));
@@ -201,14 +204,15 @@ TEST_F(DevhostLogin, OverPlainHttpTheTokenServesAndWrongOnesAreBounded) {
     }
     const std::string refused = post_login(kToken);
     EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 429") << refused;
-    EXPECT_TRUE(std::regex_search(refused, std::regex("\r\nRetry-After: (60|59)\r\n"))) << refused;
+    EXPECT_TRUE(refused.find("\r\nRetry-After: 60\r\n") != std::string::npos ||
+                refused.find("\r\nRetry-After: 59\r\n") != std::string::npos)
+        << refused;
     const HttpAnswer header = http_get(port, "/metrics", bearer);
     EXPECT_EQ(header.status, 429) << "the header is the same guess";
-    EXPECT_EQ(http_get(port, "/metrics", "Cookie: devhost_session=" + id[1].str() + "\r\n").status,
-              200)
+    EXPECT_EQ(http_get(port, "/metrics", "Cookie: devhost_session=" + id + "\r\n").status, 200)
         << "a session carries no guess";
     expect_never_logged(kToken);
-    EXPECT_EQ(devhost->err().find(id[1].str()), std::string::npos);
+    EXPECT_EQ(devhost->err().find(id), std::string::npos);
 }
 
 // What OpenSSL does not take is told with the member and the file, and
