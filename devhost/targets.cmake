@@ -89,11 +89,14 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
   COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_BINARY_DIR}/generated/web_assets.cpp
     -DFILES=${yd_web_list} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake
   DEPENDS ${yd_web_depends} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebAssets.cmake VERBATIM)
-devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads ZLIB::ZLIB SOURCES
+# HTTPS is OpenSSL's, through Beast's TLS stream, in tls_session.cpp alone.
+devhost_folder(http LINKS devhost_serve Boost::headers Threads::Threads ZLIB::ZLIB OpenSSL::SSL
+  SOURCES
   alarms_json.cpp bearer_token.cpp client_slots.cpp content_coding.cpp device_json.cpp
-  device_overview.cpp device_view.cpp device_watch.cpp energy_query.cpp history_query.cpp
-  history_thinning.cpp http_server.cpp metrics_text.cpp process_figures.cpp
-  status_counts.cpp url_query.cpp web_routes.cpp web_service.cpp)
+  device_overview.cpp device_view.cpp device_watch.cpp energy_query.cpp failed_logins.cpp
+  history_query.cpp history_thinning.cpp http_access.cpp http_server.cpp login_page.cpp
+  login_sessions.cpp metrics_text.cpp process_figures.cpp status_counts.cpp tls_session.cpp
+  url_query.cpp web_routes.cpp web_service.cpp)
 target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 
 # The program: its commands, and `run` putting the services together.

@@ -26,6 +26,8 @@ packages=(
   python3-serial-asyncio
   libmosquitto-dev mosquitto mosquitto-clients
   libsqlite3-dev libsystemd-dev zlib1g-dev
+  # devhost's HTTPS; its tests make a certificate with the openssl command.
+  libssl-dev openssl
   # The time tests name their zones (Europe/Berlin) as a controller does;
   # without the zone files glibc takes every zone for UTC.
   tzdata
@@ -44,6 +46,7 @@ if ! $native_only; then
     # scripts/test-host-abi.sh).
     mmdebstrap dpkg-dev mount
     libmodbus-dev:armhf libmosquitto-dev:armhf libsqlite3-dev:armhf libsystemd-dev:armhf zlib1g-dev:armhf
+    libssl-dev:armhf
     clang libclang-rt-14-dev clang-format clang-tidy
   )
 fi

@@ -26,7 +26,11 @@ bool bearer_token_matches(std::string_view authorization, const std::string& exp
     const std::string_view given = starts_with_scheme(authorization, kScheme)
                                        ? authorization.substr(kScheme.size())
                                        : std::string_view();
-    // Every byte of the expected token is looked at, whatever was given;
+    return same_secret(given, expected);
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+    // Every byte of the expected secret is looked at, whatever was given;
     // only the given length, the caller's own, changes the time.
     unsigned char difference = given.size() == expected.size() ? 0 : 1;
     for (std::size_t i = 0; i < expected.size(); ++i) {

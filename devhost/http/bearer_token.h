@@ -12,4 +12,7 @@ namespace devhost {
 // "Bearer " (the scheme in any case) and exactly `expected`.
 bool bearer_token_matches(std::string_view authorization, const std::string& expected);
 
+// `given` == `expected`, in a time that depends on their lengths only.
+bool same_secret(std::string_view given, std::string_view expected);
+
 }  // namespace devhost

@@ -9,9 +9,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "devhost/http/bearer_token.h"
+#include "devhost/http/byte_stream.h"
 #include "devhost/http/client_slots.h"
 #include "devhost/http/content_coding.h"
+#include "devhost/http/http_access.h"
+#include "devhost/http/tls_session.h"
 #include "devhost/serve/service_loop.h"
 
 namespace devhost {
@@ -25,10 +27,13 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kRequestTime = std::chrono::seconds(5);
 // The first request of a connection: one that comes with the connection,
-// as every client's does, is whole within milliseconds.
+// as every client's does, is whole within milliseconds. A TLS handshake
+// comes within this time too.
 constexpr auto kFirstRequestTime = std::chrono::seconds(2);
 constexpr auto kWriteTime = std::chrono::seconds(10);
 constexpr std::uint32_t kHeaderLimit = 8192;
+// The login form's body: a token and its name.
+constexpr std::uint32_t kFormLimit = 1024;
 // Below this a body costs less sent as it is than gzip's own bytes.
 constexpr std::size_t kGzipFrom = 256;
 
@@ -55,6 +60,29 @@ void turn_away(tcp::socket& socket) {
     socket.close(ignored);
 }
 
+// TCP as it is.
+class PlainStream : public ByteStream {
+public:
+    explicit PlainStream(tcp::socket socket) : stream_(std::move(socket)) {}
+    void begin(std::function<void(beast::error_code)> done) override { done({}); }
+    void expires_after(std::chrono::steady_clock::duration limit) override {
+        stream_.expires_after(limit);
+    }
+    tcp::socket& socket() override { return stream_.socket(); }
+    void close() override { stream_.close(); }
+    bool plain() const override { return true; }
+    executor_type get_executor() override { return stream_.get_executor(); }
+    void read_some(asio::mutable_buffer into, Done done) override {
+        stream_.async_read_some(into, std::move(done));
+    }
+    void write_some(std::vector<asio::const_buffer> from, Done done) override {
+        stream_.async_write_some(from, std::move(done));
+    }
+
+private:
+    beast::tcp_stream stream_;
+};
+
 class Session;
 
 }  // namespace
@@ -62,10 +90,10 @@ class Session;
 // The sessions' part of the server, which outlives none of them; the
 // server's thread's alone.
 struct HttpServer::Shared {
-    Shared(Handler h, std::string t, int max_clients, StatusCounts* s)
-        : handler(std::move(h)), token(std::move(t)), slots(max_clients), statuses(s) {}
+    Shared(Handler h, HttpAccess a, int max_clients, StatusCounts* s)
+        : handler(std::move(h)), access(std::move(a)), slots(max_clients), statuses(s) {}
     Handler handler;
-    std::string token;
+    HttpAccess access;
     ClientSlots slots;
     std::map<ClientSlots::Id, std::weak_ptr<Session>> open;
     ClientSlots::Id next_id = 0;
@@ -79,8 +107,9 @@ namespace {
 // read whole before it is served, each reply written before the next read.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, ClientSlots::Id id)
-        : stream_(std::move(socket)), shared_(std::move(shared)), id_(id) {}
+    Session(std::unique_ptr<ByteStream> stream, std::shared_ptr<HttpServer::Shared> shared,
+            ClientSlots::Id id, std::string peer)
+        : stream_(std::move(stream)), shared_(std::move(shared)), peer_(std::move(peer)), id_(id) {}
     ~Session() {
         if (closed_) return;
         shared_->slots.release(id_);
@@ -92,7 +121,7 @@ public:
     // Whether any of its first request has come.
     bool has_sent() {
         boost::system::error_code ec;
-        return buffer_.size() > 0 || stream_.socket().available(ec) > 0;
+        return buffer_.size() > 0 || stream_->socket().available(ec) > 0;
     }
 
     // Pushed out, unheard, to make room for a newer connection.
@@ -101,24 +130,57 @@ public:
         closed_ = true;
         shared_->slots.release(id_);
         shared_->open.erase(id_);
-        turn_away(stream_.socket());
-        stream_.close();
+        if (stream_->plain()) {
+            turn_away(stream_->socket());
+        } else {
+            // A plain answer means nothing inside TLS.
+            boost::system::error_code ignored;
+            stream_->socket().close(ignored);
+        }
+        stream_->close();
     }
 
     // The server stops: whatever is under way ends here.
     void cut() { close(); }
 
-    void read() {
-        parser_.emplace();
-        parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(0);
-        stream_.expires_after(trusted_ ? kRequestTime : kFirstRequestTime);
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    void start() {
+        stream_->expires_after(kFirstRequestTime);
+        stream_->begin([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->shared_->stopped) return self->close();
+            self->read();
+        });
     }
 
 private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(kFormLimit);
+        stream_->expires_after(trusted_ ? kRequestTime : kFirstRequestTime);
+        http::async_read_header(*stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
+    }
+
+    // Only the login form comes with a body: any other is refused before
+    // it is read.
+    void on_header(beast::error_code ec) {
+        if (ec) return on_read(ec);
+        const auto& req = parser_->get();
+        const auto length = parser_->content_length();
+        const bool body = parser_->chunked() || (length && *length > 0);
+        if (body &&
+            !HttpAccess::takes_body({req.method_string().data(), req.method_string().size()},
+                                    {req.target().data(), req.target().size()})) {
+            return on_read(http::error::body_limit);
+        }
+        if (parser_->is_done()) return on_read({});
+        http::async_read(
+            *stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_read(e); });
+    }
+
     void on_read(beast::error_code ec) {
         if (shared_->stopped) return close();
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
@@ -136,7 +198,7 @@ private:
             HttpReply r;
             r.status = too_large ? 431 : 400;
             r.body = too_large ? "the request is larger than devhost takes (8 KiB of header, no "
-                                 "body)\n"
+                                 "body but the login form's of 1 KiB)\n"
                                : "not an HTTP request devhost understands: " + ec.message() + "\n";
             reply(std::move(r), false, false, false);
             return;
@@ -144,37 +206,43 @@ private:
         const auto& req = parser_->get();
         const bool keep_alive = req.keep_alive();
         const bool head = req.method() == http::verb::head;
-        HttpReply r;
-        const beast::string_view authorization = req[http::field::authorization];
-        if (!bearer_token_matches({authorization.data(), authorization.size()}, shared_->token)) {
-            // Answered once, then cut off: kept open, it would hold a slot
-            // that a client with the token may need.
-            r.status = 401;
-            r.body = "this devhost serves only requests that carry its bearer token\n";
-            reply(std::move(r), false, head, false);
+        const auto text = [&req](http::field f) {
+            const beast::string_view v = req[f];
+            return std::string_view(v.data(), v.size());
+        };
+        const beast::string_view method = req.method_string();
+        const beast::string_view target = req.target();
+        const AccessAsked asked{{method.data(), method.size()},
+                                {target.data(), target.size()},
+                                text(http::field::authorization),
+                                text(http::field::cookie),
+                                req.body(),
+                                peer_};
+        if (auto refusal = shared_->access.answer(asked, std::chrono::steady_clock::now())) {
+            // Answered, then cut off: kept open, an unheard connection
+            // would hold a slot that a client with the token may need.
+            reply(std::move(*refusal), false, head, false);
             return;
         }
         if (!trusted_) {
             trusted_ = true;
             shared_->slots.trust(id_);
         }
+        HttpReply r;
         if (req.method() != http::verb::get && !head) {
             r.status = 405;
             r.body = "devhost serves GET and HEAD only: nothing over HTTP changes anything\n";
         } else {
             try {
-                const beast::string_view coding = req[http::field::accept_encoding];
-                r = shared_->handler({std::string(req.method_string()), std::string(req.target()),
-                                      std::string(coding)});
+                r = shared_->handler({std::string(method), std::string(target),
+                                      std::string(text(http::field::accept_encoding))});
             } catch (const std::exception& e) {
                 r = HttpReply{};
                 r.status = 500;
                 r.body = std::string("devhost could not answer: ") + e.what() + "\n";
             }
         }
-        reply(std::move(r), keep_alive, head,
-              accepts_gzip({req[http::field::accept_encoding].data(),
-                            req[http::field::accept_encoding].size()}));
+        reply(std::move(r), keep_alive, head, accepts_gzip(text(http::field::accept_encoding)));
     }
 
     // `gzip`: the client takes gzip; every reply but the refusals says it
@@ -192,20 +260,19 @@ private:
             header_->keep_alive(keep_alive);
             header_->chunked(true);
             serializer_.emplace(*header_);
-            stream_.expires_after(kWriteTime);
-            http::async_write_header(
-                stream_, *serializer_,
-                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    if (ec) return self->close();
-                    self->next_piece();
-                });
+            stream_->expires_after(kWriteTime);
+            http::async_write_header(*stream_, *serializer_,
+                                     [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                         if (e) return self->close();
+                                         self->next_piece();
+                                     });
             return;
         }
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(r.status), 11);
         res->set(http::field::content_type, r.content_type);
         res->set(http::field::cache_control, r.cache_control);
-        if (r.status == 401) res->set(http::field::www_authenticate, "Bearer");
+        for (const auto& [name, value] : r.fields) res->insert(name, value);
         if (r.status != 401) res->set(http::field::vary, "Accept-Encoding");
         if (gzip && r.body.size() >= kGzipFrom) {
             r.body = gzipped(r.body);
@@ -215,10 +282,10 @@ private:
         res->body() = std::move(r.body);
         res->prepare_payload();
         if (head) res->body().clear();
-        stream_.expires_after(kWriteTime);
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                              self->after_reply(ec);
+        stream_->expires_after(kWriteTime);
+        http::async_write(*stream_, *res,
+                          [self = shared_from_this(), res](beast::error_code e, std::size_t) {
+                              self->after_reply(e);
                           });
     }
 
@@ -233,22 +300,23 @@ private:
             close();
             return;
         }
-        stream_.expires_after(kWriteTime);
+        stream_->expires_after(kWriteTime);
         if (!more) {
-            asio::async_write(stream_, http::make_chunk_last(),
-                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                  self->after_reply(ec);
+            asio::async_write(*stream_, http::make_chunk_last(),
+                              [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                  self->after_reply(e);
                               });
             return;
         }
         if (piece_.empty()) {
             // An empty chunk would end the body.
-            asio::post(stream_.get_executor(), [self = shared_from_this()] { self->next_piece(); });
+            asio::post(stream_->get_executor(),
+                       [self = shared_from_this()] { self->next_piece(); });
             return;
         }
-        asio::async_write(stream_, http::make_chunk(asio::buffer(piece_)),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) return self->close();
+        asio::async_write(*stream_, http::make_chunk(asio::buffer(piece_)),
+                          [self = shared_from_this()](beast::error_code e, std::size_t) {
+                              if (e) return self->close();
                               self->next_piece();
                           });
     }
@@ -267,14 +335,15 @@ private:
         shared_->slots.release(id_);
         shared_->open.erase(id_);
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_->close();
     }
 
-    beast::tcp_stream stream_;
+    std::unique_ptr<ByteStream> stream_;
     beast::flat_buffer buffer_{kHeaderLimit};
     std::shared_ptr<HttpServer::Shared> shared_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::string peer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = false;
     std::function<bool(std::string&)> stream_body_;
     std::optional<http::response<http::empty_body>> header_;
@@ -288,10 +357,13 @@ private:
 }  // namespace
 
 HttpServer::HttpServer(boost::asio::io_context& loop, const std::string& address, int port,
-                       int max_clients, std::string token, Handler handler)
-    : shared_(
-          std::make_shared<Shared>(std::move(handler), std::move(token), max_clients, &statuses_)),
-      io_(loop) {
+                       int max_clients, HttpSecurity security, Handler handler)
+    : shared_(std::make_shared<Shared>(
+          std::move(handler),
+          HttpAccess(std::move(security.token), security.session_lifetime, security.tls != nullptr),
+          max_clients, &statuses_)),
+      io_(loop),
+      tls_(std::move(security.tls)) {
     acceptor_.emplace(io_);
     boost::system::error_code ec;
     const tcp::endpoint at(asio::ip::make_address(address, ec), static_cast<unsigned short>(port));
@@ -362,15 +434,27 @@ void HttpServer::accept() {
             };
             if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
                 ++refused_;
-                turn_away(socket);
+                if (tls_) {
+                    // A plain answer means nothing inside TLS.
+                    boost::system::error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    turn_away(socket);
+                }
             } else {
                 if (evicted) {
                     ++refused_;
                     if (const auto victim = shared_->open.at(*evicted).lock()) victim->evict();
                 }
-                auto session = std::make_shared<Session>(std::move(socket), shared_, id);
+                boost::system::error_code ec_peer;
+                std::string peer = socket.remote_endpoint(ec_peer).address().to_string();
+                std::unique_ptr<ByteStream> stream =
+                    tls_ ? tls_stream(std::move(socket), *tls_)
+                         : std::make_unique<PlainStream>(std::move(socket));
+                auto session =
+                    std::make_shared<Session>(std::move(stream), shared_, id, std::move(peer));
                 shared_->open.emplace(id, session);
-                session->read();
+                session->start();
             }
             accept();
         });

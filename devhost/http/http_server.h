@@ -6,11 +6,13 @@
 // 2 s) and small (8 KiB of header, no body), a client must take each piece
 // of a reply within 10 s, at most `max_clients` are open at once. Until its
 // first request carries the token a connection holds one of a few slots
-// kept for such (client_slots.h), and a request without the token is
-// answered 401 and cut off.
+// kept for such (client_slots.h), and a request without the token or a
+// login's session cookie (http_access.h) is answered 401 and cut off.
+// With a TLS context it serves HTTPS only (tls_session.h).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +27,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "devhost/http/http_message.h"
 #include "devhost/http/status_counts.h"
 
 namespace devhost {
@@ -34,20 +37,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct HttpRequest {
-    std::string method;           // "GET", "HEAD"
-    std::string target;           // "/api/v1/devices?x=1"
-    std::string accept_encoding;  // the header's value, "" when it has none
-};
+class TlsContext;
 
-struct HttpReply {
-    int status = 200;
-    std::string content_type = "text/plain; charset=utf-8";
-    std::string body;
-    std::string cache_control = "no-store";
-    // When set, the body is sent chunked, piece by piece as it returns them
-    // (false once the body is whole); `body` is not sent.
-    std::function<bool(std::string& piece)> stream;
+// Who may be served, and how they reach the server.
+struct HttpSecurity {
+    // When not empty, every request must carry it as a bearer token, or
+    // come from a browser that logged in with it.
+    std::string token;
+    std::chrono::seconds session_lifetime{43200};
+    std::shared_ptr<TlsContext> tls;  // null: plain HTTP
 };
 
 class HttpServer {
@@ -55,10 +53,9 @@ public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
     // Binds at once: an address in use throws HttpError with the reason.
-    // `token`: when not empty, every request must carry it as a bearer token.
     // Served on `loop`, which must run until stop() has returned.
     HttpServer(boost::asio::io_context& loop, const std::string& address, int port, int max_clients,
-               std::string token, Handler handler);
+               HttpSecurity security, Handler handler);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -89,6 +86,7 @@ private:
     boost::asio::io_context& io_;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;  // the loop's, once started
     std::optional<boost::asio::steady_timer> timer_;
+    std::shared_ptr<TlsContext> tls_;
     int port_ = 0;
     bool accepting_ = false;  // the loop's only
     bool started_ = false;

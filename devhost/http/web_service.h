@@ -34,8 +34,9 @@ private:
 };
 
 // Null when the configuration has no "http" member. Throws ConfigError
-// naming the member for a token file that cannot be read or an address
-// that cannot be listened on; tells on `log` where it serves.
+// naming the member for a token file that cannot be read, a certificate or
+// key that OpenSSL does not take, or an address that cannot be listened
+// on; tells on `log` where it serves.
 std::unique_ptr<WebService> start_web_service(boost::asio::io_context& loop,
                                               const ControllerConfig& config,
                                               const Controller& controller, std::ostream& log,

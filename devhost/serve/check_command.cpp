@@ -99,6 +99,10 @@ int check_command(const std::vector<std::string>& args, const std::string& defau
     if (!config.history.empty()) out << "history: " << config.history << "\n";
     if (!config.control_socket.empty()) out << "control socket: " << config.control_socket << "\n";
     if (config.mqtt) out << "mqtt: " << config.mqtt->host << ":" << config.mqtt->port << "\n";
+    // Said, not refused: a closed network may be the operator's choice.
+    if (config.http) {
+        for (const std::string& line : http_exposure_warnings(*config.http)) err << line << "\n";
+    }
     return all ? 0 : 2;
 }
 

@@ -50,7 +50,7 @@ std::optional<HttpConfig> parse_http_config(const Json::Value& root, const std::
     if (h.isNull()) return std::nullopt;
     if (!h.isObject()) throw ConfigError(path + ": http: must be an object");
     const ConfigReader r(h, path, "http", base_dir);
-    r.only({"listen", "token_file", "max_clients"});
+    r.only({"listen", "token_file", "max_clients", "session_seconds", "tls"});
 
     HttpConfig c;
     c.config_path = path;
@@ -70,6 +70,21 @@ std::optional<HttpConfig> parse_http_config(const Json::Value& root, const std::
     c.port = std::stoi(port);
     c.token_file = r.file("token_file", "");
     c.max_clients = static_cast<int>(r.integer("max_clients", c.max_clients, 1, 1000));
+    c.session_seconds =
+        static_cast<int>(r.integer("session_seconds", c.session_seconds, 60, 2592000));
+    if (r.has("tls")) {
+        const Json::Value& t = h["tls"];
+        if (!t.isObject()) r.fail("tls", "must be an object with \"cert_file\" and \"key_file\"");
+        const ConfigReader tr(t, path, "http.tls", base_dir);
+        tr.only({"cert_file", "key_file"});
+        c.tls_cert_file = tr.file("cert_file", "");
+        c.tls_key_file = tr.file("key_file", "");
+        if (c.tls_cert_file.empty() || c.tls_key_file.empty()) {
+            tr.fail(c.tls_cert_file.empty() ? "cert_file" : "key_file",
+                    "must name a file: HTTPS needs both the certificate (PEM, the chain after "
+                    "it) and its unencrypted private key (PEM)");
+        }
+    }
     if (!c.loopback && c.token_file.empty()) {
         r.fail("token_file", "is needed when http.listen is not a loopback address (" + c.listen +
                                  "): every request must then carry its token");
@@ -93,6 +108,19 @@ std::string read_http_token(const HttpConfig& c) {
                           "bearer token in a header must be");
     }
     return token;
+}
+
+std::vector<std::string> http_exposure_warnings(const HttpConfig& c) {
+    std::vector<std::string> lines;
+    if (c.loopback) return lines;
+    const std::string where = c.config_path + ": http: ";
+    if (c.tls_cert_file.empty()) {
+        lines.push_back(where + "warning: " + c.listen +
+                        " is reachable beyond this machine without TLS: its token, its session "
+                        "cookies and every value cross the network in clear; give http.tls a "
+                        "\"cert_file\" and a \"key_file\"");
+    }
+    return lines;
 }
 
 }  // namespace devhost

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -20,6 +21,12 @@ struct HttpConfig {
     // not a loopback one. Read by read_http_token, never kept here.
     std::string token_file;
     int max_clients = 32;  // connections served at once; the next get 503
+    // How long a login's session cookie lasts; sessions live in memory.
+    int session_seconds = 43200;
+    // HTTPS when both are set (http.tls.cert_file, http.tls.key_file): the
+    // certificate's PEM (its chain after it) and its unencrypted key's.
+    std::string tls_cert_file;
+    std::string tls_key_file;
 };
 
 // Reads root["http"]; nullopt when it is absent. Throws ConfigError
@@ -31,5 +38,9 @@ std::optional<HttpConfig> parse_http_config(const Json::Value& root, const std::
 // dropped. Throws ConfigError naming the member and the file; no message
 // ever holds the token.
 std::string read_http_token(const HttpConfig& config);
+
+// What `devhost check` warns of, a line each: a listener beyond loopback
+// without TLS (one without a token is refused by parse_http_config).
+std::vector<std::string> http_exposure_warnings(const HttpConfig& config);
 
 }  // namespace devhost

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "devhost/settings/regular_file.h"
 
@@ -89,7 +90,18 @@ void check_usable_paths(const ControllerConfig& c) {
         std::string password = read_mqtt_password(*c.mqtt);
         password.assign(password.size(), '\0');
     }
-    if (c.http) read_http_token(*c.http);
+    if (c.http) {
+        read_http_token(*c.http);
+        // What they hold is for OpenSSL to judge, when the server starts.
+        for (const auto& [member, path] : {std::pair{"cert_file", c.http->tls_cert_file},
+                                           std::pair{"key_file", c.http->tls_key_file}}) {
+            std::string why;
+            if (!path.empty() && !read_regular_file(path, why)) {
+                throw ConfigError(c.path + ": http.tls." + member + ": cannot read " + path + ": " +
+                                  why);
+            }
+        }
+    }
 }
 
 }  // namespace devhost

@@ -174,6 +174,36 @@ TEST_F(Devhost, CheckSetsTheDevicesUpWithoutPollingThem) {
     }
 }
 
+// A listener others can reach without TLS is said, not refused: its
+// status stays that of the rest of the check.
+TEST_F(Devhost, CheckWarnsOfAListenerBeyondLoopbackWithoutTls) {
+    work.write("http.token", "tk\n");
+    work.write("cert.pem", "checked by run, read by check\n");
+    work.write("key.pem", "checked by run, read by check\n");
+    const struct {
+        const char* http;
+        bool warned;
+    } cases[] = {
+        {R"({"listen": "0.0.0.0:8080", "token_file": "http.token"})", true},
+        {R"({"listen": "[::]:8080", "token_file": "http.token"})", true},
+        {R"({"listen": "0.0.0.0:8080", "token_file": "http.token",
+             "tls": {"cert_file": "cert.pem", "key_file": "key.pem"}})",
+         false},
+        {R"({"listen": "127.0.0.1:8080"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.http);
+        work.write("controller.json", std::string(R"({"http": )") + c.http + R"(,
+            "devices": [{"type": "yd2010", "data_id": 12, "settings": {"tcp": "127.0.0.1:9"}}]})");
+        auto p = run({"check", path("controller.json")});
+        EXPECT_EQ(p->wait(), 0) << p->err();
+        const bool warned =
+            p->err().find("controller.json: http: warning: ") != std::string::npos &&
+            p->err().find("without TLS") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << p->err();
+    }
+}
+
 TEST_F(Devhost, RunsTheGivenCyclesAndWritesTheEventLog) {
     ModbusTestServer server(ModbusTestServer::Transport::Tcp);
     server.set_register(1, 0, 23000);

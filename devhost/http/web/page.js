@@ -127,4 +127,9 @@ window.addEventListener("hashchange", () => {
 });
 document.getElementById("plot-device").addEventListener("change", (e) => choosePlot(e.target.value));
 document.getElementById("plot-range").addEventListener("change", loadHistory);
+// The login form is there only when devhost asks a token: then the page
+// offers to log out.
+fetch("/login", {method: "HEAD", cache: "no-store"}).then((r) => {
+  if (r.ok) document.getElementById("logout").hidden = false;
+}, () => {});
 refresh();

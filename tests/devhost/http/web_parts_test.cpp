@@ -403,5 +403,16 @@ TEST(HttpConfig, LoopbackUnlessAnotherAddressIsGivenAndThenAToken) {
     EXPECT_EQ(open.http->token_file, "/etc/devhost/tok");
 }
 
+TEST(HttpConfig, TlsFilesAreFoundBesideTheConfigurationAndSessionsLastHalfADay) {
+    const ControllerConfig plain = with_http("{}");
+    EXPECT_EQ(plain.http->session_seconds, 43200);
+    EXPECT_TRUE(plain.http->tls_cert_file.empty());
+    const ControllerConfig tls = with_http(
+        R"({"session_seconds": 600, "tls": {"cert_file": "c.pem", "key_file": "/k/k.pem"}})");
+    EXPECT_EQ(tls.http->session_seconds, 600);
+    EXPECT_EQ(tls.http->tls_cert_file, "/etc/devhost/c.pem");
+    EXPECT_EQ(tls.http->tls_key_file, "/k/k.pem");
+}
+
 }  // namespace
 }  // namespace devhost
