@@ -425,11 +425,22 @@ TEST_F(Control, SlowClientsDelayNoOtherAndThoseBeyondTheBoundAreTurnedAway) {
 // answer all the same rather than its own failure to send.
 TEST_F(Control, AClientTurnedAwayIsToldTheControllerIsBusy) {
     start_meter();
+    // Every slot held by a client that has sent half a request. devhost
+    // lets each go after kRequestTime, and a check under a sanitizer on a
+    // loaded machine can take longer than that: each check gets slots
+    // taken just before it.
     std::vector<std::unique_ptr<RawClient>> slow;
-    while (slow.size() < devhost::ControlSocket::kMaxClients) {
-        slow.push_back(std::make_unique<RawClient>(socket_path()));
-        slow.back()->send(R"({"op": )");
-    }
+    const auto take_every_slot = [&] {
+        if (!slow.empty()) {
+            slow.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let go of them
+        }
+        while (slow.size() < devhost::ControlSocket::kMaxClients) {
+            slow.push_back(std::make_unique<RawClient>(socket_path()));
+            slow.back()->send(R"({"op": )");
+        }
+    };
+    take_every_slot();
     // Larger than the socket's buffer: the send is cut short every time.
     Json::Value request;
     request["op"] = "status";
@@ -439,6 +450,7 @@ TEST_F(Control, AClientTurnedAwayIsToldTheControllerIsBusy) {
     EXPECT_NE(reply["error"].asString().find("all are busy; try again"), std::string::npos)
         << reply["error"].asString();
     for (int i = 0; i < 3; ++i) {
+        take_every_slot();
         const auto r = ctl({"status"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("all are busy; try again"), std::string::npos) << r.err;
