@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <regex>
 #include <set>
@@ -286,35 +287,34 @@ public:
     std::vector<std::string> messages(std::chrono::milliseconds limit) const {
         std::vector<std::string> out;
         const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[512];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0) out.emplace_back(buffer, static_cast<std::size_t>(n));
-        }
+        while (auto message = next(end)) out.push_back(std::move(*message));
         return out;
     }
     // The first message that holds `part` within `limit`, or "".
     std::string first_with(const std::string& part, std::chrono::milliseconds limit) const {
         const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) continue;
-            std::string message(buffer, static_cast<std::size_t>(n));
-            if (message.find(part) != std::string::npos) return message;
+        while (auto message = next(end)) {
+            if (message->find(part) != std::string::npos) return *message;
         }
         return "";
     }
 
 private:
+    // The next message that comes before `end`.
+    std::optional<std::string> next(std::chrono::steady_clock::time_point end) const {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
     std::string path_;
     int fd_ = -1;
 };
