@@ -14,24 +14,7 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(YD_TARGET_TRIPLE arm-linux-gnueabihf)
 set(YD_DEBIAN_ARCH armhf)  # the packages' architecture
-set(CMAKE_C_COMPILER ${YD_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${YD_TARGET_TRIPLE}-g++)
-
-# Debian's cross compilers use / as their sysroot and pick the armhf
-# multiarch directories themselves. CMake has to be told the same: with the
-# library architecture set, find_library and find_package look in
-# <prefix>/lib/arm-linux-gnueabihf and never in the build machine's own
-# multiarch directory, whose libraries and package files would link but not
-# run (or not link at all) on the target.
-set(CMAKE_LIBRARY_ARCHITECTURE ${YD_TARGET_TRIPLE})
-# /usr/arm-linux-gnueabihf holds the cross C and C++ runtimes; / holds every
-# multiarch -dev package. Tools (readelf, cmake itself) run on the build
-# machine, so programs are looked up outside the roots.
-set(CMAKE_FIND_ROOT_PATH /usr/${YD_TARGET_TRIPLE} /)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/multiarch-cross.cmake)
 
 # ctest, and anything else that runs a target executable, goes through the
 # user-mode emulator, with the target's loader and libraries from the real
@@ -43,11 +26,6 @@ if(NOT YD_QEMU_ARM)
   message(FATAL_ERROR "qemu-arm not found: run scripts/install-deps.sh (Debian package qemu-user)")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${YD_QEMU_ARM})
-
-# pkg-config (libmodbus) must read the target's .pc files, not the build
-# machine's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${YD_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
 
 # GCC notes on every std::pair or struct of doubles passed by value that its
 # ARM calling convention changed in GCC 7.1. The plug-in and its host are
