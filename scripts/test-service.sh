@@ -32,6 +32,8 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || cannot "booting a container needs root"
+# cpack's dependency list needs dpkg-shlibdeps and file.
+scripts/install-deps.sh --native dpkg-dev file systemd-container mmdebstrap
 command -v systemd-nspawn >/dev/null || cannot "no systemd-nspawn (systemd-container)"
 command -v mmdebstrap >/dev/null || cannot "no mmdebstrap"
 command -v mosquitto >/dev/null || cannot "no mosquitto"
