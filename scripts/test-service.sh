@@ -32,8 +32,8 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || cannot "booting a container needs root"
-# cpack's dependency list needs dpkg-shlibdeps and file.
-scripts/install-deps.sh --native dpkg-dev file systemd-container mmdebstrap
+# cpack's dependency list needs dpkg-shlibdeps and file; a chroot, mount (below).
+scripts/install-deps.sh --native dpkg-dev file systemd-container mmdebstrap mount
 command -v systemd-nspawn >/dev/null || cannot "no systemd-nspawn (systemd-container)"
 command -v mmdebstrap >/dev/null || cannot "no mmdebstrap"
 command -v mosquitto >/dev/null || cannot "no mosquitto"
@@ -96,9 +96,21 @@ mkdir "$tree"
 tar -xf "$base" -C "$tree"
 cp "$work"/v1/*.deb "$work"/v2/*.deb "$tree/root/"
 mkdir "$tree/root/v2" && mv "$tree"/root/*"$next"*.deb "$tree/root/v2/"
+# nspawn makes / a slave mount, which a chroot's root (a new machine made
+# with ../shared/fresh-machine/run.sh) is not: there it runs in a chroot of
+# / bound onto a directory, in a mount namespace of its own. Only where no
+# mount is shared, so that the binding reaches no other namespace (the new
+# machine's chroot runs in a private one).
+in_own_root=()
+if ! mountpoint -q /; then
+  grep -q ' shared:' /proc/self/mountinfo && cannot "/ is a chroot's root whose mounts are shared"
+  mkdir "$work/root"
+  in_own_root=(unshare --mount --propagation unchanged
+    sh -c 'mount --rbind / "$0" && exec chroot "$0" "$@"' "$work/root")
+fi
 # The unified cgroup hierarchy, where systemd enforces DevicePolicy= with a
 # BPF program; nspawn's own filter lets systemd load it.
-SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --quiet --boot -D "$tree" --register=no --keep-unit \
+SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 "${in_own_root[@]}" systemd-nspawn --quiet --boot -D "$tree" --register=no --keep-unit \
   -M "yd-service-$$" --console=passive --system-call-filter=bpf --capability=CAP_BPF \
   >"$work/nspawn.log" 2>&1 &
 nspawn=$!
