@@ -116,7 +116,8 @@ SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 "${in_own_root[@]}" systemd-nspawn --quiet --
 nspawn=$!
 leader=
 for _ in $(seq 100); do
-  leader=$(pgrep -P "$nspawn" | head -1) && [ -n "$leader" ] && break
+  # The container's init, not the mount that may come first from a chroot.
+  leader=$(pgrep -P "$nspawn" -x systemd | head -1) && [ -n "$leader" ] && break
   kill -0 "$nspawn" 2>/dev/null || break
   sleep 0.1
 done
