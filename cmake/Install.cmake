@@ -59,6 +59,10 @@ if(NOT YD_PLUGIN_ONLY)
   install(FILES packaging/devhost.service DESTINATION lib/systemd/system COMPONENT devhost)
   install(FILES packaging/devhost.sysusers DESTINATION lib/sysusers.d RENAME devhost.conf
     COMPONENT devhost)
+  # The service's configuration, a conffile: the administrator sets the
+  # meters' links in it, and dpkg keeps the edits over upgrades and removal.
+  install(FILES examples/service/controller.json DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/devhost
+    COMPONENT devhost)
 endif()
 add_custom_target(yd_compressed_docs ALL DEPENDS ${yd_gz_files})
 
@@ -76,6 +80,10 @@ if(CMAKE_CROSSCOMPILING AND YD_DEBIAN_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${YD_DEBIAN_ARCH})  # from the toolchain file
 endif()
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME yd2010-plugin)
+# The plug-in of each architecture lies in its own multiarch directory, so a
+# controller may hold several (an armhf host on arm64). CPack before 3.31
+# writes no Multi-Arch field: it goes in after the section's line.
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION "misc\nMulti-Arch: same")
 if(YD_SDK_SYSROOT)
   # A sysroot has no dpkg database for dpkg-shlibdeps to read. The baseline
   # check bounds what yd2010.so needs of the C and C++ runtimes.
@@ -96,6 +104,8 @@ package holds the plug-in alone, for a controller that has a host of its
 own; devhost is a host that serves it.")
 set(CPACK_DEBIAN_DEVHOST_PACKAGE_NAME devhost)
 set(CPACK_DEBIAN_DEVHOST_PACKAGE_RECOMMENDS yd2010-plugin)
+# postinst makes the user with systemd-sysusers, or adduser without systemd.
+set(CPACK_DEBIAN_DEVHOST_PACKAGE_DEPENDS "adduser | systemd-sysusers")
 set(CPACK_COMPONENT_DEVHOST_DESCRIPTION
   "reference host that polls Modbus meters through device plug-ins
 devhost loads device plug-ins and polls their meters over Modbus RTU lines
@@ -103,6 +113,8 @@ and TCP gateways, keeps their records in an SQLite history, takes control
 requests on a local socket and publishes to an MQTT broker. yd2010-sim, a
 simulated YD2010 meter, comes with it, and a systemd unit runs devhost as
 a service.")
-set(CPACK_DEBIAN_DEVHOST_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_DEVHOST_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prerm
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postrm ${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_DEVHOST_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

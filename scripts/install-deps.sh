@@ -45,6 +45,8 @@ if ! $native_only; then
     # source for hosts built another way (scripts/test-bullseye.sh,
     # scripts/test-host-abi.sh).
     mmdebstrap dpkg-dev mount
+    # The service's test boots a Debian 12 system (scripts/test-service.sh).
+    systemd-container
     libmodbus-dev:armhf libmosquitto-dev:armhf libsqlite3-dev:armhf libsystemd-dev:armhf zlib1g-dev:armhf
     libssl-dev:armhf
     clang libclang-rt-14-dev clang-format clang-tidy

@@ -68,6 +68,20 @@ for target in 'armhf:ARM:hard-float ABI' 'armel:ARM:soft-float ABI' 'arm64:AArch
   done
 done
 rm -rf "$so_dir"
+# Multi-Arch: same lets a controller hold the plug-in of several
+# architectures, as long as the files they share (their documentation) are
+# the same in each; dpkg refuses the second otherwise.
+shared=
+for deb in "$out"/yd2010-plugin_*.deb; do
+  [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] ||
+    { echo "=== $(basename "$deb") is not Multi-Arch: same"; status=1; }
+  these=$(dpkg-deb -I "$deb" md5sums | grep -v ' usr/lib/')
+  if [ -z "$shared" ]; then shared=$these; elif [ "$these" != "$shared" ]; then
+    echo "=== $(basename "$deb") shares files that differ from the other architectures':"
+    diff <(echo "$shared") <(echo "$these") || true
+    status=1
+  fi
+done
 rm -f "$out/lintian.log"
 
 # The unit, as systemd reads it, where systemd is (a build container may lack

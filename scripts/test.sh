@@ -52,7 +52,9 @@ run_config() {  # name, cmake arguments...
   echo "=== $name: passed in $((SECONDS - start)) s"
 }
 
-run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Installed under /usr, as the packages are: scripts/test-service.sh packs
+# this build rather than making another.
+run_config release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
 # The release build compiles each file alone, which proves that each holds
 # its own includes and gives clang-tidy its commands; the other builds
 # compile eight files of a target to a unit, in 40 % less compiler time:
@@ -62,6 +64,9 @@ if $quick; then
   echo "=== quick: passed (the whole suite is scripts/test.sh)"
   exit 0
 fi
+
+# The packages' life and the service under a real systemd (a container).
+scripts/test-service.sh "$root/build/release"
 
 # The layout of every file, and clang-tidy on what the last commit changed
 # (YD_TIDY_BASE for another base, "all" for every file).

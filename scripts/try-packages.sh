@@ -10,6 +10,8 @@ if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 arch=$(dpkg --print-architecture)
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq ./build/packages/*_"$arch".deb >/dev/null
 echo "=== installed: $(devhost --version), $(yd2010-sim --version)"
+# Without systemd the service's user comes from adduser.
+id -nG devhost | grep -qw dialout || { echo "=== no user devhost in dialout: $(id devhost 2>&1)"; exit 1; }
 work=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
 yd2010-sim --tcp 0 --no-noise >"$work/sim.out" 2>"$work/sim.err" &
