@@ -50,7 +50,8 @@ bool EnergyStream::next(std::string& out) {
         return true;
     }
     for (int p = 0; p < kPagesAPiece && !read_all_; ++p) {
-        const std::vector<StoredRecord> page = pages_.page(data_id_, after_, read_, kEnergyPageRows);
+        const std::vector<StoredRecord> page =
+            pages_.page(data_id_, after_, read_, kEnergyPageRows);
         read_all_ = static_cast<int>(page.size()) < kEnergyPageRows;
         for (const StoredRecord& r : page) {
             after_ = r.seq;
