@@ -104,8 +104,9 @@ package holds the plug-in alone, for a controller that has a host of its
 own; devhost is a host that serves it.")
 set(CPACK_DEBIAN_DEVHOST_PACKAGE_NAME devhost)
 set(CPACK_DEBIAN_DEVHOST_PACKAGE_RECOMMENDS yd2010-plugin)
-# postinst makes the user with systemd-sysusers, or adduser without systemd.
-set(CPACK_DEBIAN_DEVHOST_PACKAGE_DEPENDS "adduser | systemd-sysusers")
+# postinst makes the user with systemd-sysusers, or adduser without systemd;
+# lintian asks for adduser itself: a small package, on most systems already.
+set(CPACK_DEBIAN_DEVHOST_PACKAGE_DEPENDS "adduser")
 set(CPACK_COMPONENT_DEVHOST_DESCRIPTION
   "reference host that polls Modbus meters through device plug-ins
 devhost loads device plug-ins and polls their meters over Modbus RTU lines
