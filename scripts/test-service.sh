@@ -80,9 +80,9 @@ t=$SECONDS
 mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
 [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
 [ -n "$mirror" ] || cannot "no Debian archive found in apt's sources"
-# systemd, and the libraries the packages depend on (dpkg -i below checks
-# that they are enough); no adduser: systemd-sysusers makes the user.
-include=systemd,libjsoncpp25,libmodbus5,libmosquitto1,libsqlite3-0,zlib1g
+# systemd, and what the packages depend on (dpkg -i below checks that it is
+# enough); with systemd there, systemd-sysusers makes the user.
+include=systemd,adduser,libjsoncpp25,libmodbus5,libmosquitto1,libsqlite3-0,libssl3,zlib1g
 base=/var/tmp/yd-service-bookworm.tar
 if [ "$(cat "$base.made-of" 2>/dev/null)" != "$include" ] || [ ! -s "$base" ]; then
   # mmdebstrap takes the format from the name's ending.
