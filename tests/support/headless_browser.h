@@ -61,13 +61,16 @@ public:
         std::filesystem::create_directories(artifacts);
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const std::filesystem::path file = artifacts / (name + "-" + size + ".png");
-        std::vector<std::string> a = argv("shot-" + name);
+        // A profile for each shot: one chromium's helpers may still hold
+        // the last one's lock as the next starts.
+        const std::string profile = "shot-" + name + "-" + size;
+        std::vector<std::string> a = argv(profile);
         a.insert(a.end(), extra.begin(), extra.end());
         a.insert(a.end(), {"--hide-scrollbars",
                            "--window-size=" + std::to_string(width) + "," + std::to_string(height),
                            "--screenshot=" + file.string(), url});
-        ChildProcess p(a, (work_ / ("shot-" + name + ".out")).string(),
-                       (work_ / ("shot-" + name + ".err")).string());
+        ChildProcess p(a, (work_ / (profile + ".out")).string(),
+                       (work_ / (profile + ".err")).string());
         if (p.wait(std::chrono::seconds(60)) != 0) return {};
         return file;
     }
