@@ -17,8 +17,7 @@ case $suite in bullseye) cxx=libstdc++-10-dev gtest=libgtest-dev,libgmock-dev ;;
   *) echo "make-sysroot: SUITE is bullseye or bookworm" >&2; exit 2 ;; esac
 packages=libc6-dev,$cxx,libjsoncpp-dev,$gtest,libboost-dev
 if [ "$(cat "$dir/.made-of" 2>/dev/null)" != "$suite $arch $packages" ]; then
-  mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+  mirror=$("$(dirname "$0")"/debian-mirror.sh || true)
   [ -n "$mirror" ] || { echo "make-sysroot: no Debian archive in apt's sources" >&2; exit 2; }
 
   if [ "$(id -u)" -eq 0 ]; then mode=root; else mode=unshare; fi

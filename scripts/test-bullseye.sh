@@ -114,8 +114,7 @@ root=${YD_BULLSEYE_ROOT:-$root}
 arch_list=$(IFS=,; echo "amd64,${architectures[*]}")
 made_of="bullseye $arch_list ${packages[*]}"
 if [ "$("${sudo[@]}" cat "$root/.made-of" 2>/dev/null)" != "$made_of" ]; then
-  mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+  mirror=$(scripts/debian-mirror.sh || true)
   [ -n "$mirror" ] || { echo "test-bullseye: no Debian archive in apt's sources" >&2; exit 2; }
   echo "=== making a Debian 11 system in $root (once)"
   "${sudo[@]}" rm -rf --one-file-system "$root"

@@ -21,8 +21,7 @@ if [ ! -e "$prefix/.made" ]; then
   mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/src"
   # jsoncpp's source package, from the archive and release this machine's
   # apt uses, through apt lists of its own: the system's are left alone.
-  mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+  mirror=$(scripts/debian-mirror.sh || true)
   [ -n "$mirror" ] || { echo "test-host-abi: no Debian archive in apt's sources" >&2; exit 2; }
   . /etc/os-release
   echo "deb-src $mirror $VERSION_CODENAME main" >"$work/apt/sources.list"

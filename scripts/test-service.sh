@@ -77,8 +77,7 @@ echo "=== service: packages $version and $next from $(basename "$build") in $((S
 
 # --- the container ---------------------------------------------------------
 t=$SECONDS
-mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+mirror=$(scripts/debian-mirror.sh || true)
 [ -n "$mirror" ] || cannot "no Debian archive found in apt's sources"
 # systemd, and what the packages depend on (dpkg -i below checks that it is
 # enough); with systemd there, systemd-sysusers makes the user.
