@@ -1,6 +1,8 @@
 #include "devhost/mqtt/mqtt_connection.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -69,16 +71,24 @@ struct MqttConnection::Core : std::enable_shared_from_this<Core> {
         wait_and_retry(first ? reconnect.first() : reconnect.next());
     }
 
-    // The client's socket on the loop. The client closes it when the
-    // connection ends, only ever inside a call made here, and each such
-    // call is followed by a look at whether it did: the loop lets go of the
-    // number before anything else runs on it.
+    // The loop watches a duplicate of the client's socket, never the
+    // client's own number. The client closes its socket inside the calls
+    // made here, and another thread may be handed that number by the
+    // kernel before the loop hears of it: letting go of the number itself
+    // would then take another thread's socket out of the reactor. The
+    // duplicate is ours alone to close, and keeps the connection's file
+    // open until it is.
     bool up() {
         const int fd = mosquitto_socket(client);
         if (fd < 0) return false;
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return false;
         boost::system::error_code ec;
-        socket.assign(fd, ec);
-        if (ec) return false;
+        socket.assign(own, ec);
+        if (ec) {
+            ::close(own);
+            return false;
+        }
         watched = fd;
         ++generation;
         read();
@@ -87,9 +97,9 @@ struct MqttConnection::Core : std::enable_shared_from_this<Core> {
         return true;
     }
 
-    // The descriptor is the client's: released, never closed.
     void let_go() {
-        if (socket.is_open()) static_cast<void>(socket.release());
+        boost::system::error_code ignored;
+        if (socket.is_open()) socket.close(ignored);
         misc.cancel();
         watched = -1;
         writing = false;
