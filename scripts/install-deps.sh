@@ -121,7 +121,7 @@ done
 
 what=${groups[*]:-}
 what=${what// /, }
-echo "install-deps: ${what:+$what: }${#missing[@]} packages asked for; reading the archive's lists"
+echo "install-deps: ${what:+$what: }${#missing[@]} missing; reading the archive's lists"
 "${sudo[@]}" apt-get update -q >>"$log" 2>&1 || failed "apt-get update"
 
 apt_install=(env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get install --no-install-recommends)
