@@ -34,6 +34,7 @@ cat >"$work/bin/apt-get" <<'EOF'
 #!/usr/bin/env bash
 case " $* " in
   *" update "*) echo "Reading package lists..."; exit 0 ;;
+  *" nosuchpkg "*) echo "E: Unable to locate package nosuchpkg" >&2; exit 100 ;;
   *" --assume-no "*)
     printf '%s\n' "Reading package lists..." "The following NEW packages will be installed:" \
       "0 upgraded, 16 newly installed, 0 to remove and 0 not upgraded." \
@@ -107,6 +108,7 @@ arm|||crossbuild-essential-armhf libssl-dev:armhf|build-essential|adding the arm
 mbpoll lintian|lintian||mbpoll|build-essential|1 missing
 build|build-essential cmake ninja-build pkg-config binutils libjsoncpp-dev libboost-dev libboost-date-time-dev libcli11-dev libmodbus-dev libmosquitto-dev libsqlite3-dev libsystemd-dev zlib1g-dev libssl-dev libjs-dygraphs||none|||
 build||yes|build-essential||installing 50 %;apt-get install failed; the last lines of;Selecting previously;E: Sub-process /usr/bin/dpkg returned an error code (1)
+build nosuchpkg||yes|none||working out what to install;E: Unable to locate package nosuchpkg
 --bogus||yes|none||unknown option --bogus (the groups are build, tests, suite, arm)
 CASES
 
