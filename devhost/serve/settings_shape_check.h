@@ -13,10 +13,6 @@
 
 namespace devhost {
 
-// The known name nearest to `name` when it is near enough to be a slip of
-// the keyboard (a letter or two, or two swapped); "" otherwise.
-std::string nearest_name(const std::string& name, const std::vector<std::string>& names);
-
 // Each member of `settings` that neither the link nor the plug-in reads,
 // and a mode the plug-in does not have, as a line that begins with the
 // member's path (`at` is the settings' own: "devices[0].settings").

@@ -59,19 +59,6 @@ TEST(SettingsShapeCheck, RefusesWhatNeitherTheLinkNorThePluginReads) {
     }
 }
 
-TEST(SettingsShapeCheck, SuggestsOnlyANameASlipAway) {
-    const std::vector<std::string> names = {"baud", "port", "slave", "timeout_ms"};
-    const struct {
-        const char* typed;
-        const char* meant;
-    } cases[] = {
-        {"buad", "baud"}, {"bau", "baud"}, {"slvae", "slave"}, {"timout_ms", "timeout_ms"},
-        {"bird", ""},     {"tcp", ""},     {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(devhost::nearest_name(c.typed, names), c.meant) << c.typed;
-}
-
 TEST(SettingsShapeCheck, TellsAModeGivenFromTheDefault) {
     const auto given = devhost::selected_mode(json(R"({"appSetting": {"b_mode": "3"}})"), shape());
     ASSERT_TRUE(given);
