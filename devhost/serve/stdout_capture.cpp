@@ -16,9 +16,11 @@ namespace {
 class Redirect {
 public:
     explicit Redirect(int fd) : saved_(::dup(1)) {
-        if (saved_ < 0 || ::dup2(fd, 1) < 0)
-            throw std::runtime_error(std::string("cannot divert standard output: ") +
-                                     std::strerror(errno));
+        if (saved_ >= 0 && ::dup2(fd, 1) >= 0) return;
+        const int error = errno;
+        if (saved_ >= 0) ::close(saved_);
+        throw std::runtime_error(std::string("cannot divert standard output: ") +
+                                 std::strerror(error));
     }
     ~Redirect() {
         std::cout.flush();
