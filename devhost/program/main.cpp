@@ -60,11 +60,11 @@ int history(const devhost::HistoryArgs& args) {
     });
 }
 
-int check(const std::string& config) {
+int check(const std::string& config, const std::string& user) {
     return with_quiet_plugins([&](std::FILE* out) {
         std::ostringstream text;
         const int status = devhost::check_command(
-            {config}, plugin_dir(), devhost::ControlSocket::kMaxClients, text, std::cerr);
+            {config}, user, plugin_dir(), devhost::ControlSocket::kMaxClients, text, std::cerr);
         std::fputs(text.str().c_str(), out);
         return status;
     });
@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
     CLI::App* check_app = app.add_subcommand(
         "check", "set the devices of a configuration up as run would, and poll nothing");
     check_app->add_option("CONFIG", check_config, "the configuration (JSON)")->required();
+    std::string check_user;
+    check_app->add_option("--user", check_user,
+                          "the user the service will run as, whose access to each serial device "
+                          "is checked (default: the invoking user)");
 
     devhost::HistoryArgs history_args;
     CLI::App* history_app =
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
     }
 
     if (run_app->parsed()) return devhost::run_command(run, plugin_dir());
-    if (check_app->parsed()) return check(check_config);
+    if (check_app->parsed()) return check(check_config, check_user);
     if (history_app->parsed()) return history(history_args);
     ctl.words = std::move(control_words);
     for (auto& [sub, words] : ctl_subs) {
