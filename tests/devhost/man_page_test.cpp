@@ -24,25 +24,45 @@ TEST(ManPageCoverage, FindsWhatThePageLacks) {
     } cases[] = {
         {"an option written with roff's dashes and fonts",
          "  --tcp-ports N   with --tcp 0\n  --seed N\n",
-         ".BI \\-\\-tcp\\-ports \" N\"\nwith \\fB\\-\\-tcp\\fR 0\n.B \\-\\-seed\n", false, {}},
-        {"an option that is only the start of another one's name", "  --tcp PORT\n",
-         ".B \\-\\-tcp\\-ports\n", false, {"--tcp"}},
-        {"a short option beside its long one", "  -h,--help   this text\n", ".B \\-\\-help\n",
-         false, {"-h"}},
+         ".BI \\-\\-tcp\\-ports \" N\"\nwith \\fB\\-\\-tcp\\fR 0\n.B \\-\\-seed\n",
+         false,
+         {}},
+        {"an option that is only the start of another one's name",
+         "  --tcp PORT\n",
+         ".B \\-\\-tcp\\-ports\n",
+         false,
+         {"--tcp"}},
+        {"a short option beside its long one",
+         "  -h,--help   this text\n",
+         ".B \\-\\-help\n",
+         false,
+         {"-h"}},
         {"dashes within words and numbers are no options",
-         "  --pf PF   -1 to 1, as RS-485 converters do; N-M or N-\n", ".B \\-\\-pf\n", false,
+         "  --pf PF   -1 to 1, as RS-485 converters do; N-M or N-\n",
+         ".B \\-\\-pf\n",
+         false,
          {}},
         {"a command with no subsection, one not in bold, one that wraps",
          "Subcommands:\n  run    poll the devices of a\n           configuration\n"
          "  check  set them up\n  ctl    send a request\n\nFooter text\n",
-         ".B devhost run\n.B devhost check\n.SS run\n.SS check\nctl\n", true,
+         ".B devhost run\n.B devhost check\n.SS run\n.SS check\nctl\n",
+         true,
          {"ctl"}},
-        {"a command's own command in bold, without a subsection", "SUBCOMMANDS:\n  status  x\n",
-         ".B devhost ctl\n.I SOCKET\n.B status\n", false, {}},
-        {"a command named inline in bold", "SUBCOMMANDS:\n  trace  x\n",
-         "so does \\fBctl trace\\fR 12 on\n.SS trace\n", true, {}},
-        {"a command in bold but with no subsection", "Subcommands:\n  check  x\n",
-         ".B devhost check\n", true, {".SS check"}},
+        {"a command's own command in bold, without a subsection",
+         "SUBCOMMANDS:\n  status  x\n",
+         ".B devhost ctl\n.I SOCKET\n.B status\n",
+         false,
+         {}},
+        {"a command named inline in bold",
+         "SUBCOMMANDS:\n  trace  x\n",
+         "so does \\fBctl trace\\fR 12 on\n.SS trace\n",
+         true,
+         {}},
+        {"a command in bold but with no subsection",
+         "Subcommands:\n  check  x\n",
+         ".B devhost check\n",
+         true,
+         {".SS check"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(missing_from_man(help_names(c.help), c.roff, c.top_level), c.missing) << c.what;
@@ -84,8 +104,8 @@ protected:
         const std::vector<std::string> missing = missing_from_man(names, roff, args.empty());
         std::string list;
         for (const std::string& m : missing) list += " " + m;
-        EXPECT_TRUE(missing.empty()) << "man/" << page_name << " lacks, of `"
-                                     << shown(program, args) << " --help`:" << list;
+        EXPECT_TRUE(missing.empty())
+            << "man/" << page_name << " lacks, of `" << shown(program, args) << " --help`:" << list;
         // Without its required positionals a command takes its command's
         // name for one, and prints its own help again.
         ASSERT_LT(args.size(), 8u) << shown(program, args) << ": commands nest too deep";
