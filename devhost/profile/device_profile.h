@@ -68,6 +68,25 @@ struct ValueGroup {
     bool setting = false;
 };
 
+// How a scan of a line tells a meter of the type from silence and from
+// another kind of device: the blocks it reads, and values in them that must
+// lie in a range (a register word times `factor`, in the value's unit).
+struct ScanBlock {
+    int start = 0;
+    int count = 0;
+};
+struct ScanCheck {
+    std::string name;  // "phase A voltage", for the scan's report
+    int reg = 0;
+    double factor = 1;
+    double low = 0;
+    double high = 0;
+};
+struct ScanProbe {
+    std::vector<ScanBlock> reads;  // the first is asked of every address
+    std::vector<ScanCheck> checks;
+};
+
 struct DeviceProfile {
     std::string path;                // the file it was read from
     std::vector<std::string> types;  // the device types it serves
@@ -78,6 +97,7 @@ struct DeviceProfile {
     std::optional<int> write_outcome_code;
     std::vector<ValueGroup> groups;  // in the order the page shows them
     std::map<std::string, ValueMeaning> values;
+    std::optional<ScanProbe> scan;  // none: a scan does not look for the type
 };
 
 }  // namespace devhost
