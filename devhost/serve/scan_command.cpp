@@ -61,10 +61,12 @@ std::string line_text(const ScanPlan& plan, int baud, char parity) {
     return plan.port + " at " + std::to_string(baud) + " 8" + parity + "1";
 }
 
-// One address on an open link: the type whose probe its registers pass,
-// or none, with why on `err` when it answered but as no known meter.
+// One address on the link: the type whose probe its registers pass, or
+// none, with why on `err` when it answered but as no known meter. When the
+// line itself is not there, `link_error` says why: no address will answer.
 Task<std::optional<Found>> try_address(ModbusLink& link, int address,
-                                       const std::vector<TypeProbe>& probes, std::ostream& err) {
+                                       const std::vector<TypeProbe>& probes, std::ostream& err,
+                                       std::string& link_error) {
     for (const TypeProbe& t : probes) {
         std::map<int, std::uint16_t> words;
         bool answered = true;
@@ -72,6 +74,10 @@ Task<std::optional<Found>> try_address(ModbusLink& link, int address,
         for (std::size_t i = 0; i < t.probe.reads.size() && answered; ++i) {
             const ScanBlock& b = t.probe.reads[i];
             const ExchangeResult r = co_await link.read_registers(address, b.start, b.count);
+            if (!r.ok && r.outcome == ExchangeOutcome::LinkDown) {
+                link_error = r.error;
+                co_return std::nullopt;
+            }
             if (!r.ok) {
                 answered = false;
                 // Silence at the first read is an empty address, not news.
@@ -161,7 +167,14 @@ int scan_command(const ScanArgs& args, const std::string& plugin_dir, std::ostre
             ModbusLink link(s);
             for (int address = plan->first_address; address <= plan->last_address; ++address) {
                 if (taken.count(address) != 0) continue;
-                std::optional<Found> f = run_blocking(try_address(link, address, probes, err));
+                std::string link_error;
+                std::optional<Found> f =
+                    run_blocking(try_address(link, address, probes, err, link_error));
+                if (!link_error.empty()) {
+                    err << "devhost scan: " << line_text(*plan, baud, parity) << ": " << link_error
+                        << "\n";
+                    return 2;
+                }
                 if (!f) continue;
                 f->baud = baud;
                 f->parity = parity;

@@ -16,8 +16,8 @@ namespace devhost {
 
 // The meters found and their configuration go to `out`; the worst-case
 // time, the progress and each problem to `err`. Returns 0 when a meter was
-// found, 1 when none answered as one, 2 when the command line or a profile
-// cannot be used.
+// found, 1 when none answered as one, 2 when the command line, a profile or
+// the line itself cannot be used.
 int scan_command(const ScanArgs& args, const std::string& plugin_dir, std::ostream& out,
                  std::ostream& err);
 

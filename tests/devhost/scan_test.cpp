@@ -107,4 +107,25 @@ TEST_F(Scan, FailsWhenNoMeterAnswers) {
     EXPECT_EQ(out(), "");
 }
 
+// A line that is not there is told at once, naming it, rather than after
+// every address has gone unanswered.
+TEST_F(Scan, ALineThatIsNotThereIsToldAtOnce) {
+    const struct {
+        std::vector<std::string> args;
+        const char* told;
+    } cases[] = {
+        {{"--port", path("no-tty"), "--baud", "9600", "--parity", "N"}, "no-tty"},
+        {{"--tcp", "127.0.0.1:1"}, "127.0.0.1:1 (RTU over TCP): "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--addresses", "1-247", "--timeout-ms", "100"});
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(scan(args), 2) << err();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        EXPECT_NE(err().find(c.told), std::string::npos) << err();
+        EXPECT_EQ(out(), "");
+    }
+}
+
 }  // namespace
