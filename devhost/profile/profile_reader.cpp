@@ -114,6 +114,45 @@ void read_groups(const ConfigReader& root, DeviceProfile& p) {
     }
 }
 
+// Every read and check is bounded as a Modbus read of holding registers
+// is, and a check names a register that one of the reads brings.
+ScanProbe read_scan(const ConfigReader& s, const std::string& path) {
+    s.only({"reads", "checks"});
+    ScanProbe probe;
+    const Json::Value& reads = array_member(s, "reads", "an array of {\"start\", \"count\"}");
+    if (reads.empty()) s.fail("reads", "must list at least one block to read");
+    for (Json::ArrayIndex i = 0; i < reads.size(); ++i) {
+        const std::string at = "scan.reads[" + std::to_string(i) + "]";
+        if (!reads[i].isObject()) s.fail("reads[" + std::to_string(i) + "]", "must be an object");
+        const ConfigReader b(reads[i], path, at, "");
+        b.only({"start", "count"});
+        probe.reads.push_back({static_cast<int>(b.integer("start", -1, 0, 65535)),
+                               static_cast<int>(b.integer("count", 0, 1, 125))});
+        if (probe.reads.back().start < 0) b.fail("start", "is missing: the block's first register");
+        if (probe.reads.back().count == 0)
+            b.fail("count", "is missing: how many registers to read");
+    }
+    const Json::Value& checks = array_member(s, "checks", "an array of value checks");
+    for (Json::ArrayIndex i = 0; i < checks.size(); ++i) {
+        const std::string at = "scan.checks[" + std::to_string(i) + "]";
+        if (!checks[i].isObject()) s.fail("checks[" + std::to_string(i) + "]", "must be an object");
+        const ConfigReader c(checks[i], path, at, "");
+        c.only({"name", "register", "factor", "low", "high"});
+        ScanCheck check{c.text("name", ""), static_cast<int>(c.integer("register", -1, 0, 65535)),
+                        c.number("factor", 1), c.number("low", 0), c.number("high", 0)};
+        if (check.reg < 0) c.fail("register", "is missing: the register the value is in");
+        if (check.name.empty()) c.fail("name", "must be a non-empty string: the report shows it");
+        const bool read =
+            std::any_of(probe.reads.begin(), probe.reads.end(), [&](const ScanBlock& b) {
+                return check.reg >= b.start && check.reg < b.start + b.count;
+            });
+        if (!read) c.fail("register", "must lie in one of scan.reads");
+        if (!(check.low <= check.high)) c.fail("high", "must not be below low");
+        probe.checks.push_back(std::move(check));
+    }
+    return probe;
+}
+
 ValueMeaning read_value(const ConfigReader& v, const std::set<std::string>& groups) {
     v.only({"unit", "group", "role", "metric", "labels", "to_base", "help", "counter", "overview"});
     ValueMeaning m;
@@ -259,7 +298,8 @@ DeviceProfile parse_device_profile(const std::string& text, const std::string& p
     DeviceProfile p;
     p.path = path;
     const ConfigReader r(root, path, "", "");
-    r.only({"types", "controls", "snapshot", "write_outcome", "groups", "values", "settings"});
+    r.only(
+        {"types", "controls", "snapshot", "write_outcome", "groups", "values", "settings", "scan"});
 
     const Json::Value& types = array_member(r, "types", "an array of device type names");
     for (Json::ArrayIndex i = 0; i < types.size(); ++i) {
@@ -290,6 +330,7 @@ DeviceProfile parse_device_profile(const std::string& text, const std::string& p
     read_groups(r, p);
     read_values(r, p);
     if (r.has("settings")) p.settings = read_settings_shape(r);
+    if (r.has("scan")) p.scan = read_scan(r.object("scan"), p.path);
     return p;
 }
 
