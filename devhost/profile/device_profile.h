@@ -84,37 +84,39 @@ struct SettingsShape {
     std::string rule_file_trace;
     // The start of its line for each place it looks for one.
     std::string rule_search_trace;
-    // How a scan of a line tells a meter of the type from silence and from
-    // another kind of device: the blocks it reads, and values in them that must
-    // lie in a range (a register word times `factor`, in the value's unit).
-    struct ScanBlock {
-        int start = 0;
-        int count = 0;
-    };
-    struct ScanCheck {
-        std::string name;  // "phase A voltage", for the scan's report
-        int reg = 0;
-        double factor = 1;
-        double low = 0;
-        double high = 0;
-    };
-    struct ScanProbe {
-        std::vector<ScanBlock> reads;  // the first is asked of every address
-        std::vector<ScanCheck> checks;
-    };
+};
 
-    struct DeviceProfile {
-        std::string path;                // the file it was read from
-        std::vector<std::string> types;  // the device types it serves
-        std::map<int, ControlCodeForm> codes;
-        ControlCodeForm other;             // every code that `codes` does not list
-        int snapshot_text_code = 0;        // 0: the type gives no snapshot text devhost knows
-        std::string snapshot_time_member;  // "" for none
-        std::optional<int> write_outcome_code;
-        std::vector<ValueGroup> groups;  // in the order the page shows them
-        std::map<std::string, ValueMeaning> values;
-        std::optional<SettingsShape> settings;  // nothing: the profile says nothing of them
-        std::optional<ScanProbe> scan;          // none: a scan does not look for the type
-    };
+// How a scan of a line tells a meter of the type from silence and from
+// another kind of device: the blocks it reads, and values in them that must
+// lie in a range (a register word times `factor`, in the value's unit).
+struct ScanBlock {
+    int start = 0;
+    int count = 0;
+};
+struct ScanCheck {
+    std::string name;  // "phase A voltage", for the scan's report
+    int reg = 0;
+    double factor = 1;
+    double low = 0;
+    double high = 0;
+};
+struct ScanProbe {
+    std::vector<ScanBlock> reads;  // the first is asked of every address
+    std::vector<ScanCheck> checks;
+};
+
+struct DeviceProfile {
+    std::string path;                // the file it was read from
+    std::vector<std::string> types;  // the device types it serves
+    std::map<int, ControlCodeForm> codes;
+    ControlCodeForm other;             // every code that `codes` does not list
+    int snapshot_text_code = 0;        // 0: the type gives no snapshot text devhost knows
+    std::string snapshot_time_member;  // "" for none
+    std::optional<int> write_outcome_code;
+    std::vector<ValueGroup> groups;  // in the order the page shows them
+    std::map<std::string, ValueMeaning> values;
+    std::optional<SettingsShape> settings;  // nothing: the profile says nothing of them
+    std::optional<ScanProbe> scan;          // none: a scan does not look for the type
+};
 
 }  // namespace devhost
