@@ -25,7 +25,7 @@ devhost_folder(link LINKS devhost_format yd_rtu PkgConfig::MODBUS SOURCES
   link_settings.cpp modbus_link.cpp reply_frame.cpp task_frames.cpp tcp_transport.cpp)
 devhost_folder(settings LINKS devhost_link ydhost SOURCES
   config_reader.cpp controller_config.cpp http_config.cpp mqtt_config.cpp mqtt_utf8.cpp
-  regular_file.cpp usable_paths.cpp)
+  nearest_name.cpp regular_file.cpp usable_paths.cpp)
 # What devhost knows of a device type, and the plug-ins that give it.
 devhost_folder(profile LINKS devhost_settings ${CMAKE_DL_LIBS} SOURCES
   control_codes.cpp plugin_loader.cpp profile_reader.cpp profile_shelf.cpp value_meaning.cpp)
@@ -41,8 +41,10 @@ devhost_folder(events LINKS devhost_history SOURCES
 devhost_folder(serve LINKS devhost_events Boost::headers Threads::Threads SOURCES
   alarm_facts.cpp alarm_log.cpp change_events.cpp
   alarm_board.cpp check_command.cpp control_request.cpp controller.cpp descriptor_budget.cpp
-  device_health.cpp device_setup.cpp link_loops.cpp link_wakeup.cpp link_worker.cpp live_host.cpp
-  plugin_dir.cpp register_access.cpp run_bound.cpp service_loop.cpp trace_switch.cpp)
+  device_access.cpp device_health.cpp device_setup.cpp link_loops.cpp link_wakeup.cpp
+  link_worker.cpp live_host.cpp plugin_dir.cpp register_access.cpp run_bound.cpp scan_command.cpp
+  scan_plan.cpp scan_probe.cpp service_loop.cpp settings_shape_check.cpp stdout_capture.cpp
+  trace_switch.cpp)
 
 # The services around a controller, none of which knows another.
 devhost_folder(control LINKS devhost_serve SOURCES

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-scripts/install-deps.sh dpkg-dev lintian file
+scripts/install-deps.sh build arm dpkg-dev lintian file
 out=$root/build/packages
 rm -rf "$out"
 mkdir -p "$out"

@@ -108,7 +108,7 @@ if grep -q '^11\.' /etc/debian_version 2>/dev/null; then
 fi
 
 # Not Debian 11 here: a Debian 11 system of its own, with the packages above.
-command -v mmdebstrap >/dev/null && command -v mount >/dev/null || scripts/install-deps.sh
+command -v mmdebstrap >/dev/null && command -v mount >/dev/null || scripts/install-deps.sh suite
 if [ $mode = packages ]; then root=/var/tmp/yd-bullseye-packages; else root=/var/tmp/yd-bullseye; fi
 root=${YD_BULLSEYE_ROOT:-$root}
 arch_list=$(IFS=,; echo "amd64,${architectures[*]}")

@@ -33,7 +33,7 @@ fail() {
 }
 [ "$(id -u)" -eq 0 ] || cannot "booting a container needs root"
 # cpack's dependency list needs dpkg-shlibdeps and file; a chroot, mount (below).
-scripts/install-deps.sh --native dpkg-dev file systemd-container mmdebstrap mount
+scripts/install-deps.sh build tests dpkg-dev file systemd-container mmdebstrap mount
 command -v systemd-nspawn >/dev/null || cannot "no systemd-nspawn (systemd-container)"
 command -v mmdebstrap >/dev/null || cannot "no mmdebstrap"
 command -v mosquitto >/dev/null || cannot "no mosquitto"

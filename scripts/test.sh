@@ -22,7 +22,7 @@ case "${1:-}" in
   *) echo "usage: scripts/test.sh [quick]" >&2; exit 2 ;;
 esac
 
-if $quick; then scripts/install-deps.sh --native; else scripts/install-deps.sh; fi
+if $quick; then scripts/install-deps.sh build tests; else scripts/install-deps.sh; fi
 
 # Line tables only (-g1): all that a failing test's backtrace and the
 # sanitizers' reports need. Full debug information cost a quarter of each
@@ -45,7 +45,10 @@ run_config() {  # name, cmake arguments...
   local dir=$root/build/$name
   local start=$SECONDS
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_TEST_PER_CASE="$YD_TEST_PER_CASE" "$@" >/dev/null
+  # The tests said outright: scripts/build-release.sh leaves them out of a
+  # build/release it made without their libraries, and the cache keeps that.
+  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_TESTS=ON -DYD_BENCH=ON \
+    -DYD_TEST_PER_CASE="$YD_TEST_PER_CASE" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             RtuPty line(opt.link);
             std::printf("pty %s\n", line.path().c_str());
             std::fflush(stdout);
-            serve_rtu(line, slave, stop, opt.verbose);
+            serve_rtu(line, slave, stop, opt.verbose, opt.line);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "yd2010-sim: %s\n", e.what());

@@ -22,7 +22,9 @@ Line (one of):
                      line each, all serving the one meter
   --slave N          slave address, 1-247 (default 1)
   --baud N           RTU (also over TCP): hold each reply for the wire time of
-                     request and reply at N baud
+                     request and reply at N baud; on the pseudo-terminal, leave
+                     a request unanswered while the master has the line at
+                     another rate
   --parity N|E|O     RTU: parity for that wire time (default N: 10 bits a byte)
 
 Readings (nominal profile):

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <stdexcept>
 
 namespace yd2010sim {
@@ -74,6 +75,20 @@ RtuPty::~RtuPty() {
     }
     close(slave_);
     close(master_);
+}
+
+bool RtuPty::set_to(const LineSettings& line) const {
+    if (line.baud == 0) return true;
+    termios tio{};
+    if (tcgetattr(slave_, &tio) != 0) return true;
+    const speed_t speed = cfgetispeed(&tio);
+    // The rates a master can ask a terminal for; any other never matches.
+    static const std::pair<int, speed_t> kRates[] = {
+        {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+    bool rate = false;
+    for (const auto& [baud, code] : kRates) rate = rate || (baud == line.baud && code == speed);
+    return rate;
 }
 
 }  // namespace yd2010sim

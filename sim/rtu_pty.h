@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sim/line_speed.h"
+
 namespace yd2010sim {
 
 class RtuPty {
@@ -18,6 +20,11 @@ public:
 
     int fd() const { return master_; }
     const std::string& path() const { return path_; }
+    // Whether the master has set the line to `line`'s rate (a
+    // pseudo-terminal keeps the rate the master asked for, though it does
+    // not act on it; parity it clears, so that cannot be told). Always true
+    // for a line without a rate.
+    bool set_to(const LineSettings& line) const;
 
 private:
     int master_ = -1;

@@ -64,7 +64,8 @@ bool serve(Slave& slave, const Frame& request, Clock::time_point arrived, int fd
 
 }  // namespace
 
-void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose) {
+void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose,
+               const LineSettings& speed) {
     RtuFramer framer;
     std::uint8_t buf[512];
     while (!stop.raised()) {
@@ -75,15 +76,21 @@ void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose)
         const auto now = Clock::now();
         if (ready == 0) {
             if (auto f = framer.line_quiet())
-                if (!serve(slave, *f, now, line.fd(), false, stop, verbose)) return;
+                if (line.set_to(speed) && !serve(slave, *f, now, line.fd(), false, stop, verbose))
+                    return;
             continue;
         }
         if (!(p[0].revents & POLLIN)) continue;
         const ssize_t n = read(line.fd(), buf, sizeof buf);
         if (n <= 0) continue;
         framer.feed(buf, static_cast<std::size_t>(n));
-        while (auto f = framer.next())
+        while (auto f = framer.next()) {
+            if (!line.set_to(speed)) {
+                if (verbose) std::fprintf(stderr, "request at another rate: ignored\n");
+                continue;
+            }
             if (!serve(slave, *f, now, line.fd(), false, stop, verbose)) return;
+        }
     }
 }
 

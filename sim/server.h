@@ -12,7 +12,10 @@
 
 namespace yd2010sim {
 
-void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose);
+// With a rate in `speed`, a request that comes while the master has the
+// line at another rate goes unanswered: a meter would have heard noise.
+void serve_rtu(RtuPty& line, Slave& slave, const StopSignal& stop, bool verbose,
+               const LineSettings& speed);
 void serve_tcp(TcpListener& listener, Slave& slave, const StopSignal& stop, bool verbose);
 // Several listeners, one meter behind them all. `framing` Rtu serves RTU
 // frames over the connections, as a transparent serial converter passes them.

@@ -203,6 +203,25 @@ std::string one_word_too_many(const std::string& word, const std::string& takes)
     return "\"" + word + "\" is one word too many: " + takes;
 }
 
+std::string connect_failure_text(const std::string& socket_path, int error) {
+    const std::string why = std::strerror(error);
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            // The socket is the controller's user's alone (mode 0600).
+            return socket_path + ": " + why +
+                   ": only the controller's own user, or root, may use its control socket; run "
+                   "ctl as that user (sudo -u USER devhost ctl ...)";
+        case ENOENT:
+        case ECONNREFUSED:
+            return socket_path + ": " + why +
+                   ": no controller serves this socket (is devhost running, with this "
+                   "control_socket?)";
+        default:
+            return socket_path + ": cannot connect: " + why;
+    }
+}
+
 Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
                          std::chrono::milliseconds limit) {
     sockaddr_un a{};
@@ -222,10 +241,7 @@ Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& requ
     timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>((limit - seconds).count() * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        throw CtlError(socket_path +
-                       ": cannot connect (is the controller running with this "
-                       "control_socket?): " +
-                       std::strerror(errno));
+        throw CtlError(connect_failure_text(socket_path, errno));
     }
 
     const std::string line = json_text(request) + "\n";

@@ -28,6 +28,10 @@ bool parse_integer(const std::string& text, long long low, long long high, long 
 // of them named, and what the command takes.
 std::string one_word_too_many(const std::string& word, const std::string& takes);
 
+// What a failed connect to the control socket tells its user: who may use
+// it, or that nothing serves it.
+std::string connect_failure_text(const std::string& socket_path, int error);
+
 // One request line out, one reply line back, within `limit`.
 Json::Value ctl_exchange(const std::string& socket_path, const Json::Value& request,
                          std::chrono::milliseconds limit);

@@ -147,4 +147,11 @@ std::optional<LinkSettings> parse_link_settings(const Json::Value& s, int defaul
     return link;
 }
 
+const std::vector<std::string>& link_setting_members() {
+    static const std::vector<std::string> names = {
+        "port",  "tcp",   "rtu_tcp", "baud",         "parity",     "data_bits", "stop_bits",
+        "slave", "rs485", "rts",     "rts_delay_us", "timeout_ms", "gap_ms"};
+    return names;
+}
+
 }  // namespace devhost

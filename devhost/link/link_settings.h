@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -38,5 +39,8 @@ struct LinkSettings {
 // nothing and sets `error` to a message naming the member and what it must be.
 std::optional<LinkSettings> parse_link_settings(const Json::Value& settings, int default_baud,
                                                 std::string& error);
+
+// The members of a device's settings that parse_link_settings reads.
+const std::vector<std::string>& link_setting_members();
 
 }  // namespace devhost

@@ -68,6 +68,43 @@ struct ValueGroup {
     bool setting = false;
 };
 
+// What a device's settings may hold besides the link's members, which
+// devhost reads itself, and the plug-in's alarm modes: what `check` holds a
+// device's settings against.
+struct SettingsShape {
+    // Each member the plug-in reads, with the members it reads inside it;
+    // an empty list leaves what is inside to the plug-in.
+    std::map<std::string, std::vector<std::string>> members;
+    std::vector<std::string> mode_member;  // {"appSetting", "b_mode"}; empty for none
+    int default_mode = 0;                  // the mode when the member is not given
+    std::vector<int> modes;                // the modes the plug-in has
+    std::vector<int> modes_needing_rules;  // modes that raise no alarm without a rule file
+    // The start of the plug-in's line that names the rule file it took,
+    // the path after it ("" for none found).
+    std::string rule_file_trace;
+    // The start of its line for each place it looks for one.
+    std::string rule_search_trace;
+};
+
+// How a scan of a line tells a meter of the type from silence and from
+// another kind of device: the blocks it reads, and values in them that must
+// lie in a range (a register word times `factor`, in the value's unit).
+struct ScanBlock {
+    int start = 0;
+    int count = 0;
+};
+struct ScanCheck {
+    std::string name;  // "phase A voltage", for the scan's report
+    int reg = 0;
+    double factor = 1;
+    double low = 0;
+    double high = 0;
+};
+struct ScanProbe {
+    std::vector<ScanBlock> reads;  // the first is asked of every address
+    std::vector<ScanCheck> checks;
+};
+
 struct DeviceProfile {
     std::string path;                // the file it was read from
     std::vector<std::string> types;  // the device types it serves
@@ -78,6 +115,8 @@ struct DeviceProfile {
     std::optional<int> write_outcome_code;
     std::vector<ValueGroup> groups;  // in the order the page shows them
     std::map<std::string, ValueMeaning> values;
+    std::optional<SettingsShape> settings;  // nothing: the profile says nothing of them
+    std::optional<ScanProbe> scan;          // none: a scan does not look for the type
 };
 
 }  // namespace devhost

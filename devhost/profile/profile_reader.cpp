@@ -114,6 +114,45 @@ void read_groups(const ConfigReader& root, DeviceProfile& p) {
     }
 }
 
+// Every read and check is bounded as a Modbus read of holding registers
+// is, and a check names a register that one of the reads brings.
+ScanProbe read_scan(const ConfigReader& s, const std::string& path) {
+    s.only({"reads", "checks"});
+    ScanProbe probe;
+    const Json::Value& reads = array_member(s, "reads", "an array of {\"start\", \"count\"}");
+    if (reads.empty()) s.fail("reads", "must list at least one block to read");
+    for (Json::ArrayIndex i = 0; i < reads.size(); ++i) {
+        const std::string at = "scan.reads[" + std::to_string(i) + "]";
+        if (!reads[i].isObject()) s.fail("reads[" + std::to_string(i) + "]", "must be an object");
+        const ConfigReader b(reads[i], path, at, "");
+        b.only({"start", "count"});
+        probe.reads.push_back({static_cast<int>(b.integer("start", -1, 0, 65535)),
+                               static_cast<int>(b.integer("count", 0, 1, 125))});
+        if (probe.reads.back().start < 0) b.fail("start", "is missing: the block's first register");
+        if (probe.reads.back().count == 0)
+            b.fail("count", "is missing: how many registers to read");
+    }
+    const Json::Value& checks = array_member(s, "checks", "an array of value checks");
+    for (Json::ArrayIndex i = 0; i < checks.size(); ++i) {
+        const std::string at = "scan.checks[" + std::to_string(i) + "]";
+        if (!checks[i].isObject()) s.fail("checks[" + std::to_string(i) + "]", "must be an object");
+        const ConfigReader c(checks[i], path, at, "");
+        c.only({"name", "register", "factor", "low", "high"});
+        ScanCheck check{c.text("name", ""), static_cast<int>(c.integer("register", -1, 0, 65535)),
+                        c.number("factor", 1), c.number("low", 0), c.number("high", 0)};
+        if (check.reg < 0) c.fail("register", "is missing: the register the value is in");
+        if (check.name.empty()) c.fail("name", "must be a non-empty string: the report shows it");
+        const bool read =
+            std::any_of(probe.reads.begin(), probe.reads.end(), [&](const ScanBlock& b) {
+                return check.reg >= b.start && check.reg < b.start + b.count;
+            });
+        if (!read) c.fail("register", "must lie in one of scan.reads");
+        if (!(check.low <= check.high)) c.fail("high", "must not be below low");
+        probe.checks.push_back(std::move(check));
+    }
+    return probe;
+}
+
 ValueMeaning read_value(const ConfigReader& v, const std::set<std::string>& groups) {
     v.only({"unit", "group", "role", "metric", "labels", "to_base", "help", "counter", "overview"});
     ValueMeaning m;
@@ -189,6 +228,60 @@ void read_values(const ConfigReader& root, DeviceProfile& p) {
     }
 }
 
+std::vector<int> int_list(const ConfigReader& r, const char* name) {
+    const Json::Value& v = array_member(r, name, "an array of integers");
+    std::vector<int> out;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        if (!v[i].isInt())
+            r.fail(std::string(name) + "[" + std::to_string(i) + "]", "must be an integer");
+        out.push_back(v[i].asInt());
+    }
+    return out;
+}
+
+SettingsShape read_settings_shape(const ConfigReader& root) {
+    const ConfigReader r = root.object("settings");
+    r.only({"members", "mode", "rule_file_trace", "rule_search_trace"});
+    SettingsShape s;
+    if (r.has("members")) {
+        const ConfigReader m = r.object("members");
+        for (const std::string& name : m.json().getMemberNames()) {
+            const Json::Value& inner = m.json()[name];
+            if (!inner.isArray())
+                m.fail(name, "must be an array of the member names read inside it");
+            auto& list = s.members[name];
+            for (Json::ArrayIndex i = 0; i < inner.size(); ++i) {
+                if (!inner[i].isString() || inner[i].asString().empty())
+                    m.fail(name + "[" + std::to_string(i) + "]", "must be a member name");
+                list.push_back(inner[i].asString());
+            }
+        }
+    }
+    if (r.has("mode")) {
+        const ConfigReader m = r.object("mode");
+        m.only({"member", "default", "modes", "need_rule_file"});
+        const std::string member =
+            m.text("member", "", "a member path such as \"appSetting.b_mode\"");
+        for (std::size_t at = 0; at <= member.size();) {
+            const std::size_t dot = std::min(member.find('.', at), member.size());
+            if (dot == at)
+                m.fail("member", "must be member names joined by dots, not " + quoted(member));
+            s.mode_member.push_back(member.substr(at, dot - at));
+            at = dot + 1;
+        }
+        s.default_mode = static_cast<int>(m.integer("default", 0, kIntMin, kIntMax));
+        s.modes = int_list(m, "modes");
+        s.modes_needing_rules = int_list(m, "need_rule_file");
+        for (const int mode : s.modes_needing_rules) {
+            if (std::find(s.modes.begin(), s.modes.end(), mode) == s.modes.end())
+                m.fail("need_rule_file", std::to_string(mode) + " is not one of the modes");
+        }
+    }
+    s.rule_file_trace = r.text("rule_file_trace", "");
+    s.rule_search_trace = r.text("rule_search_trace", "");
+    return s;
+}
+
 }  // namespace
 
 DeviceProfile parse_device_profile(const std::string& text, const std::string& path,
@@ -205,7 +298,8 @@ DeviceProfile parse_device_profile(const std::string& text, const std::string& p
     DeviceProfile p;
     p.path = path;
     const ConfigReader r(root, path, "", "");
-    r.only({"types", "controls", "snapshot", "write_outcome", "groups", "values"});
+    r.only(
+        {"types", "controls", "snapshot", "write_outcome", "groups", "values", "settings", "scan"});
 
     const Json::Value& types = array_member(r, "types", "an array of device type names");
     for (Json::ArrayIndex i = 0; i < types.size(); ++i) {
@@ -235,6 +329,8 @@ DeviceProfile parse_device_profile(const std::string& text, const std::string& p
     }
     read_groups(r, p);
     read_values(r, p);
+    if (r.has("settings")) p.settings = read_settings_shape(r);
+    if (r.has("scan")) p.scan = read_scan(r.object("scan"), p.path);
     return p;
 }
 

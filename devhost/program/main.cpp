@@ -3,6 +3,7 @@
 //
 //   devhost run CONFIG [--events PATH|-] [--events-level all|changes] [--cycles N] [--seconds S]
 //   devhost check CONFIG
+//   devhost scan (--port DEVICE | --tcp HOST:PORT) [--baud LIST] [--parity LIST] ...
 //   devhost history DB [--data-id N] [--last K] [--since T] [--until T] [--format F] ...
 //   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
 //   devhost ctl SOCKET read DATA_ID REGISTER COUNT [--input] | write DATA_ID REGISTER VALUE...
@@ -28,6 +29,7 @@
 #include "devhost/history/history_printout.h"
 #include "devhost/history/history_time.h"
 #include "devhost/serve/check_command.h"
+#include "devhost/serve/scan_command.h"
 #include "devhost/serve/plugin_dir.h"
 #include "devhost/program/run_command.h"
 #include "devhost/serve/trace_switch.h"
@@ -60,11 +62,11 @@ int history(const devhost::HistoryArgs& args) {
     });
 }
 
-int check(const std::string& config) {
+int check(const std::string& config, const std::string& user) {
     return with_quiet_plugins([&](std::FILE* out) {
         std::ostringstream text;
         const int status = devhost::check_command(
-            {config}, plugin_dir(), devhost::ControlSocket::kMaxClients, text, std::cerr);
+            {config}, user, plugin_dir(), devhost::ControlSocket::kMaxClients, text, std::cerr);
         std::fputs(text.str().c_str(), out);
         return status;
     });
@@ -154,6 +156,27 @@ int main(int argc, char** argv) {
     CLI::App* check_app = app.add_subcommand(
         "check", "set the devices of a configuration up as run would, and poll nothing");
     check_app->add_option("CONFIG", check_config, "the configuration (JSON)")->required();
+    std::string check_user;
+    check_app->add_option("--user", check_user,
+                          "the user the service will run as, whose access to each serial device "
+                          "is checked (default: the invoking user)");
+
+    // The lists and the range are checked by scan itself, which says what
+    // each takes.
+    devhost::ScanArgs scan_args;
+    CLI::App* scan_app = app.add_subcommand(
+        "scan", "find the meters on a serial line or behind an RTU-over-TCP converter");
+    scan_app->add_option("--port", scan_args.port, "the serial line, as /dev/ttyUSB0");
+    scan_app->add_option("--tcp", scan_args.tcp, "HOST:PORT of an RTU-over-TCP converter");
+    scan_app->add_option(
+        "--baud", scan_args.bauds,
+        "rates to try, comma-separated (default 9600,19200,4800,2400,38400,115200)");
+    scan_app->add_option("--parity", scan_args.parities,
+                         "parities to try, of N, E and O, comma-separated (default N,E,O)");
+    scan_app->add_option("--addresses", scan_args.addresses,
+                         "FROM-TO, the addresses to try (default 1-247)");
+    scan_app->add_option("--timeout-ms", scan_args.timeout_ms,
+                         "how long each address is waited for (default 200)");
 
     devhost::HistoryArgs history_args;
     CLI::App* history_app =
@@ -231,7 +254,7 @@ int main(int argc, char** argv) {
         // A wrong command line: the reason, then the usage of what was meant.
         std::cerr << "devhost: " << e.what() << "\n\n";
         const CLI::App* meant = &app;
-        for (const CLI::App* sub : {run_app, check_app, history_app, ctl_app}) {
+        for (const CLI::App* sub : {run_app, check_app, scan_app, history_app, ctl_app}) {
             if (sub->parsed()) meant = sub;
         }
         std::cerr << (meant == &app ? app.help() : meant->help("devhost"));
@@ -239,7 +262,9 @@ int main(int argc, char** argv) {
     }
 
     if (run_app->parsed()) return devhost::run_command(run, plugin_dir());
-    if (check_app->parsed()) return check(check_config);
+    if (check_app->parsed()) return check(check_config, check_user);
+    if (scan_app->parsed())
+        return devhost::scan_command(scan_args, plugin_dir(), std::cout, std::cerr);
     if (history_app->parsed()) return history(history_args);
     ctl.words = std::move(control_words);
     for (auto& [sub, words] : ctl_subs) {

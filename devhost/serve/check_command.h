@@ -2,7 +2,7 @@
 // its plug-in and given its settings (so that its rule file is found and
 // parsed), with no link opened and no file written.
 //
-//   devhost check CONFIG
+//   devhost check CONFIG [--user NAME]
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,11 @@ namespace devhost {
 
 // `args` are the words after "check". What would run goes to `out`, each
 // problem to `err`. Returns 0 when every device would be polled, 2 when the
-// configuration or a device's settings cannot be used. `control_clients`:
-// as Controller::control_clients.
-int check_command(const std::vector<std::string>& args, const std::string& default_plugin_dir,
-                  std::size_t control_clients, std::ostream& out, std::ostream& err);
+// configuration or a device's settings cannot be used. `run_user`: the user
+// the service will run as, whose access to each serial line is checked; ""
+// for the invoking user. `control_clients`: as Controller::control_clients.
+int check_command(const std::vector<std::string>& args, const std::string& run_user,
+                  const std::string& default_plugin_dir, std::size_t control_clients,
+                  std::ostream& out, std::ostream& err);
 
 }  // namespace devhost

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "devhost/settings/controller_config.h"
+#include "devhost/settings/nearest_name.h"
 
 namespace devhost {
 
@@ -41,7 +43,11 @@ void ConfigReader::only(std::initializer_list<const char*> names) const {
         if (known) continue;
         std::string list;
         for (const char* n : names) list += (list.empty() ? "" : ", ") + std::string(n);
-        fail(name, "is not a member devhost knows; expected one of " + list);
+        const std::string near =
+            nearest_name(name, std::vector<std::string>(names.begin(), names.end()));
+        fail(name, "is not a member devhost knows" +
+                       (near.empty() ? std::string() : " (did you mean \"" + near + "\"?)") +
+                       "; expected one of " + list);
     }
 }
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -162,6 +164,30 @@ TEST_F(Devhost, CheckSetsTheDevicesUpWithoutPollingThem) {
         {"no such plug-in", nullptr,
          R"({"devices": [{"type": "nosuch", "data_id": 1, "settings": {"tcp": "a:1"}}]})", 2, "",
          "devices[0].type: cannot load the plug-in"},
+        {"the rule file taken and what it loaded", "[AI]\nA相电压=012345678901,a\n[ALARM]\nk=1\n",
+         config, 0,
+         "\n  rule file: ./ini/yd2010.ini (mode 1)\n"
+         "  plug-in: InitSetting 12 b_mode_:1\n"
+         "  plug-in: parse ini/yaml filename:./ini/yd2010.ini\n"
+         "  plug-in: AI 12\n"
+         "  plug-in: first:A相电压 second:012345678901 name:a\n",
+         ""},
+        {"misspelt setting", nullptr,
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1", "buad": 1}}]})",
+         2, "",
+         "controller.json: devices[0].settings.buad: unknown member (did you mean \"baud\"?)"},
+        {"a mode the plug-in lacks", nullptr,
+         R"({"devices": [{"type": "yd2010", "data_id": 1,
+             "settings": {"tcp": "a:1", "appSetting": {"b_mode": 4}}}]})",
+         2, "", "devices[0].settings.appSetting.b_mode: 4 is not a mode the plug-in has"},
+        {"mode 1 without a rule file", nullptr, config, 2, "",
+         "devices[0]: mode 1 raises alarms from a rule file only, and none was found from "},
+        {"the default mode without a rule file", nullptr,
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"tcp": "a:1"}}]})", 0,
+         "  rule file: none (mode 1)", "devices[0]: warning: mode 1 (the default) raises alarms"},
+        {"no such serial device", nullptr,
+         R"({"devices": [{"type": "yd2010", "data_id": 1, "settings": {"port": "/dev/ttyUSB-no"}}]})",
+         2, "", "devices[0].settings.port: /dev/ttyUSB-no does not exist; plug the adapter in"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +199,37 @@ TEST_F(Devhost, CheckSetsTheDevicesUpWithoutPollingThem) {
         EXPECT_NE(p->out().find(c.out), std::string::npos) << p->out();
         EXPECT_NE(p->err().find(c.err), std::string::npos) << p->err();
     }
+}
+
+// Each serial line is checked as the service's user would open it: the
+// invoking user, who owns the line, may; nobody may not, and is told so.
+TEST_F(Devhost, CheckOpensEachSerialLineAsTheServiceUser) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string line = ::ptsname(master);
+    ASSERT_EQ(::chmod(line.c_str(), 0600), 0);
+    work.write("controller.json", R"({"devices": [{"type": "yd2010", "data_id": 1,
+        "settings": {"port": ")" + line +
+                                      R"("}}]})");
+    const struct {
+        std::vector<std::string> user;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{}, 0, ""},
+        {{"--user", "nobody"}, 2, "devices[0].settings.port: user nobody cannot open " + line},
+        {{"--user", "no-such-user-here"}, 2, "--user: no user named \"no-such-user-here\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"check", path("controller.json")};
+        args.insert(args.end(), c.user.begin(), c.user.end());
+        auto p = run(args);
+        EXPECT_EQ(p->wait(), c.status) << p->err();
+        EXPECT_NE(p->err().find(c.err), std::string::npos) << p->err();
+    }
+    ::close(master);
 }
 
 // A listener others can reach without TLS is said, not refused: its

@@ -21,6 +21,8 @@
 #include "tests/devhost/control/control_fixture.h"
 #include "tests/devhost/devhost_process.h"
 #include "tests/devhost/serve/meters.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -484,7 +486,26 @@ TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
     }
     const auto gone = run_devhost(work, {"ctl", work.path().string() + "/nothing.sock", "7", "0"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_NE(gone.err.find("nothing.sock: cannot connect"), std::string::npos) << gone.err;
+    EXPECT_NE(gone.err.find("nothing.sock: No such file or directory: no controller serves this "
+                            "socket"),
+              std::string::npos)
+        << gone.err;
+    // Anyone but the controller's own user is told who may use the socket,
+    // not that nothing serves it.
+    if (::geteuid() == 0 && !simtest::find_on_path("setpriv").empty()) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups"};
+        for (const std::string& a : devhost_argv({"ctl", socket_path(), "status"})) {
+            argv.push_back(a);
+        }
+        const std::string base = devhost_output_base(work);
+        ChildProcess other(argv, base + ".out", base + ".err");
+        EXPECT_EQ(other.wait(std::chrono::seconds(30)), 1);
+        EXPECT_NE(other.err().find("only the controller's own user, or root, may use its control "
+                                   "socket"),
+                  std::string::npos)
+            << other.err();
+    }
 }
 
 }  // namespace

@@ -125,6 +125,16 @@ TEST(DeviceProfile, ABrokenOneIsRefusedNamingTheFileTheMemberAndWhatWasExpected)
                  R"("groups": [{"key": "g", "title": "G"}], "values": {"t": {"group": "g",
                     "metric": "m", "to_base": 0, "help": "h"}})"),
          "tiny", "values.t.to_base: must be a number above 0"},
+        {"a scan check of a register not read",
+         profile(R"({"code": 41, "reply": "text"})",
+                 R"("groups": [], "values": {}, "scan": {"reads": [{"start": 0, "count": 4}],
+                    "checks": [{"name": "v", "register": 4, "low": 1, "high": 2}]})"),
+         "tiny", "scan.checks[0].register: must lie in one of scan.reads"},
+        {"a scan read past a request's registers",
+         profile(R"({"code": 41, "reply": "text"})",
+                 R"("groups": [], "values": {}, "scan": {"reads": [{"start": 0, "count": 126}],
+                    "checks": []})"),
+         "tiny", "scan.reads[0].count: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
