@@ -124,11 +124,7 @@ what=${what// /, }
 echo "install-deps: ${what:+$what: }${#missing[@]} missing; reading the archive's lists"
 "${sudo[@]}" apt-get update -q >>"$log" 2>&1 || failed "apt-get update"
 
-# dpkg syncs each file it unpacks to disk; Boost's headers alone are 15,000
-# files, most of a first install's time. Unsynced, a crash during the install
-# can leave a package's files short, which installing it again mends.
-apt_install=(env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get install --no-install-recommends
-  -o Dpkg::Options::=--force-unsafe-io)
+apt_install=(env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get install --no-install-recommends)
 # apt says the size before it asks; told no, it stops there (and exits 1).
 plan=$("${sudo[@]}" "${apt_install[@]}" --assume-no "${missing[@]}" 2>&1) || true
 echo "$plan" >>"$log"
