@@ -45,7 +45,7 @@ run_config() {  # name, cmake arguments...
   local dir=$root/build/$name
   local start=$SECONDS
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_TEST_PER_CASE="$YD_TEST_PER_CASE" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_WERROR=ON -DYD_TEST_PER_CASE="$YD_TEST_PER_CASE" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
@@ -90,7 +90,7 @@ TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/yd_unit_tests" --gtest_filt
 # built without devhost, the simulator or the tests.
 echo "=== plug-in only: configure and build"
 cmake -S "$root" -B "$root/build/plugin-only" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DYD_PLUGIN_ONLY=ON >/dev/null
+  -DYD_WERROR=ON -DYD_PLUGIN_ONLY=ON >/dev/null
 cmake --build "$root/build/plugin-only" -j "$jobs" >/dev/null
 echo "=== plug-in only: $(ls "$root/build/plugin-only/plugins")"
 
