@@ -130,6 +130,50 @@ TEST_F(Devhost, NumbersOfTheCommandLineAreRefusedWithWhatTheyTake) {
     }
 }
 
+// A first word devhost does not have is named as a command or an option,
+// with the one meant where it is near, before the usage.
+TEST_F(Devhost, AnUnknownCommandOrOptionIsNamedAsWhatItIs) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"bogus"}, "devhost: unknown command bogus (run, check, history, ctl)\n"},
+        {{"-V"}, "devhost: -V: unknown option; --version\n"},
+        {{"--verison"}, "devhost: --verison: unknown option; --version\n"},
+        {{"--quiet", "run"}, "devhost: --quiet: unknown option\n"},
+    };
+    for (const auto& c : cases) {
+        auto p = run(c.args);
+        EXPECT_EQ(p->wait(), 2) << c.message;
+        EXPECT_EQ(p->err().rfind(c.message, 0), 0u) << p->err();
+        EXPECT_NE(p->err().find("Usage: devhost"), std::string::npos) << p->err();
+    }
+}
+
+// Each value in the usage says what it takes: a file, a path, a number
+// with its range, one of a few words; none is mere TEXT.
+TEST_F(Devhost, TheUsageNamesWhatEachValueTakes) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {{"run", "--help"},
+         {"CONFIG FILE REQUIRED", "--events PATH", "--events-level all|changes",
+          "--cycles UINT:1 to 18446744073709551615"}},
+        {{"check", "--help"}, {"CONFIG FILE REQUIRED"}},
+        {{"history", "--help"},
+         {"DB FILE REQUIRED", "--plugin-dir DIR", "--since TIME", "--last INT:1 to 1000000000"}},
+        {{"ctl", "--help"}, {"SOCKET PATH REQUIRED", "WORDS WORD ..."}},
+    };
+    for (const auto& c : cases) {
+        auto p = run(c.args);
+        EXPECT_EQ(p->wait(), 0) << c.args[0];
+        for (const char* shown : c.shown)
+            EXPECT_NE(p->out().find(shown), std::string::npos) << p->out();
+        EXPECT_EQ(p->out().find(" TEXT"), std::string::npos) << p->out();
+    }
+}
+
 // Both programs say which version they are, set once in the build.
 TEST_F(Devhost, BothProgramsPrintTheirVersion) {
     for (const auto& [program, name] :
