@@ -82,7 +82,7 @@ TEST_F(Devhost, HelpIsAskedForOrGivenWithAWrongCommandLine) {
         {DEVHOST_PATH, {"reboot"}, 2, false, "Usage: devhost"},
         {DEVHOST_PATH, {"run"}, 2, false, "Usage: devhost run"},
         {DEVHOST_PATH, {"run", "c.json", "--cycle", "3"}, 2, false, "Usage: devhost run"},
-        {YD2010_SIM_PATH, {"--bogus"}, 2, false, "usage: yd2010-sim"},
+        {YD2010_SIM_PATH, {"--bogus"}, 2, false, "Run yd2010-sim --help for the options."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = target_command(c.program);
@@ -171,6 +171,27 @@ TEST_F(Devhost, TheUsageNamesWhatEachValueTakes) {
         for (const char* shown : c.shown)
             EXPECT_NE(p->out().find(shown), std::string::npos) << p->out();
         EXPECT_EQ(p->out().find(" TEXT"), std::string::npos) << p->out();
+    }
+}
+
+// The simulator's mistakes are one line each and a pointer to --help, not
+// its forty lines of usage.
+TEST_F(Devhost, TheSimulatorTellsAMistakeInOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--bogus"}, "yd2010-sim: unknown option \"--bogus\""},
+        {{"--slave", "300"},
+         "yd2010-sim: --slave: expected a whole number from 1 to 247, got \"300\""},
+        {{"--tcp"}, "yd2010-sim: --tcp: needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = target_command(YD2010_SIM_PATH);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess p(argv, path("out.txt"), path("err.txt"));
+        EXPECT_EQ(p.wait(), 2) << c.line;
+        EXPECT_EQ(p.err(), std::string(c.line) + "\nRun yd2010-sim --help for the options.\n");
     }
 }
 
