@@ -1,4 +1,7 @@
-option(YD_WERROR "treat warnings in our own code as errors" ON)
+# Warnings as errors are the project's own checks (scripts/test.sh and the
+# other scripts turn them on); a user's or a distribution's build, with a
+# compiler the project never met, keeps building when that compiler warns.
+option(YD_WERROR "treat warnings in our own code as errors" OFF)
 add_library(yd_warnings INTERFACE)
 target_compile_options(yd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
   -Woverloaded-virtual $<$<BOOL:${YD_WERROR}>:-Werror>)

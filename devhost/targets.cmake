@@ -103,6 +103,7 @@ target_sources(devhost_http PRIVATE ${CMAKE_BINARY_DIR}/generated/web_assets.cpp
 
 # The program: its commands, and `run` putting the services together.
 add_executable(devhost ${CMAKE_CURRENT_LIST_DIR}/program/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program/command_line_mistake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program/run_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program/service_notifier.cpp)
 # Where an install puts the plug-ins, relative to where it puts devhost: no

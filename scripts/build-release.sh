@@ -16,7 +16,7 @@ for p in libgtest-dev libgmock-dev libbenchmark-dev; do
 done
 [ $tests = ON ] || echo "(the tests are not configured: scripts/install-deps.sh tests installs what they need)"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DYD_TESTS=$tests -DYD_BENCH=$tests >/dev/null
+  -DYD_TESTS=$tests -DYD_BENCH=$tests -DYD_WERROR=ON >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build "$root/build/release" --target "$@" >/dev/null
 else

@@ -20,7 +20,7 @@ case $arch in
 esac
 sysroot=$PWD/build/sysroots/bookworm-$arch
 scripts/make-sysroot.sh bookworm "$arch" "$sysroot"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_PLUGIN_ONLY=ON \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_WERROR=ON -DYD_PLUGIN_ONLY=ON \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-sdk.cmake" -DYD_SDK_PREFIX="/usr/bin/$triple-" \
   -DYD_SDK_SYSROOT="$sysroot" -DYD_SDK_PROCESSOR=$cpu -DYD_SDK_EMULATOR=$qemu -DYD_DEBIAN_ARCH="$arch" \
   "$@" >/dev/null

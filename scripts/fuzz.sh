@@ -15,7 +15,7 @@ dir=$root/build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DYD_SANITIZE=address,undefined -DYD_FUZZ=ON >/dev/null
+  -DYD_SANITIZE=address,undefined -DYD_FUZZ=ON -DYD_WERROR=ON >/dev/null
 cmake --build "$dir" --target fuzz_all -j "$jobs"
 
 mkdir -p "$dir/findings"

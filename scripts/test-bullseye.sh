@@ -44,7 +44,7 @@ out=$PWD/build/packages-deb11
 # the architecture's multiarch directory.
 configure() {  # dir, multiarch triple, cmake arguments...
   local dir=$1 triple=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_PLUGIN_ONLY=ON \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_WERROR=ON -DYD_PLUGIN_ONLY=ON \
     -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$triple" \
     -DYD_PACKAGE_VERSION_SUFFIX="$suffix" "$@" >/dev/null
 }

@@ -45,7 +45,7 @@ if [ ! -e "$prefix/.made" ]; then
 fi
 
 echo "=== host ABI: the plug-in and its tests, old std::string ABI, jsoncpp from the host"
-cmake -S "$root" -B "$work/plugin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_PLUGIN_ONLY=ON \
+cmake -S "$root" -B "$work/plugin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_WERROR=ON -DYD_PLUGIN_ONLY=ON \
   -DYD_TESTS=ON -DYD_TEST_PER_CASE="${YD_TEST_PER_CASE:-ON}" -DYD_CXX11_ABI=OFF -DYD_JSONCPP_FROM_HOST=ON -DCMAKE_PREFIX_PATH="$prefix" \
   -Djsoncpp_DIR="$prefix/lib/cmake/jsoncpp" -DGTest_DIR="$prefix/lib/cmake/GTest" >/dev/null
 cmake --build "$work/plugin" -j "$jobs"

@@ -37,7 +37,7 @@ for variant in shared:libjsoncpp24 from-host:; do
   rm -f "$dir/CMakeCache.txt"
   flags=()
   [ "$name" = from-host ] && flags=(-DYD_JSONCPP_FROM_HOST=ON)
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_PLUGIN_ONLY=ON \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYD_WERROR=ON -DYD_PLUGIN_ONLY=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-sdk.cmake" -DYD_SDK_PREFIX=/usr/bin/arm-linux-gnueabihf- \
     -DYD_SDK_SYSROOT="$sysroot" "${flags[@]}" >/dev/null
   check "$dir" armhf "libc6 (>= 2.31), libgcc-s1, libstdc++6 (>= 10)${jsoncpp:+, $jsoncpp}"

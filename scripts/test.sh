@@ -47,7 +47,7 @@ run_config() {  # name, cmake arguments...
   echo "=== $name: configure and build"
   # The tests said outright: scripts/build-release.sh leaves them out of a
   # build/release it made without their libraries, and the cache keeps that.
-  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_TESTS=ON -DYD_BENCH=ON \
+  cmake -S "$root" -B "$dir" -G Ninja "${debug_info[@]}" -DYD_TESTS=ON -DYD_BENCH=ON -DYD_WERROR=ON \
     -DYD_TEST_PER_CASE="$YD_TEST_PER_CASE" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
@@ -93,7 +93,7 @@ TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/yd_unit_tests" --gtest_filt
 # built without devhost, the simulator or the tests.
 echo "=== plug-in only: configure and build"
 cmake -S "$root" -B "$root/build/plugin-only" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DYD_PLUGIN_ONLY=ON >/dev/null
+  -DYD_WERROR=ON -DYD_PLUGIN_ONLY=ON >/dev/null
 cmake --build "$root/build/plugin-only" -j "$jobs" >/dev/null
 echo "=== plug-in only: $(ls "$root/build/plugin-only/plugins")"
 

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     try {
         opt = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "yd2010-sim: %s\n\n%s", e.what(), kUsage);
+        // One line: the usage is forty, and would push the reason off the screen.
+        std::fprintf(stderr, "yd2010-sim: %s\nRun yd2010-sim --help for the options.\n", e.what());
         return 2;
     }
     if (opt.help) {

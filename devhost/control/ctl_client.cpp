@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,13 @@ bool parse_integer(const std::string& text, long long low, long long high, long 
 namespace {
 
 constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+
+// A command mistyped ("statuss") rather than a DATA_ID: letters, no digit.
+bool looks_like_a_word(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalpha(c) != 0 || c == '-' || c == '_';
+    });
+}
 
 const char kUsage[] =
     "usage:\n"
@@ -364,8 +373,26 @@ int ctl_command(const CtlArgs& ctl, std::ostream& out, std::ostream& err) {
     } else {
         long long data_id = 0;
         long long code_value = 0;
-        if (args.size() < 3 || !parse_integer(args[1], 0, 4294967295LL, data_id)) {
-            err << "devhost ctl: DATA_ID must be a whole number from 0 to 4294967295\n" << kUsage;
+        const bool id_ok = parse_integer(args[1], 0, 4294967295LL, data_id);
+        // "seven 801" reads as DATA_ID CODE; "statuss" or "stats 7" as a command.
+        long long next = 0;
+        const bool code_follows =
+            args.size() >= 3 && parse_integer(args[2], -2147483648LL, 2147483647LL, next);
+        if (!id_ok && looks_like_a_word(args[1]) && !code_follows) {
+            err << "devhost ctl: " << args[1]
+                << ": not a ctl command (status, read, write, trace)\n"
+                << kUsage;
+            return 2;
+        }
+        if (!id_ok) {
+            err << "devhost ctl: DATA_ID must be a whole number from 0 to 4294967295, not \""
+                << args[1] << "\"\n"
+                << kUsage;
+            return 2;
+        }
+        if (args.size() < 3) {
+            err << "devhost ctl: " << args[1] << ": a control code is missing after DATA_ID\n"
+                << kUsage;
             return 2;
         }
         if (!parse_integer(args[2], -2147483648LL, 2147483647LL, code_value)) {

@@ -71,7 +71,12 @@ private:
         columns_ = snapshot.getMemberNames();
         known_.insert(columns_.begin(), columns_.end());
         std::string header = "data_id,time";
-        for (const std::string& name : columns_) header += "," + csv_field(name);
+        // Appended, not "," + csv_field(): that insert at 0 makes GCC 12 at
+        // -O3 warn -Wrestrict, falsely.
+        for (const std::string& name : columns_) {
+            header += ',';
+            header += csv_field(name);
+        }
         header += '\n';
         std::fputs(header.c_str(), out);
     }

@@ -403,7 +403,9 @@ void HistoryStream::row(const StoredRecord& r, const std::string& time, std::str
         // without one leaves it empty.
         if (values.isObject() && shape_.fields.empty()) columns_ = values.getMemberNames();
         out += "data_id,time";
-        for (const std::string& c : columns_) out += "," + csv_field(c);
+        // Each field appended after its comma: "," + csv_field() is an insert
+        // at 0, which GCC 12 at -O3 takes for an overlapping copy (-Wrestrict).
+        for (const std::string& c : columns_) (out += ',') += csv_field(c);
         out += ",error\n";
     }
     out += id + "," + csv_field(time);
@@ -545,7 +547,7 @@ void HistoryStream::thinned_body(std::string& out) const {
     if (format_ == Format::Csv) {
         out += "data_id,time,first,last,records";
         for (const std::string& c : columns_) {
-            for (const char* end : {" min", " mean", " max"}) out += "," + csv_field(c + end);
+            for (const char* end : {" min", " mean", " max"}) (out += ',') += csv_field(c + end);
         }
         out += "\n";
         const std::string id = std::to_string(data_id_);
@@ -553,7 +555,8 @@ void HistoryStream::thinned_body(std::string& out) const {
             out += id + "," + time(middle(p)) + "," + time(p.first) + "," + time(p.last) + "," +
                    std::to_string(p.records);
             for (const auto& f : p.fields) {
-                for (int which = 0; which < 3; ++which) out += "," + figure_text(f, which, false);
+                for (int which = 0; which < 3; ++which)
+                    (out += ',') += figure_text(f, which, false);
             }
             out += "\n";
         }

@@ -28,6 +28,7 @@
 #include "devhost/history/history_formats.h"
 #include "devhost/history/history_printout.h"
 #include "devhost/history/history_time.h"
+#include "devhost/program/command_line_mistake.h"
 #include "devhost/serve/check_command.h"
 #include "devhost/serve/scan_command.h"
 #include "devhost/serve/plugin_dir.h"
@@ -109,7 +110,8 @@ CLI::Option* time_bound_option(CLI::App* app, const std::string& name, devhost::
                 std::string why;
                 return devhost::parse_time_bound(text, end, why) ? std::string() : why;
             },
-            "TIME"));
+            ""))
+        ->type_name("TIME");
 }
 
 }  // namespace
@@ -124,14 +126,20 @@ int main(int argc, char** argv) {
 
     devhost::RunArgs run;
     CLI::App* run_app = app.add_subcommand("run", "poll the devices of a configuration file");
-    run_app->add_option("CONFIG", run.config, "the configuration (JSON)")->required();
-    run_app->add_option("--events", run.events,
-                        "write the event log to PATH (- for standard output) instead of "
-                        "showing the live view");
-    run_app->add_option("--events-level", run.events_level,
-                        "all (the default): every host call of every cycle and each snapshot; "
-                        "changes: only alarms raised and cleared, health, links, operators' "
-                        "requests, start and stop (for a journal)");
+    run_app->add_option("CONFIG", run.config, "the configuration (JSON)")
+        ->required()
+        ->type_name("FILE");
+    run_app
+        ->add_option("--events", run.events,
+                     "write the event log to PATH (- for standard output) instead of "
+                     "showing the live view")
+        ->type_name("PATH");
+    run_app
+        ->add_option("--events-level", run.events_level,
+                     "all (the default): every host call of every cycle and each snapshot; "
+                     "changes: only alarms raised and cleared, health, links, operators' "
+                     "requests, start and stop (for a journal)")
+        ->type_name("all|changes");
     run_app
         ->add_option("--cycles", run.cycles,
                      "stop once every device completed N cycles, or when the time they take "
@@ -155,44 +163,58 @@ int main(int argc, char** argv) {
     std::string check_config;
     CLI::App* check_app = app.add_subcommand(
         "check", "set the devices of a configuration up as run would, and poll nothing");
-    check_app->add_option("CONFIG", check_config, "the configuration (JSON)")->required();
+    check_app->add_option("CONFIG", check_config, "the configuration (JSON)")
+        ->required()
+        ->type_name("FILE");
     std::string check_user;
     check_app->add_option("--user", check_user,
                           "the user the service will run as, whose access to each serial device "
-                          "is checked (default: the invoking user)");
+                          "is checked (default: the invoking user)")
+        ->type_name("NAME");
 
     // The lists and the range are checked by scan itself, which says what
     // each takes.
     devhost::ScanArgs scan_args;
     CLI::App* scan_app = app.add_subcommand(
         "scan", "find the meters on a serial line or behind an RTU-over-TCP converter");
-    scan_app->add_option("--port", scan_args.port, "the serial line, as /dev/ttyUSB0");
-    scan_app->add_option("--tcp", scan_args.tcp, "HOST:PORT of an RTU-over-TCP converter");
+    scan_app->add_option("--port", scan_args.port, "the serial line, as /dev/ttyUSB0")
+        ->type_name("DEVICE");
+    scan_app->add_option("--tcp", scan_args.tcp, "HOST:PORT of an RTU-over-TCP converter")
+        ->type_name("HOST:PORT");
     scan_app->add_option(
         "--baud", scan_args.bauds,
-        "rates to try, comma-separated (default 9600,19200,4800,2400,38400,115200)");
+        "rates to try, comma-separated (default 9600,19200,4800,2400,38400,115200)")
+        ->type_name("RATES");
     scan_app->add_option("--parity", scan_args.parities,
-                         "parities to try, of N, E and O, comma-separated (default N,E,O)");
+                         "parities to try, of N, E and O, comma-separated (default N,E,O)")
+        ->type_name("PARITIES");
     scan_app->add_option("--addresses", scan_args.addresses,
-                         "FROM-TO, the addresses to try (default 1-247)");
+                         "FROM-TO, the addresses to try (default 1-247)")
+        ->type_name("FROM-TO");
     scan_app->add_option("--timeout-ms", scan_args.timeout_ms,
-                         "how long each address is waited for (default 200)");
+                         "how long each address is waited for (default 200)")
+        ->type_name("MS");
 
     devhost::HistoryArgs history_args;
     CLI::App* history_app =
         app.add_subcommand("history", "print the stored records of a history file");
-    history_app->add_option("DB", history_args.database, "the history file")->required();
+    history_app->add_option("DB", history_args.database, "the history file")
+        ->required()
+        ->type_name("FILE");
     history_app->add_option("--data-id", history_args.data_id, "only this device's records")
         ->check(whole_number(0, std::numeric_limits<std::uint32_t>::max()));
     history_app->add_option("--last", history_args.last, "each device's K newest records")
         ->check(whole_number(1, 1000000000));
-    history_app->add_option("--type", history_args.type,
-                            "decode every record with this type's plug-in");
-    history_app->add_option("--plugin-dir", history_args.plugin_dir, "where the plug-ins are");
+    history_app
+        ->add_option("--type", history_args.type, "decode every record with this type's plug-in")
+        ->type_name("TYPE");
+    history_app->add_option("--plugin-dir", history_args.plugin_dir, "where the plug-ins are")
+        ->type_name("DIR");
     history_app
         ->add_option("--format", history_args.format,
                      "text (the default), csv (a column per measurement) or jsonl (one "
                      "snapshot per line)")
+        ->type_name("FORMAT")
         ->check(CLI::Validator(
             [](std::string& name) {
                 return devhost::make_history_format(name)
@@ -210,12 +232,16 @@ int main(int argc, char** argv) {
     devhost::CtlArgs ctl;
     CLI::App* ctl_app =
         app.add_subcommand("ctl", "send one request to a running devhost's control socket");
-    ctl_app->add_option("SOCKET", ctl.socket, "the control socket's path")->required();
+    ctl_app->add_option("SOCKET", ctl.socket, "the control socket's path")
+        ->required()
+        ->type_name("PATH");
     std::vector<std::string> control_words;
-    ctl_app->add_option("WORDS", control_words,
-                        "DATA_ID CODE [payload...]: one of the device's control codes, the "
-                        "payload as the device type's profile gives the code: register "
-                        "words, JSON text or hex digits");
+    ctl_app
+        ->add_option("WORDS", control_words,
+                     "DATA_ID CODE [payload...]: one of the device's control codes, the "
+                     "payload as the device type's profile gives the code: register "
+                     "words, JSON text or hex digits")
+        ->type_name("WORD");
     ctl_app->add_flag("--no-wait", ctl.no_wait,
                       "hand a write over without waiting for the meter's answer");
     ctl_app->add_flag("--input", ctl.input,
@@ -243,10 +269,21 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < std::size(ctl_commands); ++i) {
         CLI::App* sub = ctl_app->add_subcommand(ctl_commands[i].name, ctl_commands[i].help);
         sub->fallthrough();
-        sub->add_option("WORDS", ctl_subs[i].second, ctl_commands[i].words);
+        sub->add_option("WORDS", ctl_subs[i].second, ctl_commands[i].words)->type_name("WORD");
         ctl_subs[i].first = sub;
     }
 
+    if (argc > 1) {
+        std::vector<std::string> commands;
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+            commands.push_back(sub->get_name());
+        const std::string mistake =
+            devhost::command_line_mistake(argv[1], commands, {"-h", "--help", "--version"});
+        if (!mistake.empty()) {
+            std::cerr << "devhost: " << mistake << "\n\n" << app.help();
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

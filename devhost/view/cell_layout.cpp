@@ -73,7 +73,14 @@ std::vector<std::string> packed_rows(const std::vector<std::string>& cells, int 
         // The count takes the place of as many of the last row's cells as
         // it needs.
         Row& last = rows.back();
-        const auto more = [&] { return "+" + std::to_string(left) + " more"; };
+        // Appended: "+" + std::to_string() makes GCC 12 at -O3 warn
+        // -Wrestrict, falsely.
+        const auto more = [&] {
+            std::string text = "+";
+            text += std::to_string(left);
+            text += " more";
+            return text;
+        };
         while (!last.empty() && row_width(last) + kCellGap + display_width(more()) > width) {
             last.pop_back();
             ++left;

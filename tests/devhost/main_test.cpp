@@ -84,7 +84,7 @@ TEST_F(Devhost, HelpIsAskedForOrGivenWithAWrongCommandLine) {
         {DEVHOST_PATH, {"reboot"}, 2, false, "Usage: devhost"},
         {DEVHOST_PATH, {"run"}, 2, false, "Usage: devhost run"},
         {DEVHOST_PATH, {"run", "c.json", "--cycle", "3"}, 2, false, "Usage: devhost run"},
-        {YD2010_SIM_PATH, {"--bogus"}, 2, false, "usage: yd2010-sim"},
+        {YD2010_SIM_PATH, {"--bogus"}, 2, false, "Run yd2010-sim --help for the options."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = target_command(c.program);
@@ -129,6 +129,71 @@ TEST_F(Devhost, NumbersOfTheCommandLineAreRefusedWithWhatTheyTake) {
         EXPECT_NE(p->err().find(std::string("devhost: ") + c.message), std::string::npos)
             << p->err();
         EXPECT_NE(p->err().find("Usage: devhost " + c.args[0]), std::string::npos) << p->err();
+    }
+}
+
+// A first word devhost does not have is named as a command or an option,
+// with the one meant where it is near, before the usage.
+TEST_F(Devhost, AnUnknownCommandOrOptionIsNamedAsWhatItIs) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"bogus"}, "devhost: unknown command bogus (run, check, scan, history, ctl)\n"},
+        {{"-V"}, "devhost: -V: unknown option; --version\n"},
+        {{"--verison"}, "devhost: --verison: unknown option; --version\n"},
+        {{"--quiet", "run"}, "devhost: --quiet: unknown option\n"},
+    };
+    for (const auto& c : cases) {
+        auto p = run(c.args);
+        EXPECT_EQ(p->wait(), 2) << c.message;
+        EXPECT_EQ(p->err().rfind(c.message, 0), 0u) << p->err();
+        EXPECT_NE(p->err().find("Usage: devhost"), std::string::npos) << p->err();
+    }
+}
+
+// Each value in the usage says what it takes: a file, a path, a number
+// with its range, one of a few words; none is mere TEXT.
+TEST_F(Devhost, TheUsageNamesWhatEachValueTakes) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {{"run", "--help"},
+         {"CONFIG FILE REQUIRED", "--events PATH", "--events-level all|changes",
+          "--cycles UINT:1 to 18446744073709551615"}},
+        {{"check", "--help"}, {"CONFIG FILE REQUIRED"}},
+        {{"history", "--help"},
+         {"DB FILE REQUIRED", "--plugin-dir DIR", "--since TIME", "--last INT:1 to 1000000000"}},
+        {{"ctl", "--help"}, {"SOCKET PATH REQUIRED", "WORDS WORD ..."}},
+    };
+    for (const auto& c : cases) {
+        auto p = run(c.args);
+        EXPECT_EQ(p->wait(), 0) << c.args[0];
+        for (const char* shown : c.shown)
+            EXPECT_NE(p->out().find(shown), std::string::npos) << p->out();
+        EXPECT_EQ(p->out().find(" TEXT"), std::string::npos) << p->out();
+    }
+}
+
+// The simulator's mistakes are one line each and a pointer to --help, not
+// its forty lines of usage.
+TEST_F(Devhost, TheSimulatorTellsAMistakeInOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--bogus"}, "yd2010-sim: unknown option \"--bogus\""},
+        {{"--slave", "300"},
+         "yd2010-sim: --slave: expected a whole number from 1 to 247, got \"300\""},
+        {{"--tcp"}, "yd2010-sim: --tcp: needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = target_command(YD2010_SIM_PATH);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess p(argv, path("out.txt"), path("err.txt"));
+        EXPECT_EQ(p.wait(), 2) << c.line;
+        EXPECT_EQ(p.err(), std::string(c.line) + "\nRun yd2010-sim --help for the options.\n");
     }
 }
 

@@ -467,7 +467,11 @@ TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
         const char* expected;  // on standard error
     } cases[] = {
         {{"7"}, 2, "usage"},
-        {{"seven", "801"}, 2, "DATA_ID must be"},
+        {{"12"}, 2, "devhost ctl: 12: a control code is missing after DATA_ID\nusage"},
+        {{"statuss"}, 2, "devhost ctl: statuss: not a ctl command (status, read, write, trace)"},
+        {{"stats", "now"}, 2, "stats: not a ctl command"},
+        {{"seven", "801"}, 2, "DATA_ID must be a whole number from 0 to 4294967295, not \"seven\""},
+        {{"4294967296", "801"}, 2, "DATA_ID must be"},
         {{"7", "206", "10", "-5"}, 2, "takes register words"},
         {{"7", "310", "{}", "{\"x\": 1}"},
          2,

@@ -98,8 +98,9 @@ TEST(TimeBound, EveryFormTheOperatorWritesAndWhatItTakesIn) {
     for (const auto& r : refused) {
         std::string error;
         EXPECT_FALSE(devhost::parse_time_bound(r.text, BoundEnd::Since, error)) << r.text;
-        EXPECT_NE(error.find("\"" + std::string(r.text) + "\" is no time (" + r.why),
-                  std::string::npos)
+        EXPECT_NE(
+            error.find(std::string("\"").append(r.text).append("\" is no time (").append(r.why)),
+            std::string::npos)
             << error;
         EXPECT_NE(error.find("give a date (2026-12-19, the whole day), a local time"),
                   std::string::npos)

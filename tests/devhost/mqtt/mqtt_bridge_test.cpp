@@ -440,7 +440,7 @@ TEST_F(MqttControlTest, EveryRequestOfAFloodGetsItsReplyARefusalWhenNotServed) {
     EXPECT_TRUE(all) << replies.size() << " of " << kSent << " replies\n" << log();
     int served = 0;
     for (int i = 0; i < kSent; ++i) {
-        const auto it = replies.find("q" + std::to_string(i));
+        const auto it = replies.find(std::string("q").append(std::to_string(i)));
         if (it == replies.end()) continue;
         const Json::Value& r = it->second;
         if (r["result"].asInt() == 0) {

@@ -44,7 +44,7 @@ TEST_P(Cycles, EachCycleIsHandedOutStoredAndShownAsTheSnapshot) {
             ? tcp_device(7, server.port())
             : R"({"type": "yd2010", "data_id": 7, "interval_ms": 20, "settings": {"port": ")" +
                   server.pty() + R"(", "timeout_ms": 300, "appSetting": {"b_mode": 2}}})";
-    start("[" + device + "]", 2);
+    start(std::string("[") += device + "]", 2);
     controller->wait();
     EXPECT_EQ(problems.str(), "");
 
@@ -123,7 +123,7 @@ TEST_F(Snapshots, AreTakenEveryCycleForTheEventsAndOnlyForTheLastFrameOfAView) {
     for (const auto& c : cases) {
         with_events = c.events;
         shows_view = c.view;
-        start("[" + tcp_device(7, server.port()) + "]", 5);
+        start(std::string("[") += tcp_device(7, server.port()) + "]", 5);
         controller->wait();
         EXPECT_EQ(taken(), c.expected) << c.name;
         EXPECT_EQ(status(0).cycles, 5u) << c.name;
@@ -141,7 +141,7 @@ TEST_F(Snapshots, TheViewsAreTakenWhenItAsksBetweenTwoExchanges) {
     load_meter(server);
     with_events = false;
     shows_view = true;
-    start("[" + tcp_device(7, server.port()) + "]");
+    start(std::string("[") += tcp_device(7, server.port()) + "]");
     ASSERT_TRUE(eventually([&] { return status(0).cycles >= 3; }));
     EXPECT_TRUE(shown().values.isNull()) << "nothing taken before the view asks";
     controller->show_snapshots();
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(OverTcpAndPty, Writes, ::testing::Values(Transport::Tcp
 TEST_F(Link, AMeterThatStopsAnsweringIsReportedAndRecovers) {
     ModbusTestServer server(Transport::Tcp);
     load_meter(server);
-    start("[" + tcp_device(5, server.port()) + "]");
+    start(std::string("[") += tcp_device(5, server.port()) + "]");
     ASSERT_TRUE(eventually([&] { return status(0).cycles >= 2; }));
     server.answering = false;
     ASSERT_TRUE(eventually([&] { return status(0).errors >= 2; }));
@@ -223,7 +223,7 @@ TEST_F(Link, AGatewayThatRestartsIsReachedAgainWithoutARestart) {
     auto server = std::make_unique<ModbusTestServer>(Transport::Tcp);
     const int port = server->port();
     load_meter(*server);
-    start("[" + tcp_device(5, port) + "]");
+    start(std::string("[") += tcp_device(5, port) + "]");
     ASSERT_TRUE(eventually([&] { return status(0).cycles >= 2; }));
     server.reset();  // the gateway goes away, its connections with it
     ASSERT_TRUE(eventually([&] { return status(0).errors >= 1; }));
@@ -269,8 +269,8 @@ TEST_F(Link, TwoMetersOnOneGatewayEachGetTheirOwnValues) {
     ModbusTestServer server(Transport::Tcp, {1, 2});
     load_meter(server, 1, 22000);
     load_meter(server, 2, 23000);
-    start("[" + tcp_device(1, server.port(), R"(, "slave": 1)") + ", " +
-              tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
+    start(std::string("[") += tcp_device(1, server.port(), R"(, "slave": 1)") + ", " +
+                              tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
           3);
     controller->wait();
     const auto snapshots = last_snapshots();
@@ -284,8 +284,8 @@ TEST_F(Link, ADeviceWhoseSettingsFailIsLeftOutAndTheOthersRun) {
     ModbusTestServer server(Transport::Tcp, {1, 2});
     load_meter(server, 2);
     work.write("ini/9.ini", "[ALARM]\nx=1\n");  // mode 1 needs an [AI] section
-    start("[" + tcp_device(9, server.port(), R"(, "slave": 1)", 1) + ", " +
-              tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
+    start(std::string("[") += tcp_device(9, server.port(), R"(, "slave": 1)", 1) + ", " +
+                              tcp_device(2, server.port(), R"(, "slave": 2)") + "]",
           1);
     controller->wait();
     EXPECT_NE(problems.str().find("devices[0] (data id 9)"), std::string::npos) << problems.str();
@@ -321,7 +321,7 @@ TEST_F(Link, MoreLinksThanOneDevhostDrivesAreRefusedAtTheStart) {
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
         // One link past the bound, and many devices sharing one gateway
         // besides: devices on one link count once.
-        std::string devices = "[" + links(kMost + 1);
+        std::string devices = std::string("[") += links(kMost + 1);
         for (int slave = 1; slave <= 50; ++slave) {
             devices +=
                 tcp_device(5000 + slave, 9999, R"(, "slave": )" + std::to_string(slave)) + ",";
@@ -334,7 +334,7 @@ TEST_F(Link, MoreLinksThanOneDevhostDrivesAreRefusedAtTheStart) {
         } catch (const devhost::ConfigError& e) {
             std::cerr << e.what();
         }
-        devices = "[" + links(kMost);
+        devices = std::string("[") += links(kMost);
         devices.back() = ']';
         set_up(devices);
         std::_Exit(0);

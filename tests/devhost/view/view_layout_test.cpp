@@ -186,7 +186,8 @@ TEST_F(MeterView, PackedRowsCountWhatTheyLeaveOut) {
         EXPECT_LE(display_width(r), 80) << r;
         for (const std::string& cell : c) shown += r.find(cell) != std::string::npos ? 1 : 0;
     }
-    const std::string more = "+" + std::to_string(c.size() - shown) + " more";
+    const std::string more =
+        std::string("+").append(std::to_string(c.size() - shown)).append(" more");
     EXPECT_EQ(cut.back().substr(cut.back().size() - more.size()), more) << cut.back();
 }
 
