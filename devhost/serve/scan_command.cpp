@@ -101,6 +101,18 @@ Task<std::optional<Found>> try_address(ModbusLink& link, int address,
     co_return std::nullopt;
 }
 
+// A silent address costs its whole wait: at the defaults a line setting
+// takes about a minute, which must not pass without a sign of life.
+constexpr int kAddressesPerProgressLine = 25;
+
+void report_progress(const ScanPlan& plan, int address, const std::string& line,
+                     std::ostream& err) {
+    const int tried = address - plan.first_address + 1;
+    if (tried % kAddressesPerProgressLine == 0 && address != plan.last_address)
+        err << "devhost scan: " << line << ": addresses " << plan.first_address << "-" << address
+            << " of " << plan.first_address << "-" << plan.last_address << " tried\n";
+}
+
 void print_devices(const ScanPlan& plan, const std::vector<Found>& found, std::ostream& out) {
     out << "\n\"devices\": [\n";
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -175,6 +187,7 @@ int scan_command(const ScanArgs& args, const std::string& plugin_dir, std::ostre
                         << "\n";
                     return 2;
                 }
+                report_progress(*plan, address, line_text(*plan, baud, parity), err);
                 if (!f) continue;
                 f->baud = baud;
                 f->parity = parity;
