@@ -45,15 +45,21 @@ if(NOT YD_PLUGIN_ONLY)
   install(TARGETS ydhost LIBRARY DESTINATION ${YD_PRIVATE_LIBDIR} COMPONENT devhost NAMELINK_SKIP)
 
   # Man pages compressed too.
-  foreach(page devhost.1 yd2010-sim.1)
+  foreach(page devhost.1 yd2010-sim.1 devhost.conf.5)
+    string(REGEX REPLACE ".*\\." "" section ${page})
     add_custom_command(OUTPUT ${yd_gz}/${page}.gz
       COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} > ${yd_gz}/${page}.gz
       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} VERBATIM)
     list(APPEND yd_gz_files ${yd_gz}/${page}.gz)
-    install(FILES ${yd_gz}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT devhost)
+    install(FILES ${yd_gz}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+      COMPONENT devhost)
   endforeach()
   install(FILES ${yd_gz}/devhost/changelog.gz packaging/copyright
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost COMPONENT devhost)
+  # The README and the reference it leads to, beside the examples they name.
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost COMPONENT devhost)
+  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost/docs
+    COMPONENT devhost)
   install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/devhost/examples
     COMPONENT devhost)
   install(FILES packaging/devhost.service DESTINATION lib/systemd/system COMPONENT devhost)

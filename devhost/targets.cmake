@@ -24,8 +24,8 @@ devhost_folder(link LINKS devhost_format yd_rtu PkgConfig::MODBUS SOURCES
   descriptor_limit.cpp event_loop.cpp exchange_outcome.cpp exchange_times.cpp link_answers.cpp
   link_settings.cpp modbus_link.cpp reply_frame.cpp task_frames.cpp tcp_transport.cpp)
 devhost_folder(settings LINKS devhost_link ydhost SOURCES
-  config_reader.cpp controller_config.cpp http_config.cpp mqtt_config.cpp mqtt_utf8.cpp
-  nearest_name.cpp regular_file.cpp usable_paths.cpp)
+  config_members.cpp config_reader.cpp controller_config.cpp http_config.cpp mqtt_config.cpp
+  mqtt_utf8.cpp nearest_name.cpp regular_file.cpp usable_paths.cpp)
 # What devhost knows of a device type, and the plug-ins that give it.
 devhost_folder(profile LINKS devhost_settings ${CMAKE_DL_LIBS} SOURCES
   control_codes.cpp plugin_loader.cpp profile_reader.cpp profile_shelf.cpp value_meaning.cpp)

@@ -35,16 +35,15 @@ void ConfigReader::fail_here(const std::string& message) const {
 
 bool ConfigReader::has(const char* name) const { return o_.isMember(name) && !o_[name].isNull(); }
 
-void ConfigReader::only(std::initializer_list<const char*> names) const {
+void ConfigReader::only(const std::vector<std::string>& names) const {
     if (!o_.isObject()) return;
     for (const auto& name : o_.getMemberNames()) {
         bool known = false;
-        for (const char* n : names) known = known || name == n;
+        for (const auto& n : names) known = known || name == n;
         if (known) continue;
         std::string list;
-        for (const char* n : names) list += (list.empty() ? "" : ", ") + std::string(n);
-        const std::string near =
-            nearest_name(name, std::vector<std::string>(names.begin(), names.end()));
+        for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+        const std::string near = nearest_name(name, names);
         fail(name, "is not a member devhost knows" +
                        (near.empty() ? std::string() : " (did you mean \"" + near + "\"?)") +
                        "; expected one of " + list);

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -30,7 +30,7 @@ public:
     const Json::Value& json() const { return o_; }
     std::string member(const std::string& name) const;
 
-    void only(std::initializer_list<const char*> names) const;
+    void only(const std::vector<std::string>& names) const;
 
     std::string text(const char* name, const std::string& fallback,
                      const char* expected = "a string") const;

@@ -13,6 +13,7 @@
 #include "devhost/format/strict_json.h"
 #include "devhost/settings/config_reader.h"
 #include "devhost/settings/regular_file.h"
+#include "devhost/settings/config_members.h"
 
 namespace devhost {
 
@@ -68,7 +69,7 @@ void read_device_maps(const ConfigReader& d, DeviceConfig& dev) {
     for (const auto& key : ao.json().getMemberNames()) {
         const ConfigReader a = ao.object(key.c_str());
         if (!a.json().isObject()) ao.fail(key, "must be an object");
-        a.only({"delta", "percent", "period_minutes"});
+        a.only(config_members_at("devices[].ao_settings.*"));
         SMDVDevice::BAOSetting s;
         const auto number = [&](const char* name, float& out, bool& enable) {
             if (!a.has(name)) return;
@@ -89,7 +90,7 @@ void read_device_maps(const ConfigReader& d, DeviceConfig& dev) {
         if (!t.json().isObject()) {
             limits.fail(key, "must be an object with \"above\" and/or \"below\"");
         }
-        t.only({"above", "below"});
+        t.only(config_members_at("devices[].thresholds.*"));
         ThresholdLimits l;
         if (t.has("above")) l.above = t.number("above", 0);
         if (t.has("below")) l.below = t.number("below", 0);
@@ -98,8 +99,7 @@ void read_device_maps(const ConfigReader& d, DeviceConfig& dev) {
 }
 
 DeviceConfig read_device(const ConfigReader& d) {
-    d.only({"type", "data_id", "interval_ms", "settings", "alarm_levels", "alarm_values",
-            "ao_settings", "thresholds"});
+    d.only(config_members_at("devices[]"));
     DeviceConfig dev;
     const std::string type = d.value("type").isString() ? d.value("type").asString() : "";
     if (!plain_name(type)) {
@@ -143,8 +143,7 @@ ControllerConfig parse_controller_config(const std::string& text, const std::str
     const Json::Value root = parse_json(text, path);
     const std::string base = directory_of(path);
     const ConfigReader r(root, path, "", base);
-    r.only({"plugin_dir", "plugin_log", "plugin_log_max_bytes", "working_dir", "history",
-            "control_socket", "history_keep_rows", "history_commit_ms", "mqtt", "http", "devices"});
+    r.only(config_members_at(""));
 
     ControllerConfig c;
     c.path = path;

@@ -5,6 +5,7 @@
 #include "devhost/settings/config_reader.h"
 #include "devhost/settings/controller_config.h"
 #include "devhost/settings/regular_file.h"
+#include "devhost/settings/config_members.h"
 
 namespace devhost {
 
@@ -50,7 +51,7 @@ std::optional<HttpConfig> parse_http_config(const Json::Value& root, const std::
     if (h.isNull()) return std::nullopt;
     if (!h.isObject()) throw ConfigError(path + ": http: must be an object");
     const ConfigReader r(h, path, "http", base_dir);
-    r.only({"listen", "token_file", "max_clients", "session_seconds", "tls"});
+    r.only(config_members_at("http"));
 
     HttpConfig c;
     c.config_path = path;
@@ -76,7 +77,7 @@ std::optional<HttpConfig> parse_http_config(const Json::Value& root, const std::
         const Json::Value& t = h["tls"];
         if (!t.isObject()) r.fail("tls", "must be an object with \"cert_file\" and \"key_file\"");
         const ConfigReader tr(t, path, "http.tls", base_dir);
-        tr.only({"cert_file", "key_file"});
+        tr.only(config_members_at("http.tls"));
         c.tls_cert_file = tr.file("cert_file", "");
         c.tls_key_file = tr.file("key_file", "");
         if (c.tls_cert_file.empty() || c.tls_key_file.empty()) {

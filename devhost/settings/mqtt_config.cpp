@@ -11,6 +11,7 @@
 #include "devhost/settings/controller_config.h"
 #include "devhost/settings/mqtt_utf8.h"
 #include "devhost/settings/regular_file.h"
+#include "devhost/settings/config_members.h"
 
 namespace devhost {
 
@@ -59,9 +60,7 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
     if (m.isNull()) return std::nullopt;
     if (!m.isObject()) throw ConfigError(path + ": mqtt: must be an object");
     const ConfigReader r(m, path, "mqtt", base_dir);
-    r.only({"host", "port", "client_id", "topic_prefix", "qos", "keep_alive", "tls", "username",
-            "password_file", "password_env", "control", "outbox", "outbox_max_rows",
-            "health_seconds"});
+    r.only(config_members_at("mqtt"));
 
     MqttConfig c;
     c.config_path = path;
@@ -74,7 +73,7 @@ std::optional<MqttConfig> parse_mqtt_config(const Json::Value& root, const std::
         const Json::Value& t = m["tls"];
         if (!t.isObject()) r.fail("tls", "must be an object with at least \"ca_file\"");
         const ConfigReader tr(t, path, "mqtt.tls", base_dir);
-        tr.only({"ca_file", "cert_file", "key_file", "insecure"});
+        tr.only(config_members_at("mqtt.tls"));
         MqttTls tls;
         tls.ca_file = tr.file("ca_file", "");
         if (tls.ca_file.empty()) {
