@@ -86,12 +86,9 @@ bool check_device(const ControllerConfig& config, const DeviceConfig& d, const R
     }
     const SettingsShape* shape = profile && profile->settings ? &*profile->settings : nullptr;
     bool ok = true;
-    if (shape != nullptr) {
-        for (const std::string& line :
-             settings_shape_refusals(d.settings, *shape, d.where + ".settings")) {
-            err << config.path << ": " << line << "\n";
-            ok = false;
-        }
+    for (const std::string& line : device_settings_refusals(config, d, profile.get())) {
+        err << line << "\n";
+        ok = false;
     }
     SPModbus* modbus = made.modbus;
     DeviceHost nothing;
