@@ -194,9 +194,10 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("FILE");
     std::string check_user;
-    check_app->add_option("--user", check_user,
-                          "the user the service will run as, whose access to each serial device "
-                          "is checked (default: the invoking user)")
+    check_app
+        ->add_option("--user", check_user,
+                     "the user the service will run as, whose access to each serial device "
+                     "is checked (default: the invoking user)")
         ->type_name("NAME");
     bool check_probe = false;
     check_app->add_flag("--probe", check_probe,
@@ -212,18 +213,21 @@ int main(int argc, char** argv) {
         ->type_name("DEVICE");
     scan_app->add_option("--tcp", scan_args.tcp, "HOST:PORT of an RTU-over-TCP converter")
         ->type_name("HOST:PORT");
-    scan_app->add_option(
-        "--baud", scan_args.bauds,
-        "rates to try, comma-separated (default 9600,19200,4800,2400,38400,115200)")
+    scan_app
+        ->add_option("--baud", scan_args.bauds,
+                     "rates to try, comma-separated (default 9600,19200,4800,2400,38400,115200)")
         ->type_name("RATES");
-    scan_app->add_option("--parity", scan_args.parities,
-                         "parities to try, of N, E and O, comma-separated (default N,E,O)")
+    scan_app
+        ->add_option("--parity", scan_args.parities,
+                     "parities to try, of N, E and O, comma-separated (default N,E,O)")
         ->type_name("PARITIES");
-    scan_app->add_option("--addresses", scan_args.addresses,
-                         "FROM-TO, the addresses to try (default 1-247)")
+    scan_app
+        ->add_option("--addresses", scan_args.addresses,
+                     "FROM-TO, the addresses to try (default 1-247)")
         ->type_name("FROM-TO");
-    scan_app->add_option("--timeout-ms", scan_args.timeout_ms,
-                         "how long each address is waited for (default 200)")
+    scan_app
+        ->add_option("--timeout-ms", scan_args.timeout_ms,
+                     "how long each address is waited for (default 200)")
         ->type_name("MS");
 
     devhost::HistoryArgs history_args;
