@@ -2,7 +2,7 @@
 // command line and hands each command to its own part.
 //
 //   devhost run CONFIG [--events PATH|-] [--events-level all|changes] [--cycles N] [--seconds S]
-//   devhost check CONFIG
+//   devhost check CONFIG [--user NAME] [--probe]
 //   devhost scan (--port DEVICE | --tcp HOST:PORT) [--baud LIST] [--parity LIST] ...
 //   devhost history DB [--data-id N] [--last K] [--since T] [--until T] [--format F] ...
 //   devhost ctl SOCKET DATA_ID CODE [payload...] [--no-wait] | devhost ctl SOCKET status
@@ -18,7 +18,8 @@
 #include <limits>
 #include <optional>
 #include <iostream>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,12 +64,36 @@ int history(const devhost::HistoryArgs& args) {
     });
 }
 
-int check(const std::string& config, const std::string& user) {
+// A stream onto the terminal's FILE, so that check's lines come out as it
+// writes them, in turn with its problems on standard error.
+class FileBuffer : public std::streambuf {
+public:
+    explicit FileBuffer(std::FILE* file) : file_(file) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        return traits_type::eq_int_type(c, traits_type::eof())
+                   ? traits_type::not_eof(c)
+                   : std::fputc(traits_type::to_char_type(c), file_);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        return static_cast<std::streamsize>(
+            std::fwrite(text, 1, static_cast<std::size_t>(n), file_));
+    }
+    int sync() override { return std::fflush(file_); }
+
+private:
+    std::FILE* file_;
+};
+
+int check(const std::string& config, const std::string& user, bool probe) {
     return with_quiet_plugins([&](std::FILE* out) {
-        std::ostringstream text;
-        const int status = devhost::check_command(
-            {config}, user, plugin_dir(), devhost::ControlSocket::kMaxClients, text, std::cerr);
-        std::fputs(text.str().c_str(), out);
+        FileBuffer buffer(out);
+        std::ostream text(&buffer);
+        const int status =
+            devhost::check_command({config}, user, plugin_dir(),
+                                   devhost::ControlSocket::kMaxClients, text, std::cerr, probe);
+        text.flush();
         return status;
     });
 }
@@ -162,7 +187,9 @@ int main(int argc, char** argv) {
 
     std::string check_config;
     CLI::App* check_app = app.add_subcommand(
-        "check", "set the devices of a configuration up as run would, and poll nothing");
+        "check",
+        "set the devices of a configuration up as run would, and poll nothing (or each "
+        "device once, with --probe)");
     check_app->add_option("CONFIG", check_config, "the configuration (JSON)")
         ->required()
         ->type_name("FILE");
@@ -172,6 +199,10 @@ int main(int argc, char** argv) {
                      "the user the service will run as, whose access to each serial device "
                      "is checked (default: the invoking user)")
         ->type_name("NAME");
+    bool check_probe = false;
+    check_app->add_flag("--probe", check_probe,
+                        "then poll each device once and print a few of its values, or its "
+                        "error with what to look at (exit status 1 when one did not answer)");
 
     // The lists and the range are checked by scan itself, which says what
     // each takes.
@@ -303,7 +334,7 @@ int main(int argc, char** argv) {
     }
 
     if (run_app->parsed()) return devhost::run_command(run, plugin_dir());
-    if (check_app->parsed()) return check(check_config, check_user);
+    if (check_app->parsed()) return check(check_config, check_user, check_probe);
     if (scan_app->parsed())
         return devhost::scan_command(scan_args, plugin_dir(), std::cout, std::cerr);
     if (history_app->parsed()) return history(history_args);

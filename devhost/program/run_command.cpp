@@ -23,6 +23,7 @@
 #include "devhost/serve/run_bound.h"
 #include "devhost/program/service_notifier.h"
 #include "devhost/serve/service_loop.h"
+#include "devhost/serve/settings_shape_check.h"
 #include "devhost/settings/usable_paths.h"
 #include "devhost/view/live_view.h"
 #include "devhost/view/stdout_diversion.h"
@@ -323,6 +324,14 @@ int run_command(const RunArgs& args, const std::string& default_plugin_dir) {
         const ControllerConfig config =
             load_controller_config(options->config_path, default_plugin_dir);
         check_usable_paths(config);
+        // As check refuses them: a misspelt member would leave the device
+        // polled on a default nobody chose.
+        ProfileShelf profiles(config.plugin_dir);
+        if (const auto refusals = configuration_settings_refusals(config, profiles);
+            !refusals.empty()) {
+            for (const std::string& line : refusals) std::cerr << "devhost: " << line << "\n";
+            return 2;
+        }
         StdoutDiversion diversion(config.plugin_log,
                                   static_cast<std::uint64_t>(config.plugin_log_max_bytes));
         EventsFile events_file(options->events_path, diversion.terminal());

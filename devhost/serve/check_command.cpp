@@ -14,6 +14,7 @@
 
 #include "devhost/link/link_settings.h"
 #include "devhost/serve/device_access.h"
+#include "devhost/serve/device_probe.h"
 #include "devhost/serve/settings_shape_check.h"
 #include "devhost/serve/stdout_capture.h"
 #include "devhost/profile/profile_shelf.h"
@@ -86,12 +87,9 @@ bool check_device(const ControllerConfig& config, const DeviceConfig& d, const R
     }
     const SettingsShape* shape = profile && profile->settings ? &*profile->settings : nullptr;
     bool ok = true;
-    if (shape != nullptr) {
-        for (const std::string& line :
-             settings_shape_refusals(d.settings, *shape, d.where + ".settings")) {
-            err << config.path << ": " << line << "\n";
-            ok = false;
-        }
+    for (const std::string& line : device_settings_refusals(config, d, profile.get())) {
+        err << line << "\n";
+        ok = false;
     }
     SPModbus* modbus = made.modbus;
     DeviceHost nothing;
@@ -161,9 +159,9 @@ bool check_device(const ControllerConfig& config, const DeviceConfig& d, const R
 
 int check_command(const std::vector<std::string>& args, const std::string& run_user,
                   const std::string& default_plugin_dir, std::size_t control_clients,
-                  std::ostream& out, std::ostream& err) {
+                  std::ostream& out, std::ostream& err, bool probe) {
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        err << "usage: devhost check CONFIG [--user NAME]\n";
+        err << "usage: devhost check CONFIG [--user NAME] [--probe]\n";
         return 2;
     }
     std::string user_error;
@@ -205,7 +203,8 @@ int check_command(const std::vector<std::string>& args, const std::string& run_u
     if (config.http) {
         for (const std::string& line : http_exposure_warnings(*config.http)) err << line << "\n";
     }
-    return all ? 0 : 2;
+    if (!all) return 2;
+    return probe ? probe_devices(config, control_clients, out, err) : 0;
 }
 
 }  // namespace devhost

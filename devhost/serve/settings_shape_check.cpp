@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "devhost/link/link_settings.h"
 #include "devhost/settings/nearest_name.h"
@@ -83,6 +84,27 @@ std::vector<std::string> settings_shape_refusals(const Json::Value& settings,
     } else if (std::find(shape.modes.begin(), shape.modes.end(), *mode) == shape.modes.end()) {
         out.push_back(path + ": " + std::to_string(*mode) +
                       " is not a mode the plug-in has; expected one of " + modes);
+    }
+    return out;
+}
+
+std::vector<std::string> device_settings_refusals(const ControllerConfig& config,
+                                                  const DeviceConfig& d,
+                                                  const DeviceProfile* profile) {
+    std::vector<std::string> out;
+    if (profile == nullptr || !profile->settings) return out;
+    for (const std::string& line :
+         settings_shape_refusals(d.settings, *profile->settings, d.where + ".settings"))
+        out.push_back(config.path + ": " + line);
+    return out;
+}
+
+std::vector<std::string> configuration_settings_refusals(const ControllerConfig& config,
+                                                         ProfileShelf& profiles) {
+    std::vector<std::string> out;
+    for (const DeviceConfig& d : config.devices) {
+        for (std::string& line : device_settings_refusals(config, d, profiles.of(d.type).get()))
+            out.push_back(std::move(line));
     }
     return out;
 }

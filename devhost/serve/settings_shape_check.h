@@ -10,6 +10,8 @@
 #include <json/value.h>
 
 #include "devhost/profile/device_profile.h"
+#include "devhost/profile/profile_shelf.h"
+#include "devhost/settings/controller_config.h"
 
 namespace devhost {
 
@@ -18,6 +20,20 @@ namespace devhost {
 // member's path (`at` is the settings' own: "devices[0].settings").
 std::vector<std::string> settings_shape_refusals(const Json::Value& settings,
                                                  const SettingsShape& shape, const std::string& at);
+
+// The refusals of device `d` of `config`, none where its type's profile
+// gives its settings no shape, each line beginning with the
+// configuration's path.
+std::vector<std::string> device_settings_refusals(const ControllerConfig& config,
+                                                  const DeviceConfig& d,
+                                                  const DeviceProfile* profile);
+
+// The refusals of every device of `config` whose type's profile gives its
+// settings a shape, each line beginning with the configuration's path:
+// what check tells, and what keeps run from polling on defaults nobody
+// chose. Throws ConfigError for a profile that cannot be read.
+std::vector<std::string> configuration_settings_refusals(const ControllerConfig& config,
+                                                         ProfileShelf& profiles);
 
 struct SelectedMode {
     int mode = 0;

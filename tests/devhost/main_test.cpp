@@ -747,6 +747,14 @@ TEST_F(Devhost, CheckAndRunRefuseTheSameConfigurations) {
          R"({"control_socket": ")" + std::string(120, 's') + R"(", )" + device + "}",
          "control_socket: is " + std::to_string(path(std::string(120, 's')).size()) +
              " bytes long as a full path; a socket's may be 107 at most"},
+        {"misspelt setting",
+         R"({"devices": [{"type": "yd2010", "data_id": 12,
+             "settings": {"tcp": "127.0.0.1:9", "buad": 19200}}]})",
+         "devices[0].settings.buad: unknown member (did you mean \"baud\"?)"},
+        {"a mode the plug-in lacks",
+         R"({"devices": [{"type": "yd2010", "data_id": 12,
+             "settings": {"tcp": "127.0.0.1:9", "appSetting": {"b_mode": 4}}}]})",
+         "devices[0].settings.appSetting.b_mode: 4 is not a mode the plug-in has"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
