@@ -289,11 +289,22 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         // A wrong command line: the reason, then the usage of what was meant.
-        std::cerr << "devhost: " << e.what() << "\n\n";
         const CLI::App* meant = &app;
         for (const CLI::App* sub : {run_app, check_app, scan_app, history_app, ctl_app}) {
             if (sub->parsed()) meant = sub;
         }
+        std::string mistake = e.what();
+        if (meant != &app && dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            std::vector<std::string> options;
+            for (const CLI::Option* option : meant->get_options()) {
+                for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+                for (const std::string& name : option->get_snames()) options.push_back("-" + name);
+            }
+            const std::string unknown =
+                devhost::unknown_option_mistake({argv + 2, argv + argc}, options);
+            if (!unknown.empty()) mistake = unknown;
+        }
+        std::cerr << "devhost: " << mistake << "\n\n";
         std::cerr << (meant == &app ? app.help() : meant->help("devhost"));
         return 2;
     }

@@ -133,7 +133,8 @@ TEST_F(Devhost, NumbersOfTheCommandLineAreRefusedWithWhatTheyTake) {
 }
 
 // A first word devhost does not have is named as a command or an option,
-// with the one meant where it is near, before the usage.
+// and an option a command does not have as an option, with the one meant
+// where it is near, before the usage.
 TEST_F(Devhost, AnUnknownCommandOrOptionIsNamedAsWhatItIs) {
     const struct {
         std::vector<std::string> args;
@@ -143,6 +144,13 @@ TEST_F(Devhost, AnUnknownCommandOrOptionIsNamedAsWhatItIs) {
         {{"-V"}, "devhost: -V: unknown option; --version\n"},
         {{"--verison"}, "devhost: --verison: unknown option; --version\n"},
         {{"--quiet", "run"}, "devhost: --quiet: unknown option\n"},
+        // Within a command, its own options are the ones meant.
+        {{"run", "c.json", "--cylces", "3"}, "devhost: --cylces: unknown option; --cycles\n"},
+        {{"run", "c.json", "--seconds", "5", "--quiet"}, "devhost: --quiet: unknown option\n"},
+        {{"history", "h.db", "--lats=3"}, "devhost: --lats: unknown option; --last\n"},
+        {{"check", "c.json", "--usr", "nobody"}, "devhost: --usr: unknown option; --user\n"},
+        {{"ctl", "s.sock", "7", "-5", "--no-wiat"},
+         "devhost: --no-wiat: unknown option; --no-wait\n"},
     };
     for (const auto& c : cases) {
         auto p = run(c.args);
