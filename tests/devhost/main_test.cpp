@@ -132,6 +132,18 @@ TEST_F(Devhost, NumbersOfTheCommandLineAreRefusedWithWhatTheyTake) {
     }
 }
 
+// A number with a leading zero is decimal, as it reads: --trace 010 is data
+// id 10, not the 8 that CLI11 alone would read.
+TEST_F(Devhost, ANumberWithALeadingZeroIsDecimal) {
+    work.write("controller.json", R"({"devices": [{"type": "yd2010", "data_id": 8,
+        "settings": {"tcp": "127.0.0.1:9", "appSetting": {"b_mode": 2}}}]})");
+    auto p = run({"run", path("controller.json"), "--events", path("events.jsonl"), "--seconds",
+                  "1", "--trace", "010"});
+    EXPECT_EQ(p->wait(), 2);
+    EXPECT_NE(p->err().find("--trace 10: no polled device has data id 10"), std::string::npos)
+        << p->err();
+}
+
 // A first word devhost does not have is named as a command or an option,
 // and an option a command does not have as an option, with the one meant
 // where it is near, before the usage.
