@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                      "log, in hex (repeatable; switched at run time with ctl trace)")
         ->allow_extra_args(false)
         ->transform(whole_number(0, std::numeric_limits<std::uint32_t>::max(),
-                             "a data id, a whole number"));
+                                 "a data id, a whole number"));
     run_app
         ->add_option("--trace-seconds", run.trace_seconds,
                      "end the --trace traces by themselves after S seconds, 1 to 86400 "
