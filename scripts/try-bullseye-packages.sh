@@ -34,7 +34,8 @@ cmake --build build/debian11 >/dev/null
 
 echo "=== poll yd2010-sim through $plugin"
 out=$(mktemp)
-build/debian11/yd2010-sim --tcp 0 --no-noise >"$out" &
+# Built without its command line, it serves Modbus TCP on a free port, without noise.
+build/debian11/yd2010-sim >"$out" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; rm -f "$out"' EXIT
 for _ in $(seq 100); do

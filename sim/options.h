@@ -34,6 +34,7 @@ struct UsageError : std::invalid_argument {
 
 Options parse_options(const std::vector<std::string>& args);
 
-extern const char* const kUsage;
+// What --help prints: every option, with what its value takes.
+std::string usage();
 
 }  // namespace yd2010sim

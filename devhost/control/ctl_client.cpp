@@ -37,6 +37,16 @@ bool parse_integer(const std::string& text, long long low, long long high, long 
     return true;
 }
 
+std::string number_word_mistake(const std::string& text, const std::string& what, long long low,
+                                long long high, long long& out) {
+    if (parse_integer(text, low, high, out)) return {};
+    return text + ": " + what + " takes " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+std::string missing_number(const std::string& what, long long low, long long high) {
+    return what + " is missing (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+}
+
 namespace {
 
 constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
@@ -385,8 +395,8 @@ int ctl_command(const CtlArgs& ctl, std::ostream& out, std::ostream& err) {
             return 2;
         }
         if (!id_ok) {
-            err << "devhost ctl: DATA_ID must be a whole number from 0 to 4294967295, not \""
-                << args[1] << "\"\n"
+            err << "devhost ctl: "
+                << number_word_mistake(args[1], "DATA_ID", 0, 4294967295LL, data_id) << "\n"
                 << kUsage;
             return 2;
         }
@@ -395,8 +405,10 @@ int ctl_command(const CtlArgs& ctl, std::ostream& out, std::ostream& err) {
                 << kUsage;
             return 2;
         }
-        if (!parse_integer(args[2], -2147483648LL, 2147483647LL, code_value)) {
-            err << "devhost ctl: CODE must be a whole number\n" << kUsage;
+        const std::string code_mistake =
+            number_word_mistake(args[2], "CODE", -2147483648LL, 2147483647LL, code_value);
+        if (!code_mistake.empty()) {
+            err << "devhost ctl: " << code_mistake << "\n" << kUsage;
             return 2;
         }
         code = static_cast<int>(code_value);

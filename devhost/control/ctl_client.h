@@ -24,6 +24,16 @@ public:
 // A whole decimal number of `text` within [low, high]; false for anything else.
 bool parse_integer(const std::string& text, long long low, long long high, long long& out);
 
+// A number of ctl's command line, `what` as its usage names it (REGISTER,
+// COUNT): empty, with the number in `out`, when `text` is one within
+// [low, high]; else the reason, naming the word and the range it takes
+// ("70000: REGISTER takes 0 to 65535").
+std::string number_word_mistake(const std::string& text, const std::string& what, long long low,
+                                long long high, long long& out);
+
+// The reason for the same number missing at the end of the command line.
+std::string missing_number(const std::string& what, long long low, long long high);
+
 // For a command line with more words than its command takes: the first
 // of them named, and what the command takes.
 std::string one_word_too_many(const std::string& word, const std::string& takes);

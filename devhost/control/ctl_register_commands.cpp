@@ -29,10 +29,16 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
         err << "devhost ctl: " << verb << ": " << why << "\n" << kRegisterUsage;
         return Json::Value();
     };
+    // The i-th word as the number `what`; false with the reason in `why`.
+    std::string why;
+    const auto number = [&](std::size_t i, const char* what, long long low, long long high,
+                            long long& out) {
+        why = i < args.size() ? number_word_mistake(args[i], what, low, high, out)
+                              : missing_number(what, low, high);
+        return why.empty();
+    };
     long long data_id = 0;
-    if (args.size() < 3 || !parse_integer(args[2], 0, 4294967295LL, data_id)) {
-        return bad("DATA_ID must be a whole number from 0 to 4294967295");
-    }
+    if (!number(2, "DATA_ID", 0, 4294967295LL, data_id)) return bad(why);
     if (input && verb != "read") return bad("--input goes with read only");
     Json::Value r;
     r["op"] = verb;
@@ -48,9 +54,7 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
         r["on"] = args[3] == "on";
         if (args.size() > 4 && args[3] == "on") {
             long long seconds = 0;
-            if (!parse_integer(args[4], 1, 86400, seconds)) {
-                return bad("SECONDS must be a whole number from 1 to 86400");
-            }
+            if (!number(4, "SECONDS", 1, 86400, seconds)) return bad(why);
             r["seconds"] = static_cast<Json::UInt>(seconds);
         }
         return r;
@@ -62,15 +66,11 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
         return bad(one_word_too_many(args[4 + 123], "write takes 1 to 123 values"));
     }
     long long reg = 0;
-    if (args.size() < 4 || !parse_integer(args[3], 0, 65535, reg)) {
-        return bad("REGISTER must be a whole number from 0 to 65535");
-    }
+    if (!number(3, "REGISTER", 0, 65535, reg)) return bad(why);
     r["register"] = static_cast<Json::UInt>(reg);
     if (verb == "read") {
         long long count = 0;
-        if (args.size() != 5 || !parse_integer(args[4], 1, 125, count)) {
-            return bad("COUNT must be a whole number from 1 to 125");
-        }
+        if (!number(4, "COUNT", 1, 125, count)) return bad(why);
         r["count"] = static_cast<Json::UInt>(count);
         if (input) r["input"] = true;
         return r;
@@ -79,10 +79,7 @@ Json::Value request_of(const std::vector<std::string>& args, bool input, std::os
     Json::Value values(Json::arrayValue);
     for (std::size_t i = 4; i < args.size(); ++i) {
         long long v = 0;
-        if (!parse_integer(args[i], 0, 65535, v)) {
-            return bad("each VALUE must be a whole number from 0 to 65535, not \"" + args[i] +
-                       "\"");
-        }
+        if (!number(i, "VALUE", 0, 65535, v)) return bad(why);
         values.append(static_cast<Json::UInt>(v));
     }
     r["values"] = values;

@@ -52,4 +52,17 @@ std::string command_line_mistake(const std::string& word, const std::vector<std:
     return "unknown command " + word + " (" + list + ")";
 }
 
+std::string unknown_option_mistake(const std::vector<std::string>& words,
+                                   const std::vector<std::string>& options) {
+    for (const std::string& word : words) {
+        if (word == "--") break;  // the words after it are values, whatever they look like
+        if (word.size() < 2 || word[0] != '-') continue;
+        if (std::isdigit(static_cast<unsigned char>(word[1])) != 0 || word[1] == '.') continue;
+        const std::string name = word.substr(0, word.find('='));
+        if (std::find(options.begin(), options.end(), name) != options.end()) continue;
+        return command_line_mistake(name, {}, options);
+    }
+    return {};
+}
+
 }  // namespace devhost

@@ -100,7 +100,9 @@ int check(const std::string& config, const std::string& user, bool probe) {
 
 // A whole decimal number from `low` to `high`, checked on the option's
 // text before CLI11 converts it, so that "-1", "2x" and "" are told as what
-// they are; CLI11 puts the option's name before the message.
+// they are; CLI11 puts the option's name before the message. It hands the
+// number on in plain decimal (a transform may change the text, a check may
+// not), because CLI11 on its own reads "010" as octal.
 CLI::Validator whole_number(std::uint64_t low, std::uint64_t high,
                             const std::string& what = "a whole number") {
     return CLI::Validator(
@@ -113,6 +115,7 @@ CLI::Validator whole_number(std::uint64_t low, std::uint64_t high,
                 return "takes " + what + " from " + std::to_string(low) + " to " +
                        std::to_string(high) + ", not \"" + text + "\"";
             }
+            text = std::to_string(n);
             return std::string();
         },
         std::to_string(low) + " to " + std::to_string(high));
@@ -169,21 +172,21 @@ int main(int argc, char** argv) {
         ->add_option("--cycles", run.cycles,
                      "stop once every device completed N cycles, or when the time they take "
                      "if every exchange times out has passed (exit status 3 then)")
-        ->check(whole_number(1, std::numeric_limits<std::uint64_t>::max()));
+        ->transform(whole_number(1, std::numeric_limits<std::uint64_t>::max()));
     run_app->add_option("--seconds", run.seconds, "stop after S seconds at the latest")
-        ->check(whole_number(1, 315360000));
+        ->transform(whole_number(1, 315360000));
     run_app
         ->add_option("--trace", run.trace,
                      "write every request and reply of this device's exchanges to the event "
                      "log, in hex (repeatable; switched at run time with ctl trace)")
         ->allow_extra_args(false)
-        ->check(whole_number(0, std::numeric_limits<std::uint32_t>::max(),
-                             "a data id, a whole number"));
+        ->transform(whole_number(0, std::numeric_limits<std::uint32_t>::max(),
+                                 "a data id, a whole number"));
     run_app
         ->add_option("--trace-seconds", run.trace_seconds,
                      "end the --trace traces by themselves after S seconds, 1 to 86400 "
                      "(default 600); the event log says trace_ended")
-        ->check(whole_number(1, devhost::TraceSwitch::kLongestBound.count()));
+        ->transform(whole_number(1, devhost::TraceSwitch::kLongestBound.count()));
 
     std::string check_config;
     CLI::App* check_app = app.add_subcommand(
@@ -237,9 +240,9 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("FILE");
     history_app->add_option("--data-id", history_args.data_id, "only this device's records")
-        ->check(whole_number(0, std::numeric_limits<std::uint32_t>::max()));
+        ->transform(whole_number(0, std::numeric_limits<std::uint32_t>::max()));
     history_app->add_option("--last", history_args.last, "each device's K newest records")
-        ->check(whole_number(1, 1000000000));
+        ->transform(whole_number(1, 1000000000));
     history_app
         ->add_option("--type", history_args.type, "decode every record with this type's plug-in")
         ->type_name("TYPE");
@@ -324,11 +327,22 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         // A wrong command line: the reason, then the usage of what was meant.
-        std::cerr << "devhost: " << e.what() << "\n\n";
         const CLI::App* meant = &app;
         for (const CLI::App* sub : {run_app, check_app, scan_app, history_app, ctl_app}) {
             if (sub->parsed()) meant = sub;
         }
+        std::string mistake = e.what();
+        if (meant != &app && dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            std::vector<std::string> options;
+            for (const CLI::Option* option : meant->get_options()) {
+                for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+                for (const std::string& name : option->get_snames()) options.push_back("-" + name);
+            }
+            const std::string unknown =
+                devhost::unknown_option_mistake({argv + 2, argv + argc}, options);
+            if (!unknown.empty()) mistake = unknown;
+        }
+        std::cerr << "devhost: " << mistake << "\n\n";
         std::cerr << (meant == &app ? app.help() : meant->help("devhost"));
         return 2;
     }

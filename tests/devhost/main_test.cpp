@@ -79,7 +79,7 @@ TEST_F(Devhost, HelpIsAskedForOrGivenWithAWrongCommandLine) {
         {DEVHOST_PATH, {"ctl", "s.sock", "trace", "--help"}, 0, true, "Usage: devhost ctl trace"},
         {DEVHOST_PATH, {"history", "--help"}, 0, true, "Usage: devhost history"},
         {DEVHOST_PATH, {"check", "--help"}, 0, true, "Usage: devhost check"},
-        {YD2010_SIM_PATH, {"--help"}, 0, true, "usage: yd2010-sim"},
+        {YD2010_SIM_PATH, {"--help"}, 0, true, "Usage: yd2010-sim"},
         {DEVHOST_PATH, {}, 2, false, "Usage: devhost"},
         {DEVHOST_PATH, {"reboot"}, 2, false, "Usage: devhost"},
         {DEVHOST_PATH, {"run"}, 2, false, "Usage: devhost run"},
@@ -132,8 +132,21 @@ TEST_F(Devhost, NumbersOfTheCommandLineAreRefusedWithWhatTheyTake) {
     }
 }
 
+// A number with a leading zero is decimal, as it reads: --trace 010 is data
+// id 10, not the 8 that CLI11 alone would read.
+TEST_F(Devhost, ANumberWithALeadingZeroIsDecimal) {
+    work.write("controller.json", R"({"devices": [{"type": "yd2010", "data_id": 8,
+        "settings": {"tcp": "127.0.0.1:9", "appSetting": {"b_mode": 2}}}]})");
+    auto p = run({"run", path("controller.json"), "--events", path("events.jsonl"), "--seconds",
+                  "1", "--trace", "010"});
+    EXPECT_EQ(p->wait(), 2);
+    EXPECT_NE(p->err().find("--trace 10: no polled device has data id 10"), std::string::npos)
+        << p->err();
+}
+
 // A first word devhost does not have is named as a command or an option,
-// with the one meant where it is near, before the usage.
+// and an option a command does not have as an option, with the one meant
+// where it is near, before the usage.
 TEST_F(Devhost, AnUnknownCommandOrOptionIsNamedAsWhatItIs) {
     const struct {
         std::vector<std::string> args;
@@ -143,6 +156,13 @@ TEST_F(Devhost, AnUnknownCommandOrOptionIsNamedAsWhatItIs) {
         {{"-V"}, "devhost: -V: unknown option; --version\n"},
         {{"--verison"}, "devhost: --verison: unknown option; --version\n"},
         {{"--quiet", "run"}, "devhost: --quiet: unknown option\n"},
+        // Within a command, its own options are the ones meant.
+        {{"run", "c.json", "--cylces", "3"}, "devhost: --cylces: unknown option; --cycles\n"},
+        {{"run", "c.json", "--seconds", "5", "--quiet"}, "devhost: --quiet: unknown option\n"},
+        {{"history", "h.db", "--lats=3"}, "devhost: --lats: unknown option; --last\n"},
+        {{"check", "c.json", "--usr", "nobody"}, "devhost: --usr: unknown option; --user\n"},
+        {{"ctl", "s.sock", "7", "-5", "--no-wiat"},
+         "devhost: --no-wiat: unknown option; --no-wait\n"},
     };
     for (const auto& c : cases) {
         auto p = run(c.args);
@@ -158,6 +178,7 @@ TEST_F(Devhost, TheUsageNamesWhatEachValueTakes) {
     const struct {
         std::vector<std::string> args;
         std::vector<const char*> shown;
+        std::string program = DEVHOST_PATH;
     } cases[] = {
         {{"run", "--help"},
          {"CONFIG FILE REQUIRED", "--events PATH", "--events-level all|changes",
@@ -166,9 +187,15 @@ TEST_F(Devhost, TheUsageNamesWhatEachValueTakes) {
         {{"history", "--help"},
          {"DB FILE REQUIRED", "--plugin-dir DIR", "--since TIME", "--last INT:1 to 1000000000"}},
         {{"ctl", "--help"}, {"SOCKET PATH REQUIRED", "WORDS WORD ..."}},
+        {{"--help"},
+         {"--tcp PORT:0 to 65535", "--slave N:1 to 247", "--parity N|E|O", "--pf PF:-1 to 1",
+          "--seed N:0 to 4294967295", "--fault WORD[@CYCLES]", "--scenario FILE"},
+         YD2010_SIM_PATH},
     };
     for (const auto& c : cases) {
-        auto p = run(c.args);
+        std::vector<std::string> argv = target_command(c.program);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto p = std::make_unique<ChildProcess>(argv, path("out.txt"), path("err.txt"));
         EXPECT_EQ(p->wait(), 0) << c.args[0];
         for (const char* shown : c.shown)
             EXPECT_NE(p->out().find(shown), std::string::npos) << p->out();
@@ -187,6 +214,18 @@ TEST_F(Devhost, TheSimulatorTellsAMistakeInOneLine) {
         {{"--slave", "300"},
          "yd2010-sim: --slave: expected a whole number from 1 to 247, got \"300\""},
         {{"--tcp"}, "yd2010-sim: --tcp: needs a value"},
+        {{"--voltage", "2x0"},
+         "yd2010-sim: --voltage: expected a number from 0 to 655, got \"2x0\""},
+        {{"--pf", "1.5"}, "yd2010-sim: --pf: expected a number from -1 to 1, got \"1.5\""},
+        {{"--seed", "-1"},
+         "yd2010-sim: --seed: expected a whole number from 0 to 4294967295, got \"-1\""},
+        {{"--parity", "e"}, "yd2010-sim: --parity: expected N, E or O, got \"e\""},
+        {{"--fault", "smoke"},
+         "yd2010-sim: --fault: fault \"smoke\": expected timeout, crc, echo, exception[:CODE] or "
+         "delay:MS"},
+        {{"--tcp", "0", "--rtu-tcp", "0"},
+         "yd2010-sim: --tcp: give one of --tcp and --rtu-tcp, once"},
+        {{"--verbose", "stray"}, "yd2010-sim: unknown option \"stray\""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = target_command(YD2010_SIM_PATH);

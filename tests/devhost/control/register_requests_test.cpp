@@ -193,13 +193,18 @@ TEST_F(Commissioning, ABadCommandLineIsToldWithoutAskingTheController) {
         int status;
         const char* expected;
     } cases[] = {
-        {{"read", "7", "0", "0"}, 2, "COUNT must be a whole number from 1 to 125"},
-        {{"read", "7", "70000", "1"}, 2, "REGISTER must be"},
+        // Each number is named with the word given and the range it takes.
+        {{"read", "7", "0", "0"}, 2, "devhost ctl: read: 0: COUNT takes 1 to 125\nusage"},
+        {{"read", "7", "70000", "1"}, 2, "devhost ctl: read: 70000: REGISTER takes 0 to 65535"},
+        {{"read", "7", "-1", "1"}, 2, "read: -1: REGISTER takes 0 to 65535"},
+        {{"read", "x7", "0", "1"}, 2, "read: x7: DATA_ID takes 0 to 4294967295"},
+        {{"read", "7", "0"}, 2, "devhost ctl: read: COUNT is missing (1 to 125)"},
+        {{"write"}, 2, "devhost ctl: write: DATA_ID is missing (0 to 4294967295)"},
         {{"write", "7", "10"}, 2, "takes 1 to 123 values"},
-        {{"write", "7", "10", "65536"}, 2, "not \"65536\""},
+        {{"write", "7", "10", "1", "65536"}, 2, "write: 65536: VALUE takes 0 to 65535"},
         {{"write", "7", "10", "1", "--input"}, 2, "--input goes with read only"},
         {{"trace", "7", "maybe"}, 2, "takes on or off"},
-        {{"trace", "7", "on", "0"}, 2, "SECONDS must be a whole number from 1 to 86400"},
+        {{"trace", "7", "on", "0"}, 2, "trace: 0: SECONDS takes 1 to 86400"},
         // Each command names the first word it does not take.
         {{"read", "7", "0", "1", "extra"},
          2,
