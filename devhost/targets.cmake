@@ -58,7 +58,7 @@ devhost_folder(mqtt LINKS devhost_serve PkgConfig::MOSQUITTO SOURCES
 # The terminal: the live view, and the plug-ins' output kept off it.
 devhost_folder(view LINKS devhost_serve SOURCES
   cell_layout.cpp display_width.cpp frame_fit.cpp header_fields.cpp live_view.cpp screen_text.cpp
-  stdout_diversion.cpp value_cells.cpp)
+  stdout_diversion.cpp value_cells.cpp wrapped_lines.cpp)
 
 # The web server: the page, /metrics and the JSON API, over Boost.Beast. The
 # page's files and Debian's dygraphs are built in.

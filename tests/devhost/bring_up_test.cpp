@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <clocale>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/event_file.h"
 #include "tests/support/eventually.h"
+#include "tests/support/pty_output.h"
+#include "tests/support/screen_replay.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/target_command.h"
 #include "tests/support/temp_work_dir.h"
@@ -107,6 +110,29 @@ TEST_F(BringUp, EachDeviceIsHintedOnceForEachKindOfFailure) {
             EXPECT_NE(e["error"].asString().find("Connection timed out"), std::string::npos) << e;
         }
     }
+}
+
+// On the terminal the hint stands under the silent device, in lines of the
+// screen's width, whole.
+TEST_F(BringUp, TheLiveViewShowsTheHintUnderTheDevice) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    simtest::SimProcess sim(std::vector<std::string>{});
+    write_config(sim.pty());
+    PtyOutput terminal;
+    terminal.set_size(24, 80);
+    std::vector<std::string> argv = {"env", "TERM=xterm"};
+    for (const std::string& a : devhost({})) argv.push_back(a);
+    ChildProcess p(argv, terminal.path(), path("err.txt"));
+    const auto shown = [&] {
+        ScreenReplay screen(24, 80);
+        screen.write(terminal.text());
+        return screen.screen().find("  hint: no answer from address 7 at 9600 8N1: check the") !=
+                   std::string::npos &&
+               screen.screen().find("swapped (docs/bring-up.md)") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(shown, 10s, 20ms)) << terminal.text();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
 }  // namespace
