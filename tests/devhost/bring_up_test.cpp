@@ -102,6 +102,15 @@ TEST_F(BringUp, EachDeviceIsHintedOnceForEachKindOfFailure) {
         ASSERT_EQ(p.wait(), 0) << p.err();
         const std::vector<Json::Value> all = events_in_file(events);
         EXPECT_EQ(count_of(all, "hint"), once) << ChildProcess::read(events);
+        // The guide the hint points to goes by what devhost printed.
+        const std::string guide = ChildProcess::read(YD_SOURCE_DIR "/docs/bring-up.md");
+        for (const Json::Value& e : all) {
+            if (e["event"] != "hint") continue;
+            const std::string error = e["error"].asString();
+            const std::string why = error.substr(error.rfind(": ") + 2);
+            EXPECT_NE(guide.find("### `" + why + "`"), std::string::npos) << why;
+            EXPECT_NE(guide.find("(hint `" + e["kind"].asString()), std::string::npos) << e;
+        }
         for (const Json::Value& e : all) {
             if (e["event"] != "hint" || e["data_id"] != 7) continue;
             EXPECT_EQ(e["text"].asString(),
