@@ -21,8 +21,9 @@ devhost_folder(format LINKS jsoncpp_lib SOURCES
   backoff.cpp csv_text.cpp hex_text.cpp json_text.cpp number_text.cpp strict_json.cpp
   snapshot_numbers.cpp time_text.cpp)
 devhost_folder(link LINKS devhost_format yd_rtu PkgConfig::MODBUS SOURCES
-  descriptor_limit.cpp event_loop.cpp exchange_outcome.cpp exchange_times.cpp link_answers.cpp
-  link_settings.cpp modbus_link.cpp reply_frame.cpp task_frames.cpp tcp_transport.cpp)
+  bring_up_hint.cpp descriptor_limit.cpp event_loop.cpp exchange_outcome.cpp exchange_times.cpp
+  link_answers.cpp link_settings.cpp modbus_link.cpp reply_frame.cpp task_frames.cpp
+  tcp_transport.cpp)
 devhost_folder(settings LINKS devhost_link ydhost SOURCES
   config_members.cpp config_reader.cpp controller_config.cpp http_config.cpp mqtt_config.cpp
   mqtt_utf8.cpp nearest_name.cpp regular_file.cpp usable_paths.cpp)
@@ -57,7 +58,7 @@ devhost_folder(mqtt LINKS devhost_serve PkgConfig::MOSQUITTO SOURCES
 # The terminal: the live view, and the plug-ins' output kept off it.
 devhost_folder(view LINKS devhost_serve SOURCES
   cell_layout.cpp display_width.cpp frame_fit.cpp header_fields.cpp live_view.cpp screen_text.cpp
-  stdout_diversion.cpp value_cells.cpp)
+  stdout_diversion.cpp value_cells.cpp wrapped_lines.cpp)
 
 # The web server: the page, /metrics and the JSON API, over Boost.Beast. The
 # page's files and Debian's dygraphs are built in.

@@ -85,11 +85,12 @@ namespace {
 std::mutex connect_mutex;
 constexpr int kDescriptorRoom = 16;
 
-bool connect_selectable(modbus_t* ctx, std::string& error) {
+bool connect_selectable(modbus_t* ctx, std::string& error, int& open_errno) {
     std::lock_guard<std::mutex> lock(connect_mutex);
     if (!next_descriptor_selectable(kDescriptorRoom, error)) return false;
     if (modbus_connect(ctx) == -1) {
-        error = modbus_strerror(errno);
+        open_errno = errno;
+        error = modbus_strerror(open_errno);
         return false;
     }
     if (modbus_get_socket(ctx) >= FD_SETSIZE) {
@@ -111,6 +112,7 @@ Task<bool> ModbusLink::open(std::string& error) {
         co_return false;
     }
     next_open_attempt_ = now + kReopenBackoff;
+    open_errno_ = 0;
     if (tcp_) {
         const bool opened =
             co_await tcp_->open(std::chrono::milliseconds(settings_.timeout_ms), error);
@@ -131,7 +133,7 @@ Task<bool> ModbusLink::open(std::string& error) {
     }
     const auto timeout_us = static_cast<std::uint32_t>(settings_.timeout_ms) * 1000U;
     modbus_set_response_timeout(ctx, timeout_us / 1000000U, timeout_us % 1000000U);
-    if (!connect_selectable(ctx, error)) {
+    if (!connect_selectable(ctx, error, open_errno_)) {
         error = "cannot open link " + settings_.describe() + ": " + error;
         modbus_free(ctx);
         co_return false;
@@ -183,7 +185,11 @@ Task<std::vector<std::uint8_t>> ModbusLink::exchange_untraced(int slave,
                                                               std::vector<std::uint8_t> pdu,
                                                               ExchangeKind kind,
                                                               ExchangeResult& r) {
-    if (!co_await open(r.error)) co_return std::vector<std::uint8_t>{};
+    if (!co_await open(r.error)) {
+        // A retry within the backoff fails for the reason the last attempt did.
+        r.open_errno = open_errno_;
+        co_return std::vector<std::uint8_t>{};
+    }
     co_await before_exchange();
     // Timed on every way out, a timeout as much as an answer.
     struct Timed {

@@ -26,6 +26,7 @@ struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::LinkDown;
     std::string error;                 // why it failed, for on_error and the operator
     int exception = 0;                 // the meter refused with this exception code
+    int open_errno = 0;                // why the serial line could not be opened, else 0
     std::vector<std::uint16_t> words;  // reply words as process_payload expects them
 };
 
@@ -121,6 +122,7 @@ private:
     int reopens_ = 0;
     bool opened_once_ = false;
     std::chrono::steady_clock::time_point next_open_attempt_{};
+    int open_errno_ = 0;  // why the last attempt to open the serial line failed
     std::chrono::steady_clock::time_point last_exchange_end_{};
     ExchangeTimes times_;
     LinkAnswers answers_;

@@ -263,7 +263,8 @@ Task<bool> LinkWorker::serve_requests(ManagedDevice& d, ExchangeResult* failure)
         note_link(r);
         if (request->kind != Request::Kind::Read) wrote_ = true;
         if (!r.ok) {
-            d.host->exchange_failed(r.outcome, r.error);
+            d.host->exchange_failed(r.outcome, r.error,
+                                    hint_kind(r.outcome, r.exception, r.open_errno));
             d.modbus->on_error();
             if (failure != nullptr) *failure = std::move(r);
             co_return false;

@@ -203,19 +203,35 @@ bool LiveHost::DoBatchCheckThreshold(const std::vector<rule_value>& values) {
 // filled it, so that a write's outcome can be read back.
 int LiveHost::DeviceIoControl(int, const void*, int, void*, int, int&) { return 0; }
 
-void LiveHost::exchange_failed(ExchangeOutcome kind, const std::string& error) {
+void LiveHost::exchange_failed(ExchangeOutcome kind, const std::string& error,
+                               std::optional<HintKind> hint) {
+    // A meter that keeps failing one way would repeat its hint every
+    // cycle: what to look at does not change until the operator acts.
+    std::string hint_said;
+    if (hint && link_ && !hinted_[static_cast<std::size_t>(*hint)]) {
+        hinted_[static_cast<std::size_t>(*hint)] = true;
+        hint_said = hint_text(*hint, *link_);
+    }
     {
         std::lock_guard<std::mutex> lock(status_mutex_);
         ++status_.errors;
         ++status_.failures[static_cast<std::size_t>(kind)];
         status_.last_error = error;
+        if (!hint_said.empty()) status_.hints.push_back(hint_said);
     }
     // A failing device's error is told once, by its health event.
-    if (!events_.takes_every_event()) return;
+    if (events_.takes_every_event()) {
+        Json::Value e;
+        e["kind"] = outcome_name(kind);
+        e["error"] = error;
+        write_event("on_error", e);
+    }
+    if (hint_said.empty() || !events_.enabled()) return;
     Json::Value e;
-    e["kind"] = outcome_name(kind);
+    e["kind"] = hint_kind_name(*hint);
+    e["text"] = hint_said;
     e["error"] = error;
-    write_event("on_error", e);
+    write_event("hint", e);
 }
 
 // A completed cycle was judged when it stored its record; the event comes

@@ -3,6 +3,7 @@
 // the live view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "devhost/serve/alarm_log.h"
 #include "devhost/serve/device_health.h"
 #include "devhost/events/event_log.h"
+#include "devhost/link/bring_up_hint.h"
 #include "devhost/link/exchange_outcome.h"
 #include "devhost/link/link_settings.h"
 #include "devhost/settings/threshold_limits.h"
@@ -56,6 +58,9 @@ struct DeviceStatus {
     std::uint64_t reports = 0;                  // analog reports
     // Standing: key -> what it is.
     std::map<std::string, AlarmFacts> alarm_facts;
+    // The bring-up hints its failures called for, each kind once, in the
+    // order they came.
+    std::vector<std::string> hints;
 };
 
 // The snapshot the live view shows, and beside it what stood at the end of
@@ -91,8 +96,11 @@ public:
     // Every raise and clear goes to `log` too; set before the first poll.
     void log_alarms_to(AlarmLog* log) { alarm_log_ = log; }
 
-    // The link's thread reports what happened to the device's exchanges.
-    void exchange_failed(ExchangeOutcome kind, const std::string& error);
+    // The link's thread reports what happened to the device's exchanges;
+    // the first failure of each kind of `hint` tells the operator what to
+    // look at, in a hint event and in status().hints.
+    void exchange_failed(ExchangeOutcome kind, const std::string& error,
+                         std::optional<HintKind> hint = std::nullopt);
     // And, at the end of every poll, whether it completed a cycle: the one
     // place where the device's health is judged.
     void poll_ended(bool completed);
@@ -158,7 +166,8 @@ private:
     bool restoring_ = false;
     std::string restored_time_;
     std::optional<std::int64_t> restored_instant_;
-    bool health_changed_ = false;  // since the last health event
+    bool health_changed_ = false;            // since the last health event
+    std::array<bool, kHintKinds> hinted_{};  // the link's thread only
     std::map<std::string, ThresholdLimits> limits_;
     std::map<std::string, std::string> signal_names_;
     AlarmLog* alarm_log_ = nullptr;

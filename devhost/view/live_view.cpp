@@ -9,6 +9,7 @@
 #include "devhost/view/frame_fit.h"
 #include "devhost/view/header_fields.h"
 #include "devhost/view/value_cells.h"
+#include "devhost/view/wrapped_lines.h"
 
 namespace devhost {
 
@@ -60,6 +61,14 @@ DeviceBlock device_block(const ManagedDevice& d, std::chrono::system_clock::time
     if (!s.last_error.empty()) {
         b.lines.push_back(
             {"  last error: " + s.last_error, s.health.state == HealthState::Ok ? 3 : 1, false});
+    }
+    // What to look at, while the device does not answer as it should; once
+    // it does, the advice is done with.
+    if (s.health.state != HealthState::Ok) {
+        for (const std::string& hint : s.hints) {
+            for (std::string& line : wrapped_lines("  hint: " + hint, width, "        "))
+                b.lines.push_back({std::move(line), 1, false});
+        }
     }
     const ShownValues values = shown_values(d.profile.get(), shown.values);
     for (const ValueCell& c : values.readings) b.cells.push_back(cell_text(c));

@@ -98,9 +98,12 @@ TEST(Journal, AtChangesASteadyCycleWritesNothingAndEachChangeOneLine) {
     ASSERT_EQ(devhost.wait(), 0) << devhost.err();
     std::map<std::string, int> events;
     for (const Json::Value& e : journal.lines()) ++events[e["event"].asString()];
-    EXPECT_EQ(events,
-              (std::map<std::string, int>{
-                  {"alarm", 2}, {"control", 1}, {"health", 3}, {"started", 1}, {"stopped", 1}}))
+    EXPECT_EQ(events, (std::map<std::string, int>{{"alarm", 2},
+                                                  {"control", 1},
+                                                  {"health", 3},
+                                                  {"hint", 1},  // the first failure of its kind
+                                                  {"started", 1},
+                                                  {"stopped", 1}}))
         << journal.text();
     for (const Json::Value& e : journal.lines()) {
         if (e["event"] == "health" && e["state"] == "failing") {

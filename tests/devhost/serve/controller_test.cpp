@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "devhost/format/json_text.h"
 #include "devhost/serve/link_worker.h"
@@ -210,8 +211,11 @@ TEST_F(Link, AMeterThatStopsAnsweringIsReportedAndRecovers) {
     controller->request_stop();
     controller->wait();
 
-    // Between a failed exchange and the next good cycle nothing is handed out.
-    const auto seen = names(read_events(), 5);
+    // Between a failed exchange and the next good cycle nothing is handed
+    // out; the controller's own word on the device (health, a hint) may
+    // come between.
+    std::vector<std::string> seen = names(read_events(), 5);
+    std::erase_if(seen, [](const std::string& e) { return e == "health" || e == "hint"; });
     for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
         if (seen[i] == "on_error") {
             EXPECT_TRUE(seen[i + 1] == "on_error" || seen[i + 1] == "SendSP") << seen[i + 1];

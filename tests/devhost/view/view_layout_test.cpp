@@ -19,6 +19,7 @@
 #include "devhost/view/header_fields.h"
 #include "devhost/view/screen_text.h"
 #include "devhost/view/value_cells.h"
+#include "devhost/view/wrapped_lines.h"
 
 namespace devhost {
 namespace {
@@ -231,6 +232,29 @@ TEST_F(MeterView, AScreenTooSmallCutsValuesThenDevicesNeverRows) {
     frame = fit_frame("devhost now", std::vector<DeviceBlock>(30, block("m")), 80, 24);
     ASSERT_EQ(frame.size(), 24u);
     EXPECT_EQ(frame.back(), "+8 devices not shown: a taller terminal shows them");
+}
+
+// A hint is broken at its spaces, never within a word, and each line is
+// as full as the width allows, counted in columns, not bytes.
+TEST(WrappedLines, BreakAtSpacesWithinTheWidth) {
+    const struct {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"hint: check the rate", 80, {"hint: check the rate"}},
+        {"hint: check the rate", 15, {"hint: check the", "  rate"}},
+        {"hint: check the rate", 10, {"hint:", "  check", "  the rate"}},
+        {"  hint: check the rate", 10, {"  hint:", "  check", "  the rate"}},
+        {"a  double space", 80, {"a double space"}},
+        {"see /dev/serial/by-id/usb-FTDI_A1-if00-port0 now",
+         20,
+         {"see", "  /dev/serial/by-id/usb-FTDI_A1-if00-port0", "  now"}},
+        {"电压 电流 频率", 10, {"电压 电流", "  频率"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrapped_lines(c.text, c.width, "  "), c.lines) << c.text << " in " << c.width;
+    }
 }
 
 TEST(HeaderFields, TheLeastImportantGoFirst) {
