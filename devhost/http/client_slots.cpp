@@ -1,6 +1,7 @@
 #include "devhost/http/client_slots.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace devhost {
 
@@ -12,24 +13,36 @@ ClientSlots::ClientSlots(int max_clients)
     : max_clients_(max_clients), unheard_share_(unheard_share(max_clients)) {}
 
 bool ClientSlots::admit(Id id, std::chrono::steady_clock::time_point now,
-                        const std::function<bool(Id)>& has_sent, std::optional<Id>& evicted) {
+                        const std::function<Heard(Id)>& heard, std::optional<Id>& evicted) {
     evicted.reset();
     const bool full = unheard() >= unheard_share_ || unheard() + trusted() >= max_clients_;
     if (full) {
         if (unheard_.empty()) return false;
         // Idle ones go first, so that they cannot push out one that has
-        // sent part of a request; then slow ones, oldest first, so that
-        // they push out no connection that has just come, its request not
-        // read yet (on a loaded machine that can take a while); the oldest
-        // of all only when every one is new and silent.
-        auto victim = std::find_if(unheard_.begin(), unheard_.end(), [&](const Unheard& u) {
-            return now - u.since >= kSilentGrace && !has_sent(u.id);
-        });
-        if (victim == unheard_.end()) {
-            victim = std::find_if(unheard_.begin(), unheard_.end(),
-                                  [&](const Unheard& u) { return has_sent(u.id); });
+        // sent part of a request; then slow ones, so that they push out no
+        // connection that has just come, its request not come yet (on a
+        // loaded machine that can take a while); a new silent one only
+        // when there is neither; one whose request is whole and waits to
+        // be read only when every one is such. Oldest first in each.
+        const auto rank = [&](const Unheard& u) {
+            switch (heard(u.id)) {
+                case Heard::nothing:
+                    return now - u.since >= kSilentGrace ? 0 : 2;
+                case Heard::part:
+                    return 1;
+                case Heard::whole:
+                    break;
+            }
+            return 3;
+        };
+        auto victim = unheard_.begin();
+        int lowest = rank(*victim);
+        for (auto at = std::next(victim); at != unheard_.end() && lowest > 0; ++at) {
+            if (const int r = rank(*at); r < lowest) {
+                lowest = r;
+                victim = at;
+            }
         }
-        if (victim == unheard_.end()) victim = unheard_.begin();
         evicted = victim->id;
         unheard_.erase(victim);
     }

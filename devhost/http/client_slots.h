@@ -6,7 +6,9 @@
 // too slowly or send without the token can hold no slot for long and lock
 // out no client that has the token. The rest of the slots are kept for
 // trusted connections; a newcomer is turned away only when those hold
-// every slot.
+// every slot. A connection whose request has come whole is read on the
+// loop's next turn, and so goes last: it may be the very client with the
+// token, its request come a moment after its connection.
 #pragma once
 
 #include <chrono>
@@ -32,14 +34,21 @@ public:
     // be pushed out: a client's request comes with its connection.
     static constexpr std::chrono::milliseconds kSilentGrace{250};
 
+    // What has come of an unheard connection's first request.
+    enum class Heard {
+        nothing,
+        part,   // sent slowly, or a body on the way
+        whole,  // its header, not read yet
+    };
+
     // Room for the new connection `id`, unheard since `now`: false when
     // trusted ones hold every slot. `evicted` is then set to the unheard
     // connection that must be closed first to make room: the oldest of
-    // those that have sent nothing (`has_sent`) for kSilentGrace, else the
-    // oldest of those sending slowly (part of a request), else the oldest.
-    // A client's connection, its request on the way, goes last.
+    // those that have sent nothing (`heard`) for kSilentGrace, else the
+    // oldest of those sending slowly, else the oldest of those silent since
+    // they came, else the oldest whose request has come whole.
     bool admit(Id id, std::chrono::steady_clock::time_point now,
-               const std::function<bool(Id)>& has_sent, std::optional<Id>& evicted);
+               const std::function<Heard(Id)>& heard, std::optional<Id>& evicted);
     // Its first request carried the token.
     void trust(Id id);
     // Closed, whichever it was.

@@ -1,7 +1,10 @@
 #include "devhost/http/http_server.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <chrono>
+#include <string>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -118,10 +121,24 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Whether any of its first request has come.
-    bool has_sent() {
+    // What has come of its first request. Over TLS the bytes not read yet
+    // are ciphertext, and tell only that something came.
+    ClientSlots::Heard heard() {
+        using Heard = ClientSlots::Heard;
+        if (parser_ && parser_->is_header_done()) return Heard::part;
+        const auto read = buffer_.data();
+        std::string in(static_cast<const char*>(read.data()), read.size());
         boost::system::error_code ec;
-        return buffer_.size() > 0 || stream_->socket().available(ec) > 0;
+        if (stream_->plain()) {
+            std::array<char, kHeaderLimit> waiting{};
+            const ssize_t n = ::recv(stream_->socket().native_handle(), waiting.data(),
+                                     waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) in.append(waiting.data(), static_cast<std::size_t>(n));
+        } else if (stream_->socket().available(ec) > 0) {
+            return Heard::part;
+        }
+        if (in.find("\r\n\r\n") != std::string::npos) return Heard::whole;
+        return in.empty() ? Heard::nothing : Heard::part;
     }
 
     // Pushed out, unheard, to make room for a newer connection.
@@ -428,11 +445,11 @@ void HttpServer::accept() {
             }
             const ClientSlots::Id id = shared_->next_id++;
             std::optional<ClientSlots::Id> evicted;
-            const auto has_sent = [this](ClientSlots::Id other) {
+            const auto heard = [this](ClientSlots::Id other) {
                 const auto session = shared_->open.at(other).lock();
-                return session && session->has_sent();
+                return session ? session->heard() : ClientSlots::Heard::nothing;
             };
-            if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), has_sent, evicted)) {
+            if (!shared_->slots.admit(id, std::chrono::steady_clock::now(), heard, evicted)) {
                 ++refused_;
                 if (tls_) {
                     // A plain answer means nothing inside TLS.

@@ -195,6 +195,22 @@ private:
     std::thread thread_;
 };
 
+// A GET's status (0: no answer) from a client that waits `pause` between
+// its connection and its request, as one descheduled on a loaded machine
+// does.
+int status_asked_after(int port, const std::string& target, const std::string& extra,
+                       std::chrono::milliseconds pause) {
+    const int fd = http_connect(port);
+    if (fd < 0) return 0;
+    std::this_thread::sleep_for(pause);
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: devhost\r\n" + extra + "Connection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string in = http_read_all(fd, 5s);
+    ::close(fd);
+    return in.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(in.substr(9, 3).c_str()) : 0;
+}
+
 // A HEAD asked on a connection kept open; the reply's header.
 std::string head_kept_alive(int fd, const std::string& extra = "") {
     const std::string request = "HEAD /metrics HTTP/1.1\r\nHost: devhost\r\n" + extra + "\r\n";
@@ -765,7 +781,11 @@ TEST_F(DevhostWeb, SilentHugeAndManyClientsDelayNoPollAndAreCutOff) {
 }
 
 // 32 slots: clients without the token, however they behave, leave a
-// client that has it served every time, each request on a new connection.
+// client that has it served every time, each request on a new connection,
+// whether its request comes with the connection or a moment after it (its
+// connection then the oldest unheard one, its request not read yet when the
+// next newcomer needs room). To devhost a client that pauses among 2,000
+// idle ones looks like one more of them, so that one asks at once.
 TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
     const std::string token = "tk-slots-for-the-ones-that-have-it";
     work.write("http.token", token + "\n");
@@ -777,12 +797,12 @@ TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
         const char* attack;
         int connections;
         std::string opening, again;
-        std::chrono::milliseconds period;
+        std::chrono::milliseconds period, pause;
     } attacks[] = {
         {"tokenless keep-alive", 32, "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n",
-         "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n", 1000ms},
-        {"slowloris", 40, "GET /metrics HTTP/1.1\r\nHost: d\r\n", "X-Slow: 1\r\n", 500ms},
-        {"idle", 2000, "", "", 0ms},
+         "HEAD /metrics HTTP/1.1\r\nHost: d\r\n\r\n", 1000ms, 30ms},
+        {"slowloris", 40, "GET /metrics HTTP/1.1\r\nHost: d\r\n", "X-Slow: 1\r\n", 500ms, 30ms},
+        {"idle", 2000, "", "", 0ms, 0ms},
     };
     for (const auto& a : attacks) {
         SCOPED_TRACE(a.attack);
@@ -795,7 +815,8 @@ TEST_F(DevhostWeb, ClientsWithoutTheTokenLockOutNoClientThatHasIt) {
         // an answer can take a second or two, a client locked out gets 503
         // or none at all.
         for (int i = 0; i < 40; ++i) {
-            ++statuses[http_get(port, "/metrics", authorized, 5s).status];
+            const auto pause = i % 2 == 0 ? 0ms : a.pause;
+            ++statuses[status_asked_after(port, "/metrics", authorized, pause)];
             std::this_thread::sleep_for(25ms);
         }
         EXPECT_EQ(statuses[200], 40)

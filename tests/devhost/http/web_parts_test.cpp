@@ -321,10 +321,12 @@ TEST(ClientSlots, UnheardConnectionsMakeRoomForNewOnesAndTrustedOnesKeepTheirs) 
     const auto t0 = std::chrono::steady_clock::now();
     ClientSlots slots(8);
     std::set<ClientSlots::Id> sent;
-    const auto has_sent = [&](ClientSlots::Id id) { return sent.count(id) > 0; };
+    const auto heard = [&](ClientSlots::Id id) {
+        return sent.count(id) > 0 ? ClientSlots::Heard::part : ClientSlots::Heard::nothing;
+    };
     std::optional<ClientSlots::Id> evicted;
     const auto admit = [&](ClientSlots::Id id, int at_ms) {
-        EXPECT_TRUE(slots.admit(id, t0 + ms(at_ms), has_sent, evicted)) << id;
+        EXPECT_TRUE(slots.admit(id, t0 + ms(at_ms), heard, evicted)) << id;
         return evicted;
     };
     EXPECT_EQ(admit(1, 0), std::nullopt);
@@ -346,7 +348,7 @@ TEST(ClientSlots, UnheardConnectionsMakeRoomForNewOnesAndTrustedOnesKeepTheirs) 
     EXPECT_EQ(admit(13, 800), 11u);
     slots.trust(12);
     slots.trust(13);
-    EXPECT_FALSE(slots.admit(14, t0 + ms(900), has_sent, evicted)) << "every slot trusted";
+    EXPECT_FALSE(slots.admit(14, t0 + ms(900), heard, evicted)) << "every slot trusted";
     slots.release(5);
     EXPECT_EQ(admit(14, 900), std::nullopt);
     EXPECT_EQ(slots.trusted() + slots.unheard(), 8);
@@ -357,19 +359,38 @@ TEST(ClientSlots, UnheardConnectionsMakeRoomForNewOnesAndTrustedOnesKeepTheirs) 
     }
 }
 
-// A connection that has just come, its request not read yet, is older than
-// a slow sender that came after it: the slow one goes, not the new one.
-TEST(ClientSlots, ASlowSenderGoesBeforeAConnectionThatHasJustCome) {
-    const auto t0 = std::chrono::steady_clock::now();
-    ClientSlots slots(8);
-    std::set<ClientSlots::Id> sent;
-    const auto has_sent = [&](ClientSlots::Id id) { return sent.count(id) > 0; };
-    std::optional<ClientSlots::Id> evicted;
-    ASSERT_TRUE(slots.admit(1, t0, has_sent, evicted));
-    ASSERT_TRUE(slots.admit(2, t0 + std::chrono::milliseconds(5), has_sent, evicted));
-    sent.insert(2);
-    ASSERT_TRUE(slots.admit(3, t0 + std::chrono::milliseconds(10), has_sent, evicted));
-    EXPECT_EQ(evicted, 2u);
+// Two unheard connections, the first the older, and a third that needs
+// room. A connection that has just come, its request not come yet or come
+// whole and not read yet, can be older than a slow sender that came after
+// it: the slow one goes, not the new one.
+TEST(ClientSlots, WhoGoesToMakeRoomDependsOnWhatEachHasSent) {
+    using Heard = ClientSlots::Heard;
+    using ms = std::chrono::milliseconds;
+    const struct {
+        const char* what;
+        Heard older, newer;
+        int newer_at_ms, third_at_ms;  // the older came at 0
+        ClientSlots::Id goes;
+    } cases[] = {
+        {"a slow sender before one silent since it came", Heard::nothing, Heard::part, 5, 10, 2},
+        {"one silent too long before a slow sender", Heard::nothing, Heard::part, 5, 300, 1},
+        {"a slow sender before a whole request not read yet", Heard::whole, Heard::part, 5, 10, 2},
+        {"one just come before a whole request not read yet", Heard::whole, Heard::nothing, 5, 10,
+         2},
+        {"the older of two whole requests", Heard::whole, Heard::whole, 5, 10, 1},
+        {"the older of two just come", Heard::nothing, Heard::nothing, 5, 10, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = std::chrono::steady_clock::now();
+        ClientSlots slots(8);
+        const auto heard = [&](ClientSlots::Id id) { return id == 1 ? c.older : c.newer; };
+        std::optional<ClientSlots::Id> evicted;
+        ASSERT_TRUE(slots.admit(1, t0, heard, evicted));
+        ASSERT_TRUE(slots.admit(2, t0 + ms(c.newer_at_ms), heard, evicted));
+        ASSERT_TRUE(slots.admit(3, t0 + ms(c.third_at_ms), heard, evicted));
+        EXPECT_EQ(evicted, c.goes);
+    }
 }
 
 TEST(UrlTarget, PathAndQueryAreDecoded) {
