@@ -152,14 +152,7 @@ std::optional<std::chrono::milliseconds> time_bound(const RunOptions& o,
                                                     const Controller& controller) {
     if (o.seconds) return *o.seconds;
     if (o.cycles == 0) return std::nullopt;
-    std::vector<PolledDevice> polled;
-    for (const auto& d : controller.devices()) {
-        if (!d->active) continue;
-        const LinkSettings& link = *d->host->link();
-        polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms,
-                          link.kind != LinkSettings::Kind::Tcp});
-    }
-    return cycles_time_bound(polled, o.cycles);
+    return cycles_time_bound(controller, o.cycles);
 }
 
 // The files devhost writes besides the history: the plug-in log and the

@@ -79,17 +79,6 @@ bool every_device_polled(const Controller& controller) {
     return true;
 }
 
-std::chrono::milliseconds probe_bound(const Controller& controller) {
-    std::vector<PolledDevice> polled;
-    for (const auto& d : controller.devices()) {
-        if (!d->active) continue;
-        const LinkSettings& link = *d->host->link();
-        polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms,
-                          link.kind != LinkSettings::Kind::Tcp});
-    }
-    return cycles_time_bound(polled, 1);
-}
-
 // The values an operator scans a meter for, as its profile marks them for
 // the page's overview, with their units; every number of the snapshot
 // where the profile marks none, and the text itself when it is no flat
@@ -138,7 +127,7 @@ int probe_devices(ControllerConfig config, std::size_t control_clients, std::ost
     // What check printed comes before what a silent line keeps waiting.
     out.flush();
     controller.start(1);
-    const auto deadline = std::chrono::steady_clock::now() + probe_bound(controller);
+    const auto deadline = std::chrono::steady_clock::now() + cycles_time_bound(controller, 1);
     while (!controller.finished() && !every_device_polled(controller) &&
            std::chrono::steady_clock::now() < deadline) {
         controller.wait_finished(kLook);
@@ -169,7 +158,7 @@ int probe_devices(ControllerConfig config, std::size_t control_clients, std::ost
         const auto failure = answers.failure(d->config.data_id);
         err << config.path << ": probe: " << name << " did not answer";
         if (!failure) {
-            err << " within " << probe_bound(controller).count() << " ms\n";
+            err << " within " << cycles_time_bound(controller, 1).count() << " ms\n";
             continue;
         }
         err << ": " << failure->error << "\n";

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "devhost/serve/controller.h"
+
 namespace devhost {
 
 namespace {
@@ -32,6 +34,17 @@ std::chrono::milliseconds cycles_time_bound(const std::vector<PolledDevice>& dev
     const std::int64_t limit = kLongestBound.count() - kStartAllowance.count();
     if (longest > 0 && cycles > static_cast<std::uint64_t>(limit / longest)) return kLongestBound;
     return kStartAllowance + std::chrono::milliseconds(static_cast<std::int64_t>(cycles) * longest);
+}
+
+std::chrono::milliseconds cycles_time_bound(const Controller& controller, std::uint64_t cycles) {
+    std::vector<PolledDevice> polled;
+    for (const auto& d : controller.devices()) {
+        if (!d->active) continue;
+        const LinkSettings& link = *d->host->link();
+        polled.push_back({link.key(), d->config.interval_ms, link.timeout_ms, link.gap_ms,
+                          link.kind != LinkSettings::Kind::Tcp});
+    }
+    return cycles_time_bound(polled, cycles);
 }
 
 }  // namespace devhost

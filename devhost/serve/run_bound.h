@@ -9,6 +9,8 @@
 
 namespace devhost {
 
+class Controller;
+
 struct PolledDevice {
     std::string link;  // devices with the same link take turns on it
     int interval_ms = 0;
@@ -25,5 +27,8 @@ struct PolledDevice {
 // most ten years, which a clock can still add.
 std::chrono::milliseconds cycles_time_bound(const std::vector<PolledDevice>& devices,
                                             std::uint64_t cycles);
+
+// The same for the active devices of a controller, on their links.
+std::chrono::milliseconds cycles_time_bound(const Controller& controller, std::uint64_t cycles);
 
 }  // namespace devhost
