@@ -43,7 +43,7 @@ devhost_folder(serve LINKS devhost_events Boost::headers Threads::Threads SOURCE
   alarm_facts.cpp alarm_log.cpp change_events.cpp
   alarm_board.cpp check_command.cpp control_request.cpp controller.cpp descriptor_budget.cpp
   device_access.cpp device_health.cpp device_probe.cpp device_setup.cpp link_loops.cpp
-  link_wakeup.cpp link_worker.cpp live_host.cpp plugin_dir.cpp probe_hint.cpp register_access.cpp
+  link_wakeup.cpp link_worker.cpp live_host.cpp plugin_dir.cpp register_access.cpp
   run_bound.cpp scan_command.cpp scan_plan.cpp scan_probe.cpp service_loop.cpp
   settings_shape_check.cpp stdout_capture.cpp trace_switch.cpp)
 

@@ -13,7 +13,6 @@
 #include "devhost/format/number_text.h"
 #include "devhost/format/snapshot_numbers.h"
 #include "devhost/serve/controller.h"
-#include "devhost/serve/probe_hint.h"
 #include "devhost/serve/run_bound.h"
 
 namespace devhost {
@@ -24,8 +23,8 @@ namespace {
 constexpr std::chrono::milliseconds kLook{10};
 
 struct Failure {
-    ExchangeOutcome kind = ExchangeOutcome::Device;
     std::string error;
+    std::string hint;  // the first the device was given, if any
 };
 
 // What the link threads told of each device, by data id.
@@ -34,10 +33,12 @@ public:
     void listen(EventLog& events) {
         events.add_listener(
             [this](const Json::Value& e) {
-                if (e["event"].asString() != "on_error") return;
+                const std::string event = e["event"].asString();
+                if (event != "on_error" && event != "hint") return;
                 const std::lock_guard<std::mutex> lock(mutex_);
-                failures_[e["data_id"].asUInt()] = {outcome_named(e["kind"].asString()),
-                                                    e["error"].asString()};
+                Failure& f = failures_[e["data_id"].asUInt()];
+                f.error = e["error"].asString();
+                if (event == "hint" && f.hint.empty()) f.hint = e["text"].asString();
             },
             [this](std::uint32_t data_id, const std::string&, const std::string& snapshot) {
                 const std::lock_guard<std::mutex> lock(mutex_);
@@ -56,14 +57,6 @@ public:
     }
 
 private:
-    static ExchangeOutcome outcome_named(const std::string& name) {
-        for (std::size_t i = 0; i < kExchangeOutcomes; ++i) {
-            const auto kind = static_cast<ExchangeOutcome>(i);
-            if (name == outcome_name(kind)) return kind;
-        }
-        return ExchangeOutcome::Device;
-    }
-
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Failure> failures_;
     std::map<std::uint32_t, std::string> snapshots_;
@@ -162,8 +155,7 @@ int probe_devices(ControllerConfig config, std::size_t control_clients, std::ost
             continue;
         }
         err << ": " << failure->error << "\n";
-        if (const std::string hint = probe_hint(failure->kind, failure->error); !hint.empty())
-            err << "  hint: " << hint << "\n";
+        if (!failure->hint.empty()) err << "  hint: " << failure->hint << "\n";
     }
     return all ? 0 : 1;
 }

@@ -44,14 +44,19 @@ TEST(CheckProbe, PrintsEachDevicesValuesOrItsErrorWithAHint) {
          1,
          {"probe: devices[0] (data id 1) on "},
          {": probe: devices[1] (data id 2) on ", " did not answer: ", "timed out",
-          "hint: no reply in time: check the meter's address (settings.slave)"}},
+          "hint: no answer from address 7 at 9600 8N1: check the address, the rate"}},
         {"registers the meter does not have",
          {"--fault", "exception:2"},
          {1},
          1,
          {},
          {"did not answer: ", "(exception 02)", "hint: ", "register map"}},
-        {"garbled replies", {"--fault", "crc"}, {1}, 1, {}, {"hint: replies arrive garbled"}},
+        {"garbled replies",
+         {"--fault", "crc"},
+         {1},
+         1,
+         {},
+         {"hint: garbled replies from address 1 at 9600 8N1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
