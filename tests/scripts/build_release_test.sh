@@ -6,6 +6,8 @@
 # the log's tail and fail when configuring or building fails.
 #   build_release_test.sh BUILD_RELEASE_SCRIPT
 set -u
+# shellcheck source-path=SCRIPTDIR source=lines_in_order.sh
+. "$(dirname "$0")/lines_in_order.sh"
 script=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -62,14 +64,9 @@ while IFS='|' read -r args steps fails terminal printed most absent; do
   elif [ $status -ne 0 ]; then
     echo "FAIL: $what: exited $status: $said"; failures=$((failures + 1))
   fi
-  rest=$said
-  IFS=';' read -ra lines <<<"$printed"
-  for line in "${lines[@]}"; do
-    if ! grep -qF -- "$line" <<<"$rest"; then
-      echo "FAIL: $what: expected \"$line\" (in this order), got: $said"; failures=$((failures + 1)); break
-    fi
-    rest=${rest#*"$line"}
-  done
+  if ! line=$(first_line_missing "$said" "$printed"); then
+    echo "FAIL: $what: expected \"$line\" (in this order), got: $said"; failures=$((failures + 1))
+  fi
   if [ "$(wc -l <<<"$said")" -gt "$most" ]; then
     echo "FAIL: $what: more than $most lines: $said"; failures=$((failures + 1))
   fi

@@ -6,6 +6,8 @@
 # apt fails.
 #   install_deps_test.sh INSTALL_DEPS_SCRIPT
 set -u
+# shellcheck source-path=SCRIPTDIR source=lines_in_order.sh
+. "$(dirname "$0")/lines_in_order.sh"
 script=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -82,14 +84,9 @@ while IFS='|' read -r args installed fails asked not_asked printed; do
     echo "FAIL: $what: the armhf architecture was not added"; failures=$((failures + 1))
   fi
   # Each expected line, in order, and apt's own lines never.
-  rest=$said
-  IFS=';' read -ra lines <<<"$printed"
-  for line in "${lines[@]}"; do
-    if ! grep -qF -- "$line" <<<"$rest"; then
-      echo "FAIL: $what: expected \"$line\" (in this order), got: $said"; failures=$((failures + 1)); break
-    fi
-    rest=${rest#*"$line"}
-  done
+  if ! line=$(first_line_missing "$said" "$printed"); then
+    echo "FAIL: $what: expected \"$line\" (in this order), got: $said"; failures=$((failures + 1))
+  fi
   if [ -z "$printed" ] && [ -n "$said" ]; then
     echo "FAIL: $what: expected no output, got: $said"; failures=$((failures + 1))
   fi
