@@ -1,5 +1,5 @@
 // What the controller publishes, made from its events: the topics under
-// the prefix and the data id, and the JSON payloads that README describes.
+// the prefix and the data id, and the JSON payloads that docs/devhost.md describes.
 //
 // Alarms are published when they change: the devices report every alarm
 // they check on every cycle, raised or not, and a subscriber wants to hear

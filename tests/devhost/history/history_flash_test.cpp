@@ -1,6 +1,6 @@
 // The history on a controller's small flash: the write-ahead log beside the
 // file stays within a few pages however many rows go through, so that a file
-// system of the size README names holds the rows it says, across a restart;
+// system of the size docs/devhost.md names holds the rows it says, across a restart;
 // and a reader that stops reading midway does not stop the history.
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ void store_sized(HistoryStore& store, int count, std::size_t size, std::uint16_t
     }
 }
 
-// README: the log stays within 160 KB over 20000 rows.
+// docs/devhost.md: the log stays within 160 KB over 20000 rows.
 constexpr std::int64_t kLogBound = 160 * 1024;
 
 TEST(HistoryLog, StaysWithinAFewPagesHoweverManyRowsGoThrough) {
@@ -83,7 +83,7 @@ TEST(HistoryLog, StaysWithinAFewPagesHoweverManyRowsGoThrough) {
     }
 }
 
-// README: "a 1 MiB file system holds 4500 rows of one meter".
+// docs/devhost.md: "a 1 MiB file system holds 4500 rows of one meter".
 TEST(HistoryLog, AOneMebibyteFileSystemHoldsTheRowsReadmeNamesAcrossARestart) {
     SmallFileSystem flash("1m");
     if (!flash.mounted()) GTEST_SKIP() << flash.why_not();
