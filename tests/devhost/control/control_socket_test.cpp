@@ -498,14 +498,23 @@ TEST_F(Control, TheClientSaysWhatIsWrongWithItsCommandLine) {
         << gone.err;
     // Anyone but the controller's own user is told who may use the socket,
     // not that nothing serves it.
-    if (::geteuid() == 0 && !simtest::find_on_path("setpriv").empty()) {
+    // Only where nobody can run the build: a checkout under a home of
+    // mode 700 keeps devhost's own libraries from it.
+    const auto as_nobody = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
                                          "--clear-groups"};
-        for (const std::string& a : devhost_argv({"ctl", socket_path(), "status"})) {
-            argv.push_back(a);
-        }
+        for (const std::string& a : devhost_argv(args)) argv.push_back(a);
+        return argv;
+    };
+    const auto runs_as_nobody = [&] {
         const std::string base = devhost_output_base(work);
-        ChildProcess other(argv, base + ".out", base + ".err");
+        ChildProcess version(as_nobody({"--version"}), base + ".out", base + ".err");
+        return version.wait(std::chrono::seconds(30)) == 0;
+    };
+    if (::geteuid() == 0 && !simtest::find_on_path("setpriv").empty() && runs_as_nobody()) {
+        const std::string base = devhost_output_base(work);
+        ChildProcess other(as_nobody({"ctl", socket_path(), "status"}), base + ".out",
+                           base + ".err");
         EXPECT_EQ(other.wait(std::chrono::seconds(30)), 1);
         EXPECT_NE(other.err().find("only the controller's own user, or root, may use its control "
                                    "socket"),
