@@ -29,8 +29,11 @@ struct TypeProbe {
 // in name order so that the same directory scans the same way.
 std::vector<TypeProbe> scan_probes(const std::string& dir) {
     std::vector<std::string> names;
+    // readdir64: a 32-bit build's readdir fails with EOVERFLOW on a file
+    // system whose directory offsets are 64-bit hashes (ext4 seen through
+    // qemu-user, or a 64-bit NFS server), and the directory looks empty.
     if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
+        while (const dirent64* e = readdir64(d)) {
             const std::string name = e->d_name;
             const std::size_t end = std::char_traits<char>::length(kProfileEnd);
             if (name.size() > end && name.compare(name.size() - end, end, kProfileEnd) == 0)
