@@ -182,6 +182,16 @@ Json::Value started_fields(const Controller& controller) {
     return v;
 }
 
+// When the wall clock's next second begins. The view draws a frame in
+// each second, whose time its header shows: a frame drawn late (a loaded
+// machine) is followed by the next second's, never by a second frame with
+// the same time.
+std::chrono::steady_clock::time_point after_this_second() {
+    const auto steady = std::chrono::steady_clock::now();
+    const auto into = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
+    return steady + (std::chrono::seconds(1) - into);
+}
+
 // Polls until every device is done, a signal, or the bound; true when the
 // bound ended it.
 bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
@@ -208,7 +218,7 @@ bool poll_until_done(Controller& controller, Logs& logs, LiveView& view,
             }
             if (now >= next_frame) {
                 if (drawn) view.render(controller);
-                next_frame = std::max(next_frame + std::chrono::seconds(1), now);
+                next_frame = after_this_second();
                 snapshots_asked = false;
             }
         }

@@ -676,7 +676,12 @@ TEST_F(Devhost, TheViewKeepsDrawingAndMarksADeadMetersValuesStale) {
     };
     ASSERT_TRUE(eventually(stale_shown, std::chrono::seconds(20), std::chrono::milliseconds(50)))
         << terminal.text();
+    // Held up for longer than a frame, as a loaded machine may: it draws
+    // on, each frame in a second of its own.
+    p.signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t marked = terminal.text().size();
+    p.signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     const std::string later = terminal.text().substr(marked);
     p.signal(SIGTERM);
