@@ -413,7 +413,14 @@ TEST_F(DevhostWeb, TheMostSevereAlarmFirstOnThePageAndEveryChangeInTheApi) {
     const auto alarms = [&](const std::string& query = "") {
         return json(http_get(port, "/api/v1/alarms" + query).body);
     };
-    ASSERT_TRUE(eventually([&] { return alarms()["standing"].size() == 2; }, 20s))
+    // Two alarms stand in cycles 4 to 8 as well, phase B's among them: the
+    // page is read once the last of the four changes has come.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Json::Value a = alarms();
+            return a["standing"].size() == 2 && a["changes_total"] == 4;
+        },
+        20s))
         << alarms().toStyledString();
 
     const Json::Value all = alarms();
