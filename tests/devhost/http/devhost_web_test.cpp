@@ -413,12 +413,15 @@ TEST_F(DevhostWeb, TheMostSevereAlarmFirstOnThePageAndEveryChangeInTheApi) {
     const auto alarms = [&](const std::string& query = "") {
         return json(http_get(port, "/api/v1/alarms" + query).body);
     };
-    // Two alarms stand in cycles 4 to 8 as well, phase B's among them: the
-    // page is read once the last of the four changes has come.
+    // Two alarms stand in cycles 4 to 8 as well, phase B's among them, and
+    // what stands is the last snapshot's, taken once a second: the page is
+    // read once both of phase A's stand.
     ASSERT_TRUE(eventually(
         [&] {
-            const Json::Value a = alarms();
-            return a["standing"].size() == 2 && a["changes_total"] == 4;
+            const Json::Value now = alarms();
+            std::set<std::string> ids;
+            for (const Json::Value& a : now["standing"]) ids.insert(a["id"].asString());
+            return ids == std::set<std::string>{"0418001", "0418002"};
         },
         20s))
         << alarms().toStyledString();
